@@ -1,0 +1,56 @@
+#include "src/entry.hpp"
+
+#include <cstdio>
+
+#include "src/build_time.hpp"
+#include "src/error_log.hpp"
+#include "src/headless.hpp"
+#include "src/panic.hpp"
+#include "src/update.hpp"
+#include "src/windowed.hpp"
+
+namespace entry {
+
+bool wants_build_time(const std::vector<std::string>& args) {
+    return args.size() > 1 && args[1] == "--build-time";
+}
+
+std::optional<std::string> screenshot_path(const std::vector<std::string>& args) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--screenshot") {
+            if (i + 1 >= args.size()) {
+                panic::raise("--screenshot <file.png>");
+            }
+            return args[i + 1];
+        }
+    }
+    return std::nullopt;
+}
+
+int run(const std::vector<std::string>& args) {
+    if (wants_build_time(args)) {
+        std::printf("%s\n", velmora::BUILD_TIME);
+        return 0;
+    }
+    panic::set_thread_name("main");
+    error_log::install_hook();
+
+    // A panic on the main thread is logged by the hook, then ends the process.
+    std::set_terminate([] {
+        if (std::current_exception()) {
+            panic::report(panic::info_from_current_exception(std::source_location::current()));
+        }
+        std::_Exit(101);
+    });
+    bool finished = panic::run_guarded([&] {
+        if (std::optional<std::string> path = screenshot_path(args)) {
+            headless::run(*path);
+            return;
+        }
+        update::check_for_update();
+        windowed::run();
+    });
+    return finished ? 0 : 101;
+}
+
+}  // namespace entry

@@ -1,0 +1,103 @@
+// Panics: the program's last-resort failure path.
+//
+// A panic is a `panic::Panic` exception raised with `panic::raise`. It carries the
+// source location and message of the raise and the stack at that point. When one
+// escapes the body of a thread (any thread the program starts, or main), the
+// process-wide hook chain runs on that thread: the hook installed last first, then
+// the one it replaced, down to the default that describes the panic on standard
+// error. A panic ends only the thread it escaped from; on the main thread it ends
+// the process with a failure status.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <optional>
+#include <source_location>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace panic {
+
+// What the hook chain sees of one panic.
+struct PanicInfo {
+    std::string file;
+    std::uint32_t line = 0;
+    std::uint32_t column = 0;
+    std::optional<std::string> message;  // absent when the panic carried no text
+    std::string thread;                  // "main", a thread's name, or "?"
+    std::string backtrace;               // one frame per line
+};
+
+// The exception a panic travels as.
+class Panic : public std::exception {
+public:
+    Panic(std::string message, std::source_location where);
+    const char* what() const noexcept override { return message_.c_str(); }
+    const std::string& message() const { return message_; }
+    const std::source_location& where() const { return where_; }
+    const std::string& backtrace() const { return backtrace_; }
+
+private:
+    std::string message_;
+    std::source_location where_;
+    std::string backtrace_;  // captured where the panic was raised
+};
+
+// Raises a panic at the caller's location.
+[[noreturn]] void raise(std::string message,
+                        std::source_location where = std::source_location::current());
+
+using Hook = std::function<void(const PanicInfo&)>;
+
+// Removes and returns the current hook (the default one when none was set).
+Hook take_hook();
+// Replaces the current hook.
+void set_hook(Hook hook);
+// Runs the current hook for one panic.
+void report(const PanicInfo& info);
+
+// "panicked at {file}:{line}:{column}" and, with a message, ":\n{message}".
+std::string describe(const PanicInfo& info);
+
+// Turns whatever escaped a thread's body into the panic the hook sees.
+PanicInfo info_from_current_exception(std::source_location where);
+
+// Name of the calling thread as the hook reports it: "?" unless set.
+const std::string& thread_name();
+void set_thread_name(std::string name);
+
+// Runs `body`; an escaping exception becomes a reported panic and is swallowed.
+// Returns false when the body panicked.
+template <class Body>
+bool run_guarded(Body&& body, std::source_location where = std::source_location::current()) {
+    try {
+        std::forward<Body>(body)();
+        return true;
+    } catch (...) {
+        report(info_from_current_exception(where));
+        return false;
+    }
+}
+
+// Prints "[panic] can't start thread: {}" on standard error.
+void print_spawn_failure(const std::system_error& error);
+
+// Starts a detached thread running `body` inside `run_guarded`, so a panic ends
+// only that thread. When the system refuses the thread, `body` is destroyed
+// unrun (with everything it owns), the failure is printed, and false returned.
+template <class Body>
+bool spawn_thread(Body body) {
+    try {
+        std::thread([body = std::move(body)]() mutable { run_guarded(body); }).detach();
+        return true;
+    } catch (const std::system_error& error) {
+        print_spawn_failure(error);
+        return false;
+    }
+}
+
+}  // namespace panic
