@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "src/assets.hpp"
 #include "src/build_time.hpp"
 #include "src/error_log.hpp"
 #include "src/headless.hpp"
@@ -43,6 +44,8 @@ int run(const std::vector<std::string>& args) {
         std::_Exit(101);
     });
     bool finished = panic::run_guarded([&] {
+        // Before any loader thread exists: libcurl's global set-up is not thread-safe.
+        assets::init_http();
         if (std::optional<std::string> path = screenshot_path(args)) {
             headless::run(*path);
             return;
