@@ -2,12 +2,51 @@
 
 #include <cstdio>
 
+#include "engine/app/default_plugins.hpp"
+#include "engine/app/runner.hpp"
+#include "engine/window/window.hpp"
+
 namespace headless {
 
+namespace {
+
+// The event loop, native windows and their input; absent without a display.
+constexpr const char* WINDOW_SYSTEM_PLUGIN = "engine::window::WindowSystemPlugin";
+
+struct FramesRun {
+    int count = 0;
+};
+
+void end_after_first_frames(engine::World& world) {
+    FramesRun& frames = world.local<FramesRun>();
+    if (++frames.count >= FRAMES_BEFORE_EXIT) {
+        engine::request_exit(world, engine::AppExit::success());
+    }
+}
+
+}  // namespace
+
+engine::App build_headless_app(const std::string& output_path) {
+    engine::App app;
+    engine::DefaultPlugins plugins;
+    plugins.disable(WINDOW_SYSTEM_PLUGIN);
+    if (plugins.contains("engine::window::WindowPlugin")) {
+        engine::WindowPlugin window;
+        window.primary_window = std::nullopt;
+        window.exit_condition = engine::ExitCondition::DontExit;
+        plugins.set(std::move(window));
+    }
+    app.add_plugins(std::move(plugins), engine::ScheduleRunnerPlugin(FRAME_PERIOD_NS));
+    app.add_systems(engine::Update, &end_after_first_frames);
+    // The screenshot systems that write output_path join with the game's plugins.
+    (void)output_path;
+    return app;
+}
+
 void run(const std::string& output_path) {
-    // The engine application comes in with the engine layer; until then the mode
-    // only says what it would do.
-    std::fprintf(stderr, "[screenshot] headless mode not available yet, no image written to %s\n",
+    engine::App app = build_headless_app(output_path);
+    app.run();
+    std::fprintf(stderr, "[screenshot] headless mode has no scene yet, no image written to %s\n",
                  output_path.c_str());
 }
 

@@ -1,12 +1,35 @@
 #include "src/windowed.hpp"
 
-#include <cstdio>
+#include "engine/app/app.hpp"
+#include "engine/app/default_plugins.hpp"
+#include "engine/window/window.hpp"
 
 namespace windowed {
 
+namespace {
+
+// The primary window: borderless fullscreen on the primary monitor.
+engine::Window primary_window() {
+    engine::Window window;
+    window.title = "Velmora Game";
+    window.name = "velmora_game";
+    window.mode = engine::WindowMode::BorderlessFullscreen;
+    return window;
+}
+
+}  // namespace
+
 void run() {
-    // The engine application comes in with the engine layer.
-    std::fprintf(stderr, "[main] windowed game not available yet\n");
+    engine::App app;
+    engine::DefaultPlugins plugins;
+    if (plugins.contains("engine::window::WindowPlugin")) {
+        engine::WindowPlugin window;
+        window.primary_window = primary_window();
+        plugins.set(std::move(window));
+    }
+    // The game's plugins join this call in their fixed order as they land.
+    app.add_plugins(std::move(plugins));
+    app.run();
 }
 
 }  // namespace windowed

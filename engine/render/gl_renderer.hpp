@@ -1,0 +1,200 @@
+// The OpenGL side of the renderer, free of the entity world: uploads meshes
+// and images once (by a caller-chosen key and version), builds the shader
+// programs, and draws one camera's view into a framebuffer: frustum culling,
+// opaque draws front to back, transparent ones back to front without depth
+// writes. The render plugin feeds it from the world every frame.
+//
+// Needs a current 3.3 core context on the calling thread for every call.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <glm/glm.hpp>
+
+#include "engine/assets/image.hpp"
+#include "engine/render/mesh.hpp"
+#include "engine/render/shader_library.hpp"
+
+namespace engine {
+
+// How a material's alpha is used.
+enum class AlphaMode : std::uint8_t {
+    Opaque,    // alpha ignored
+    Mask,      // fragments below the cutoff are discarded, the rest opaque
+    Blend,     // ordinary transparency
+    Add,       // colour x alpha added to what is behind
+    Multiply,  // what is behind multiplied by the colour
+};
+
+enum class Face : std::uint8_t { Front, Back };
+
+}  // namespace engine
+
+namespace engine::render {
+
+// Standard-material values in the form the shaders take them.
+struct MaterialParams {
+    glm::vec4 base_color{1.0f};  // linear RGBA
+    float perceptual_roughness = 0.5f;
+    float metallic = 0.0f;
+    float reflectance = 0.5f;
+    float alpha_cutoff = 0.5f;
+    AlphaMode alpha_mode = AlphaMode::Opaque;
+    bool double_sided = false;
+    std::optional<Face> cull_mode = Face::Back;
+    bool unlit = false;
+    bool fog_enabled = true;
+};
+
+struct GpuMesh;
+struct GpuImage;
+
+// An extension texture: the sampler uniform's name in the fragment shader and the image.
+struct TextureBinding {
+    std::string uniform;
+    const GpuImage* image = nullptr;
+};
+
+struct DrawMaterial {
+    MaterialParams params;
+    const GpuImage* base_color_texture = nullptr;
+    std::vector<TextureBinding> textures;
+    std::string fragment_shader = "engine/pbr.frag";
+    std::string prepass_fragment_shader = "engine/pbr.frag";
+};
+
+struct DrawItem {
+    const GpuMesh* mesh = nullptr;
+    const DrawMaterial* material = nullptr;
+    glm::mat4 model{1.0f};
+    // Skinning palette (joint world matrix x inverse bind matrix per joint);
+    // when set, it replaces `model`.
+    const std::vector<glm::mat4>* joints = nullptr;
+};
+
+struct DirectionalLightData {
+    glm::vec3 direction_to_light{0.0f, 1.0f, 0.0f};
+    glm::vec3 color{1.0f};  // linear colour x illuminance (lux)
+};
+
+struct FogData {
+    glm::vec4 color{0.0f};                    // linear RGBA
+    glm::vec4 directional_light_color{0.0f};  // linear RGBA
+    float directional_light_exponent = 8.0f;
+    float start = 0.0f;  // linear falloff, world units from the camera
+    float end = 100.0f;
+};
+
+struct ViewData {
+    glm::mat4 view{1.0f};        // world to view
+    glm::mat4 projection{1.0f};  // view to clip
+    glm::vec3 camera_position{0.0f};
+    std::optional<glm::vec4> clear_color;  // linear RGBA; none keeps what is there
+    glm::vec3 ambient{0.0f};               // linear colour x brightness
+    std::vector<DirectionalLightData> lights;
+    std::optional<FogData> fog;
+    float exposure = 1.0f;  // multiplier on light, from ev100
+    bool tonemapping = false;
+    bool depth_prepass = false;
+};
+
+// A framebuffer the renderer draws into: an sRGB colour texture with depth.
+struct GpuTarget {
+    unsigned framebuffer = 0;
+    unsigned color = 0;  // texture
+    unsigned depth = 0;  // renderbuffer
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+struct GpuImage {
+    unsigned texture = 0;
+    unsigned sampler = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::optional<GpuTarget> target;  // for images that cameras render into
+};
+
+struct GpuMesh {
+    unsigned vertex_array = 0;
+    unsigned vertex_buffer = 0;
+    unsigned index_buffer = 0;
+    std::int32_t count = 0;  // indices, or vertices when not indexed
+    bool indexed = false;
+    bool has_joints = false;
+    std::optional<Aabb> aabb;
+};
+
+// Per frame figures, for tests and the benchmark.
+struct DrawStats {
+    std::uint32_t drawn = 0;
+    std::uint32_t culled = 0;
+    std::uint32_t uploads = 0;  // meshes and images uploaded this frame
+};
+
+class GlRenderer {
+public:
+    explicit GlRenderer(const ShaderLibrary* shaders);
+    ~GlRenderer();
+    GlRenderer(const GlRenderer&) = delete;
+    GlRenderer& operator=(const GlRenderer&) = delete;
+
+    // The uploaded mesh for `key`, uploading it when it is new or its version changed.
+    const GpuMesh* mesh(std::uint64_t key, std::uint64_t version, const Mesh& mesh);
+    // The same for images; render-target images get their framebuffer here.
+    const GpuImage* image(std::uint64_t key, std::uint64_t version, const Image& image);
+    void forget_mesh(std::uint64_t key);
+    void forget_image(std::uint64_t key);
+
+    // A colour-and-depth framebuffer of the given size under `key` (windows).
+    const GpuTarget& target(std::uint64_t key, std::uint32_t width, std::uint32_t height);
+
+    // Draws `items` as seen by `view` into `target`. Items are reordered.
+    void draw_view(const ViewData& view, const GpuTarget& target, std::vector<DrawItem>& items);
+
+    // The target's pixels as RGBA8, top row first.
+    std::vector<std::uint8_t> read_pixels(const GpuTarget& target) const;
+
+    // Copies a target to the current default framebuffer (the window), scaled.
+    void present(const GpuTarget& target, std::uint32_t window_width, std::uint32_t window_height);
+
+    // The framebuffer made for `key` by target(), if any.
+    const GpuTarget* find_target(std::uint64_t key) const;
+
+    // Drops every GL object without calling GL, for when the context is
+    // already gone (its destruction freed them).
+    void abandon();
+
+    DrawStats take_stats();
+    bool anisotropy_supported() const { return max_anisotropy_ > 1.0f; }
+
+private:
+    struct Program;
+    Program* program(const std::string& fragment, bool prepass, bool skinned);
+    void draw_items(const std::vector<DrawItem>& items, std::size_t begin, std::size_t end, bool prepass);
+
+    const ShaderLibrary* shaders_;
+    std::unordered_map<std::uint64_t, std::pair<std::uint64_t, std::unique_ptr<GpuMesh>>> meshes_;
+    std::unordered_map<std::uint64_t, std::pair<std::uint64_t, std::unique_ptr<GpuImage>>> images_;
+    std::unordered_map<std::uint64_t, GpuTarget> targets_;
+    std::unordered_map<std::string, std::unique_ptr<Program>> programs_;
+    unsigned view_buffer_ = 0;
+    unsigned joint_buffer_ = 0;
+    unsigned joint_texture_ = 0;
+    unsigned white_texture_ = 0;
+    float max_anisotropy_ = 1.0f;
+    DrawStats stats_;
+};
+
+// Linear-light value of an sRGB-encoded component.
+float srgb_to_linear(float c);
+// The light multiplier of an exposure value at ISO 100.
+float exposure_from_ev100(float ev100);
+
+}  // namespace engine::render

@@ -1,0 +1,292 @@
+#include "engine/ui/text.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+// The default font is taken from Debian's fonts-dejavu-core when the program is
+// built; the repository holds no copy of it.
+asm(R"(
+    .section .rodata
+    .balign 16
+    .global velmora_default_font_begin
+velmora_default_font_begin:
+    .incbin "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
+    .global velmora_default_font_end
+velmora_default_font_end:
+    .byte 0
+    .previous
+)");
+extern "C" const std::uint8_t velmora_default_font_begin[];
+extern "C" const std::uint8_t velmora_default_font_end[];
+
+namespace engine::ui {
+
+namespace {
+
+constexpr char32_t REPLACEMENT = 0xFFFD;
+constexpr int GLYPH_PADDING = 1;  // texels between atlas entries, so sampling never bleeds
+
+FT_Face as_face(void* face) { return static_cast<FT_Face>(face); }
+
+}  // namespace
+
+std::span<const std::uint8_t> default_font_bytes() {
+    return {velmora_default_font_begin,
+            static_cast<std::size_t>(velmora_default_font_end - velmora_default_font_begin)};
+}
+
+std::u32string decode_utf8(std::string_view text) {
+    std::u32string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        auto b = static_cast<unsigned char>(text[i]);
+        int extra = b < 0x80 ? 0 : (b >> 5) == 0x6 ? 1 : (b >> 4) == 0xE ? 2 : (b >> 3) == 0x1E ? 3 : -1;
+        if (extra < 0) {
+            out.push_back(REPLACEMENT);
+            ++i;
+            continue;
+        }
+        char32_t cp = extra == 0 ? b : b & (0x3F >> extra);
+        std::size_t k = 1;
+        for (; k <= static_cast<std::size_t>(extra); ++k) {
+            if (i + k >= text.size() || (static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) {
+                break;
+            }
+            cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        }
+        if (k <= static_cast<std::size_t>(extra)) {
+            out.push_back(REPLACEMENT);
+            i += k;
+            continue;
+        }
+        static constexpr char32_t MIN_FOR[] = {0, 0x80, 0x800, 0x10000};
+        bool bad = cp < MIN_FOR[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF);
+        out.push_back(bad ? REPLACEMENT : cp);
+        i += k;
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------- atlas
+
+bool GlyphAtlas::insert(int w, int h, const std::uint8_t* rows, int pitch, glm::ivec2& at) {
+    if (w < 0 || h < 0 || w + GLYPH_PADDING > MAX_SIZE || h + GLYPH_PADDING > MAX_SIZE) {
+        return false;
+    }
+    for (;;) {
+        if (shelf_x_ + w + GLYPH_PADDING > size_) {
+            shelf_y_ += shelf_h_;
+            shelf_x_ = 0;
+            shelf_h_ = 0;
+        }
+        if (shelf_y_ + h + GLYPH_PADDING <= size_) {
+            break;
+        }
+        if (size_ >= MAX_SIZE) {
+            return false;
+        }
+        grow();
+    }
+    at = {shelf_x_, shelf_y_};
+    for (int y = 0; y < h; ++y) {
+        std::memcpy(&pixels_[static_cast<std::size_t>(at.y + y) * size_ + at.x], rows + static_cast<std::ptrdiff_t>(y) * pitch,
+                    static_cast<std::size_t>(w));
+    }
+    shelf_x_ += w + GLYPH_PADDING;
+    shelf_h_ = std::max(shelf_h_, h + GLYPH_PADDING);
+    ++version_;
+    return true;
+}
+
+// Doubling keeps every placed glyph where it is: the old square becomes the top-left
+// quarter and packing goes on below it.
+void GlyphAtlas::grow() {
+    int old = size_;
+    size_ *= 2;
+    std::vector<std::uint8_t> bigger(static_cast<std::size_t>(size_) * size_, 0);
+    for (int y = 0; y < old; ++y) {
+        std::memcpy(&bigger[static_cast<std::size_t>(y) * size_], &pixels_[static_cast<std::size_t>(y) * old],
+                    static_cast<std::size_t>(old));
+    }
+    pixels_ = std::move(bigger);
+    shelf_y_ = old;
+    shelf_x_ = 0;
+    shelf_h_ = 0;
+    ++version_;
+}
+
+void GlyphAtlas::clear() {
+    size_ = INITIAL_SIZE;
+    pixels_.assign(static_cast<std::size_t>(size_) * size_, 0);
+    shelf_x_ = shelf_y_ = shelf_h_ = 0;
+    ++version_;
+    ++generation_;
+}
+
+// ---------------------------------------------------------------- engine
+
+std::unique_ptr<TextEngine> TextEngine::create(std::span<const std::uint8_t> font) {
+    std::unique_ptr<TextEngine> engine(new TextEngine());
+    FT_Library library = nullptr;
+    if (FT_Init_FreeType(&library) != 0) {
+        return nullptr;
+    }
+    engine->library_ = library;
+    FT_Face face = nullptr;
+    if (font.empty() ||
+        FT_New_Memory_Face(library, font.data(), static_cast<FT_Long>(font.size()), 0, &face) != 0) {
+        return nullptr;
+    }
+    engine->face_ = face;
+    return engine;
+}
+
+TextEngine::~TextEngine() {
+    if (face_) {
+        FT_Done_Face(as_face(face_));
+    }
+    if (library_) {
+        FT_Done_FreeType(static_cast<FT_Library>(library_));
+    }
+}
+
+const TextEngine::CachedGlyph* TextEngine::glyph(std::uint32_t glyph_index, int pixel_size) {
+    std::uint64_t key = (static_cast<std::uint64_t>(pixel_size) << 32) | glyph_index;
+    if (auto it = glyphs_.find(key); it != glyphs_.end()) {
+        return &it->second;
+    }
+    FT_Face face = as_face(face_);
+    if (FT_Load_Glyph(face, glyph_index, FT_LOAD_RENDER) != 0) {
+        return nullptr;
+    }
+    FT_GlyphSlot slot = face->glyph;
+    const FT_Bitmap& bitmap = slot->bitmap;
+    if (bitmap.pixel_mode != FT_PIXEL_MODE_GRAY && bitmap.rows > 0) {
+        return nullptr;
+    }
+    CachedGlyph g;
+    g.size = {static_cast<int>(bitmap.width), static_cast<int>(bitmap.rows)};
+    g.bearing = {slot->bitmap_left, slot->bitmap_top};
+    g.advance = static_cast<float>(slot->advance.x) / 64.0f;
+    if (g.size.x > 0 && g.size.y > 0) {
+        glm::ivec2 at;
+        if (!atlas_.insert(g.size.x, g.size.y, bitmap.buffer, bitmap.pitch, at)) {
+            // Full at its largest: start over; quads handed out earlier go stale, which
+            // is why callers lay their text out again when the atlas is cleared.
+            atlas_.clear();
+            glyphs_.clear();
+            if (!atlas_.insert(g.size.x, g.size.y, bitmap.buffer, bitmap.pitch, at)) {
+                return nullptr;
+            }
+        }
+        g.atlas_min = at;
+    }
+    return &glyphs_.emplace(key, g).first->second;
+}
+
+TextLayout TextEngine::layout(std::string_view text, float font_size, JustifyText justify, float scale) {
+    ++layout_count_;
+    std::uint64_t generation = atlas_.generation();
+    TextLayout out = layout_once(text, font_size, justify, scale);
+    if (atlas_.generation() != generation) {
+        // The atlas filled up half-way; the glyphs placed before that are gone.
+        out = layout_once(text, font_size, justify, scale);
+    }
+    return out;
+}
+
+TextLayout TextEngine::layout_once(std::string_view text, float font_size, JustifyText justify, float scale) {
+    TextLayout out;
+    FT_Face face = as_face(face_);
+    if (!(scale > 0.0f) || !std::isfinite(scale)) {
+        scale = 1.0f;
+    }
+    float physical = std::clamp(font_size * scale, 1.0f, 1024.0f);
+    if (!std::isfinite(physical)) {
+        physical = 16.0f;
+    }
+    int pixel_size = static_cast<int>(std::lround(physical));
+    if (pixel_size != current_pixel_size_) {
+        if (FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(pixel_size)) != 0) {
+            return out;
+        }
+        current_pixel_size_ = pixel_size;
+    }
+    const float ascender = static_cast<float>(face->size->metrics.ascender) / 64.0f;
+    const float line_height = static_cast<float>(face->size->metrics.height) / 64.0f;
+    const bool kerning = FT_HAS_KERNING(face);
+
+    struct Line {
+        std::size_t first_glyph;
+        float width;
+    };
+    std::vector<Line> lines;
+    std::u32string chars = decode_utf8(text);
+    float pen_x = 0.0f;
+    FT_UInt previous = 0;
+    lines.push_back({0, 0.0f});
+    for (char32_t c : chars) {
+        if (c == U'\n') {
+            lines.back().width = pen_x;
+            lines.push_back({out.glyphs.size(), 0.0f});
+            pen_x = 0.0f;
+            previous = 0;
+            continue;
+        }
+        FT_UInt index = FT_Get_Char_Index(face, c);
+        if (kerning && previous && index) {
+            FT_Vector delta;
+            if (FT_Get_Kerning(face, previous, index, FT_KERNING_DEFAULT, &delta) == 0) {
+                pen_x += static_cast<float>(delta.x) / 64.0f;
+            }
+        }
+        const CachedGlyph* g = glyph(index, pixel_size);
+        if (!g) {
+            previous = 0;
+            continue;
+        }
+        if (g->size.x > 0 && g->size.y > 0) {
+            float baseline = ascender + line_height * static_cast<float>(lines.size() - 1);
+            GlyphQuad q;
+            q.min = glm::vec2(std::round(pen_x) + static_cast<float>(g->bearing.x),
+                              std::round(baseline) - static_cast<float>(g->bearing.y));
+            q.max = q.min + glm::vec2(g->size);
+            q.atlas_min = g->atlas_min;
+            q.atlas_max = g->atlas_min + g->size;
+            out.glyphs.push_back(q);
+        }
+        pen_x += g->advance;
+        previous = index;
+    }
+    lines.back().width = pen_x;
+
+    float block = 0.0f;
+    for (const Line& line : lines) {
+        block = std::max(block, line.width);
+    }
+    for (std::size_t l = 0; l < lines.size(); ++l) {
+        float shift = justify == JustifyText::Right    ? block - lines[l].width
+                      : justify == JustifyText::Center ? (block - lines[l].width) / 2.0f
+                                                       : 0.0f;
+        std::size_t end = l + 1 < lines.size() ? lines[l + 1].first_glyph : out.glyphs.size();
+        for (std::size_t k = lines[l].first_glyph; k < end; ++k) {
+            float x = std::round(shift);
+            out.glyphs[k].min.x += x;
+            out.glyphs[k].max.x += x;
+        }
+    }
+    // Back to logical pixels.
+    for (GlyphQuad& q : out.glyphs) {
+        q.min /= scale;
+        q.max /= scale;
+    }
+    out.size = glm::vec2(std::ceil(block), line_height * static_cast<float>(lines.size())) / scale;
+    return out;
+}
+
+}  // namespace engine::ui

@@ -1,0 +1,54 @@
+// Fuzzes the ADT reader on every file kind. The first input byte picks a lead-in that
+// steers detection (none, root, texture, object or LOD chunks); the rest of the input
+// follows it as the file's other chunks.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include <spdlog/spdlog.h>
+
+#include "qel_adt/adt.hpp"
+
+namespace {
+
+void put_chunk_header(std::vector<std::uint8_t>& out, const char* name, std::uint32_t size) {
+    for (int i = 3; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(name[i]));
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(size >> (8 * i)));
+}
+
+void put_empty_chunk(std::vector<std::uint8_t>& out, const char* name, std::uint32_t size) {
+    put_chunk_header(out, name, size);
+    out.insert(out.end(), size, 0);
+}
+
+std::vector<std::uint8_t> with_lead_in(const std::uint8_t* data, std::size_t size) {
+    std::vector<std::uint8_t> file;
+    if (size == 0) return file;
+    switch (data[0] % 5) {
+        case 1:  // root: header and index; the input supplies the map chunks
+            put_empty_chunk(file, "MHDR", 64);
+            put_empty_chunk(file, "MCIN", 4096);
+            put_empty_chunk(file, "MTEX", 0);
+            break;
+        case 2: put_empty_chunk(file, "MTEX", 0); break;  // texture file
+        case 3: put_empty_chunk(file, "MMDX", 0); break;  // object file
+        case 4: put_empty_chunk(file, "MHDR", 64); break;  // LOD unless the input adds MCNK
+        default: break;
+    }
+    file.insert(file.end(), data + 1, data + size);
+    return file;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const bool quiet = [] {
+        spdlog::set_level(spdlog::level::off);
+        return true;
+    }();
+    (void)quiet;
+    const std::vector<std::uint8_t> file = with_lead_in(data, size);
+    auto parsed = qel_adt::parse_adt(file);
+    if (!parsed) (void)parsed.error().message();
+    return 0;
+}

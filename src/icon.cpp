@@ -1,0 +1,148 @@
+#include "src/icon.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <stb_image.h>
+
+#include "engine/ecs/query.hpp"
+#include "engine/window/native_window.hpp"
+#include "engine/window/window.hpp"
+
+// assets/icon.png, taken into the program when it is built (found through the
+// project root on the include path).
+asm(R"(
+    .section .rodata
+    .balign 16
+    .global velmora_icon_png_begin
+velmora_icon_png_begin:
+    .incbin "assets/icon.png"
+    .global velmora_icon_png_end
+velmora_icon_png_end:
+    .byte 0
+    .previous
+)");
+extern "C" const std::uint8_t velmora_icon_png_begin[];
+extern "C" const std::uint8_t velmora_icon_png_end[];
+
+namespace icon {
+
+namespace {
+
+constexpr const char* ICON_FILE = "icon.png";
+
+// Local state of `set_window_icon`.
+struct IconState {
+    bool done = false;
+};
+
+bool file_holds(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return false;
+    }
+    std::vector<char> content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) {
+        return false;
+    }
+    return content.size() == bytes.size() && std::memcmp(content.data(), bytes.data(), bytes.size()) == 0;
+}
+
+std::optional<std::filesystem::path> executable_dir() {
+    std::error_code error;
+    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error || !exe.has_parent_path()) {
+        return std::nullopt;
+    }
+    return exe.parent_path();
+}
+
+void apply_window_icon(engine::World& world, engine::Entity window, IconState& state) {
+    engine::Mut<engine::NativeWindows> natives = world.get_resource_mut<engine::NativeWindows>();
+    engine::NativeWindow* native = natives ? natives.bypass_change_detection().get(window) : nullptr;
+    if (!native) {
+        return;  // not created yet: try again next frame
+    }
+    state.done = true;
+    std::span<const std::uint8_t> png = icon_png();
+    int width = 0, height = 0, channels = 0;
+    stbi_uc* pixels = stbi_load_from_memory(png.data(), static_cast<int>(png.size()), &width, &height, &channels, 4);
+    if (!pixels) {
+        return;
+    }
+    std::vector<std::uint8_t> rgba(pixels, pixels + static_cast<std::size_t>(width) * height * 4);
+    stbi_image_free(pixels);
+    auto built = engine::Icon::from_rgba(std::move(rgba), static_cast<std::uint32_t>(width),
+                                         static_cast<std::uint32_t>(height));
+    if (!built) {
+        std::fprintf(stderr, "[icon] bad icon: %s\n", built.error().c_str());
+        return;
+    }
+    native->set_window_icon(*built);
+}
+
+}  // namespace
+
+std::span<const std::uint8_t> icon_png() {
+    return {velmora_icon_png_begin, static_cast<std::size_t>(velmora_icon_png_end - velmora_icon_png_begin)};
+}
+
+std::optional<std::string> write_icon_file(const std::filesystem::path& target) {
+    std::span<const std::uint8_t> bytes = icon_png();
+    if (file_holds(target, bytes)) {
+        return std::nullopt;
+    }
+    int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        return std::string(std::strerror(errno));
+    }
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            std::string why = n < 0 ? std::strerror(errno) : "nothing written";
+            ::close(fd);
+            return why;
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) {
+        return std::string(std::strerror(errno));
+    }
+    return std::nullopt;
+}
+
+void set_window_icon(engine::World& world) {
+    IconState& state = world.local<IconState>();
+    if (state.done) {
+        return;
+    }
+    auto primary = world.single<engine::Window>(engine::With<engine::PrimaryWindow>{});
+    if (!primary) {
+        return;
+    }
+    apply_window_icon(world, std::get<0>(*primary), state);
+}
+
+void IconPlugin::build(engine::App& app) {
+    if (std::optional<std::filesystem::path> dir = executable_dir()) {
+        std::filesystem::path target = *dir / ICON_FILE;
+        if (std::optional<std::string> error = write_icon_file(target)) {
+            std::fprintf(stderr, "[icon] can't write %s: %s\n", target.c_str(), error->c_str());
+        }
+    }
+    app.add_systems(engine::Update, &set_window_icon);
+}
+
+}  // namespace icon

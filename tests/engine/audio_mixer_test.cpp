@@ -1,0 +1,135 @@
+// WAV decoding to the mixer's format, the mixer's voices, and the silent output.
+#include <cstring>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "engine/audio/device.hpp"
+#include "engine/audio/mixer.hpp"
+#include "engine/audio/sound.hpp"
+
+namespace {
+
+using namespace engine::audio;
+
+void put16(std::vector<std::uint8_t>& b, std::uint16_t v) {
+    b.push_back(static_cast<std::uint8_t>(v));
+    b.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+void put32(std::vector<std::uint8_t>& b, std::uint32_t v) {
+    put16(b, static_cast<std::uint16_t>(v));
+    put16(b, static_cast<std::uint16_t>(v >> 16));
+}
+
+// A canonical 16-bit PCM WAV file.
+std::vector<std::uint8_t> wav16(int channels, int rate, const std::vector<std::int16_t>& samples) {
+    std::vector<std::uint8_t> b;
+    auto tag = [&](const char* t) { b.insert(b.end(), t, t + 4); };
+    std::uint32_t data_bytes = static_cast<std::uint32_t>(samples.size() * 2);
+    tag("RIFF");
+    put32(b, 36 + data_bytes);
+    tag("WAVE");
+    tag("fmt ");
+    put32(b, 16);
+    put16(b, 1);
+    put16(b, static_cast<std::uint16_t>(channels));
+    put32(b, static_cast<std::uint32_t>(rate));
+    put32(b, static_cast<std::uint32_t>(rate * channels * 2));
+    put16(b, static_cast<std::uint16_t>(channels * 2));
+    put16(b, 16);
+    tag("data");
+    put32(b, data_bytes);
+    for (std::int16_t s : samples) {
+        put16(b, static_cast<std::uint16_t>(s));
+    }
+    return b;
+}
+
+std::shared_ptr<const Sound> constant(std::size_t frames, float value) {
+    auto s = std::make_shared<Sound>();
+    s->rate = 48'000;
+    s->samples.assign(frames * MIXER_CHANNELS, value);
+    return s;
+}
+
+TEST(AudioDecode, ConvertsMonoPcmToStereoFloatAtTheOutputRate) {
+    std::vector<std::int16_t> samples(22'050, 16'384);  // one second at half scale
+    auto sound = decode_wav(wav16(1, 22'050, samples), 48'000);
+    ASSERT_TRUE(sound) << sound.error();
+    EXPECT_EQ(sound->rate, 48'000);
+    EXPECT_NEAR(static_cast<double>(sound->frames()), 48'000.0, 200.0);
+    // Away from the resampler's edges both channels carry the level.
+    std::size_t mid = sound->frames() / 2 * MIXER_CHANNELS;
+    EXPECT_NEAR(sound->samples[mid], 0.5f, 0.01f);
+    EXPECT_NEAR(sound->samples[mid + 1], 0.5f, 0.01f);
+}
+
+TEST(AudioDecode, RejectsDamagedFiles) {
+    std::vector<std::uint8_t> good = wav16(2, 44'100, std::vector<std::int16_t>(64, 0));
+    std::vector<std::uint8_t> not_riff = good;
+    std::memcpy(not_riff.data(), "RIFX", 4);
+    std::vector<std::uint8_t> truncated(good.begin(), good.begin() + 30);
+    std::vector<std::uint8_t> zero_channels = good;
+    zero_channels[22] = 0;
+    for (const auto& bytes : {not_riff, truncated, zero_channels, std::vector<std::uint8_t>{}}) {
+        EXPECT_FALSE(decode_wav(bytes, 48'000));
+    }
+}
+
+TEST(AudioMixer, OnceVoiceEndsAndLoopedVoiceWraps) {
+    Mixer mixer;
+    VoiceId once = mixer.play(constant(100, 0.25f), false, 1.0f);
+    VoiceId loop = mixer.play(constant(30, 0.5f), true, 0.4f);
+    std::vector<float> out(64 * MIXER_CHANNELS);
+    mixer.mix(out.data(), 64);
+    EXPECT_FLOAT_EQ(out[0], 0.25f + 0.2f);
+    EXPECT_FALSE(mixer.finished(once));
+    mixer.mix(out.data(), 64);
+    EXPECT_FLOAT_EQ(out[(35 - 1) * 2], 0.45f);  // frame 99 of the once voice
+    EXPECT_FLOAT_EQ(out[36 * 2], 0.2f);         // past its end only the loop sounds
+    EXPECT_TRUE(mixer.finished(once));
+    EXPECT_FALSE(mixer.finished(loop));
+    mixer.stop(loop);
+    EXPECT_TRUE(mixer.finished(loop));
+    mixer.mix(out.data(), 64);
+    EXPECT_FLOAT_EQ(out[10], 0.0f);
+    EXPECT_EQ(mixer.voice_count(), 0u);
+}
+
+TEST(AudioMixer, VolumeIsLinearAndTheSumIsClamped) {
+    Mixer mixer;
+    VoiceId a = mixer.play(constant(16, 0.8f), true, 1.0f);
+    mixer.play(constant(16, 0.8f), true, 1.0f);
+    std::vector<float> out(8 * MIXER_CHANNELS);
+    mixer.mix(out.data(), 8);
+    EXPECT_FLOAT_EQ(out[0], 1.0f);
+    mixer.set_volume(a, 0.0f);
+    mixer.mix(out.data(), 8);
+    EXPECT_FLOAT_EQ(out[0], 0.8f);
+    mixer.set_volume(a, std::numeric_limits<float>::quiet_NaN());
+    mixer.mix(out.data(), 8);
+    EXPECT_FLOAT_EQ(out[0], 0.8f);
+}
+
+TEST(AudioMixer, EmptySoundIsFinishedAtOnce) {
+    Mixer mixer;
+    EXPECT_TRUE(mixer.finished(mixer.play(nullptr, true, 1.0f)));
+    EXPECT_TRUE(mixer.finished(mixer.play(std::make_shared<Sound>(), true, 1.0f)));
+}
+
+TEST(AudioDevice, WithoutASoundCardIsSilentAndSaysSoOnce) {
+    ::testing::internal::CaptureStderr();
+    {
+        AudioDevice device(std::make_shared<Mixer>());
+        EXPECT_GT(device.rate(), 0);
+        device.mixer().play(constant(10, 0.1f), false, 1.0f);
+    }
+    std::string err = ::testing::internal::GetCapturedStderr();
+    // On a machine with sound there is nothing to say; without, exactly one line.
+    EXPECT_LE(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    if (!err.empty()) {
+        EXPECT_EQ(err.rfind("[audio] ", 0), 0u) << err;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,252 @@
+// A headless example scene, rendered into an image through the render plugin,
+// saved as PNG and checked by pixel probes. It doubles as the example of
+// building a renderer-using App without a window.
+#include <cstdio>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+#include <glm/gtc/matrix_transform.hpp>
+
+#define STB_IMAGE_IMPLEMENTATION
+#include <stb/stb_image.h>
+
+#include "engine/app/app.hpp"
+#include "engine/assets/assets.hpp"
+#include "engine/assets/embedded.hpp"
+#include "engine/core/time.hpp"
+#include "engine/core/transform.hpp"
+#include "engine/core/visibility.hpp"
+#include "engine/input/input.hpp"
+#include "engine/render/render_plugin.hpp"
+
+namespace engine {
+namespace {
+
+constexpr std::uint32_t WIDTH = 320;
+constexpr std::uint32_t HEIGHT = 180;
+constexpr float FOV = 0.7853982f;
+const glm::vec3 CAMERA_AT(0.0f, 0.0f, 10.0f);
+
+// A material extension: an overlay texture and its own fragment shader.
+struct Overlay {
+    Handle<Image> overlay;
+    void texture_bindings(std::vector<MaterialTexture>& out) const {
+        out.push_back({100, 101, "overlay_texture", overlay});
+    }
+    static std::string fragment_shader() { return "embedded://test/overlay.frag"; }
+};
+
+constexpr char OVERLAY_SHADER[] = R"glsl(
+#include "engine/pbr_functions.glsl"
+uniform sampler2D overlay_texture;
+#ifndef PREPASS_PIPELINE
+out vec4 out_color;
+#endif
+void main() {
+    PbrInput pbr = pbr_input_from_standard_material(gl_FrontFacing);
+    pbr.material.base_color = vec4(texture(overlay_texture, uv).rgb, 1.0);
+    pbr.material.base_color = alpha_discard(pbr.material, pbr.material.base_color);
+#ifndef PREPASS_PIPELINE
+    out_color = main_pass_post_lighting_processing(pbr, apply_pbr_lighting(pbr));
+#endif
+}
+)glsl";
+
+// A quad in the x-y plane facing +z, centred on the origin.
+Mesh quad(float width, float height) {
+    Mesh m;
+    float x = width / 2, y = height / 2;
+    m.positions = {{-x, -y, 0}, {x, -y, 0}, {x, y, 0}, {-x, y, 0}};
+    m.normals.assign(4, glm::vec3(0, 0, 1));
+    m.uvs = {{0, 1}, {1, 1}, {1, 0}, {0, 0}};
+    m.indices = {0, 1, 2, 0, 2, 3};
+    return m;
+}
+
+Image pixels(std::uint32_t w, std::uint32_t h, std::vector<std::uint8_t> rgba) {
+    Image image;
+    image.width = w;
+    image.height = h;
+    image.data = std::move(rgba);
+    image.sampler.mag_filter = FilterMode::Nearest;
+    image.sampler.min_filter = FilterMode::Nearest;
+    return image;
+}
+
+struct Scene {
+    Handle<Image> target;
+};
+
+void spawn_scene(World& world) {
+    Commands cmd = world.commands();
+    auto& meshes = world.resource_mut<Assets<Mesh>>().write();
+    auto& materials = world.resource_mut<Assets<StandardMaterial>>().write();
+    auto& images = world.resource_mut<Assets<Image>>().write();
+    Handle<Image> target = images.add(render_target_image(WIDTH, HEIGHT));
+    world.insert_resource(Scene{target});
+
+    // Camera into the image, with fog from 20 to 40 units, no tonemapping, ev100 0.
+    Camera camera;
+    camera.target = RenderTarget::to_image(target);
+    cmd.spawn(Camera3d{}, camera, Transform::from_translation(CAMERA_AT), Tonemapping::None, Exposure{0.0f},
+              DistanceFog{Color::srgb(0.2f, 0.4f, 0.6f), Color::NONE, 8.0f, FogFalloff::linear(20.0f, 40.0f)},
+              DepthPrepass{});
+    // Sun shining along -z at 0.6 pi lux: half of full white on a white surface facing it.
+    cmd.spawn(DirectionalLight{Color::WHITE, 0.6f * 3.1415927f, false},
+              Transform::from_xyz(0, 0, 5).looking_at(glm::vec3(0), glm::vec3(0, 1, 0)));
+
+    // Lit textured quad: 2x2 texture, red in its top-left texel, white elsewhere.
+    StandardMaterial lit;
+    lit.base_color_texture = images.add(pixels(2, 2, {255, 0, 0, 255, 255, 255, 255, 255, 255, 255, 255, 255,
+                                                      255, 255, 255, 255}));
+    lit.perceptual_roughness = 1.0f;
+    lit.reflectance = 0.0f;
+    cmd.spawn(Mesh3d{meshes.add(quad(2, 2))}, MeshMaterial3d<StandardMaterial>{materials.add(lit)},
+              Transform::from_xyz(-3, 1.5, 0));
+
+    // White backing with a half-transparent blue quad in front.
+    StandardMaterial white;
+    white.unlit = true;
+    Handle<StandardMaterial> white_handle = materials.add(white);
+    cmd.spawn(Mesh3d{meshes.add(quad(2, 2))}, MeshMaterial3d<StandardMaterial>{white_handle},
+              Transform::from_xyz(0, 1.5, 0));
+    StandardMaterial blue;
+    blue.unlit = true;
+    blue.base_color = Color::linear_rgba(0, 0, 1, 0.5f);
+    blue.alpha_mode = AlphaMode::Blend;
+    cmd.spawn(Mesh3d{meshes.add(quad(2, 2))}, MeshMaterial3d<StandardMaterial>{materials.add(blue)},
+              Transform::from_xyz(0.5f, 1.5f, 0.5f));
+
+    // Vertex colours: green over a white material.
+    Mesh coloured = quad(2, 2);
+    coloured.colors.assign(4, glm::vec4(0, 1, 0, 1));
+    cmd.spawn(Mesh3d{meshes.add(coloured)}, MeshMaterial3d<StandardMaterial>{white_handle},
+              Transform::from_xyz(3, 1.5, 0));
+
+    // Skinned quad bound wholly to joint 300 of 301; the joint is posed through its parent.
+    Mesh skinned = quad(1.5f, 1.5f);
+    skinned.joint_indices.assign(4, {300, 0, 0, 0});
+    skinned.joint_weights.assign(4, glm::vec4(1, 0, 0, 0));
+    std::vector<Entity> joints;
+    for (int i = 0; i < 301; ++i) {
+        joints.push_back(cmd.spawn(Transform{}).id());
+    }
+    cmd.entity(joints[0]).insert(Transform::from_xyz(-1, 0, 0));
+    cmd.entity(joints[300]).insert(Transform::from_xyz(-2, -1.5f, 0)).set_parent(joints[0]);
+    auto& poses = world.resource_mut<Assets<SkinnedMeshInverseBindposes>>().write();
+    StandardMaterial orange;
+    orange.unlit = true;
+    orange.base_color = Color::srgb(1.0f, 0.5f, 0.0f);
+    cmd.spawn(Mesh3d{meshes.add(skinned)}, MeshMaterial3d<StandardMaterial>{materials.add(orange)},
+              SkinnedMesh{poses.add(SkinnedMeshInverseBindposes{std::vector<glm::mat4>(301, glm::mat4(1.0f))}), joints},
+              Transform::from_xyz(0, -1.5f, 0));
+
+    // Custom fragment shader showing its magenta overlay texture.
+    ExtendedMaterial<Overlay> overlay;
+    overlay.base.unlit = true;
+    overlay.extension.overlay = images.add(pixels(1, 1, {255, 0, 255, 255}));
+    Handle<ExtendedMaterial<Overlay>> overlay_handle =
+        world.resource_mut<Assets<ExtendedMaterial<Overlay>>>().write().add(overlay);
+    cmd.spawn(Mesh3d{meshes.add(quad(2, 2))}, MeshMaterial3d<ExtendedMaterial<Overlay>>{overlay_handle},
+              Transform::from_xyz(3, -1.5f, 0));
+
+    // Far away: a white wall in the fog, and a white quad that ignores fog.
+    cmd.spawn(Mesh3d{meshes.add(quad(400, 400))}, MeshMaterial3d<StandardMaterial>{white_handle},
+              Transform::from_xyz(0, 0, -100));
+    StandardMaterial no_fog = white;
+    no_fog.fog_enabled = false;
+    cmd.spawn(Mesh3d{meshes.add(quad(20, 20))}, MeshMaterial3d<StandardMaterial>{materials.add(no_fog)},
+              Transform::from_xyz(30, 30, -99));
+}
+
+class RenderSceneTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        static const EmbeddedFile shader{"test/overlay.frag", reinterpret_cast<const std::uint8_t*>(OVERLAY_SHADER),
+                                         sizeof(OVERLAY_SHADER) - 1};
+        app_.add_plugins(TimePlugin{}, TransformPlugin{}, VisibilityPlugin{}, AssetPlugin{}, InputPlugin{},
+                         RenderPlugin{}, MaterialPlugin<ExtendedMaterial<Overlay>>{});
+        embed_asset(app_, shader);
+        app_.world().insert_resource(AmbientLight{Color::WHITE, 0.0f, true});
+        app_.add_systems(Startup, &spawn_scene);
+        app_.update();
+
+        path_ = std::filesystem::temp_directory_path() / ("render_scene_" + std::to_string(::getpid()) + ".png");
+        Commands cmd = app_.world().commands();
+        Entity shot = cmd.spawn(Screenshot::to_image(app_.world().resource<Scene>().target)).id();
+        cmd.entity(shot).observe<ScreenshotCaptured>(save_to_disk(path_));
+        app_.world().flush();
+        app_.update();
+
+        int w = 0, h = 0, channels = 0;
+        stbi_uc* data = stbi_load(path_.string().c_str(), &w, &h, &channels, 4);
+        ASSERT_NE(data, nullptr) << "screenshot not written to " << path_;
+        ASSERT_EQ(w, static_cast<int>(WIDTH));
+        ASSERT_EQ(h, static_cast<int>(HEIGHT));
+        png_.assign(data, data + static_cast<std::size_t>(w) * h * 4);
+        stbi_image_free(data);
+    }
+    void TearDown() override { std::filesystem::remove(path_); }
+
+    // The saved pixel where a world point appears.
+    glm::ivec3 probe(glm::vec3 world_point) const {
+        glm::mat4 view = glm::lookAt(CAMERA_AT, CAMERA_AT + glm::vec3(0, 0, -1), glm::vec3(0, 1, 0));
+        glm::mat4 projection = glm::perspective(FOV, float(WIDTH) / float(HEIGHT), 0.1f, 1000.0f);
+        glm::vec3 p = glm::project(world_point, view, projection, glm::vec4(0, 0, WIDTH, HEIGHT));
+        int x = static_cast<int>(p.x);
+        int y = static_cast<int>(HEIGHT) - 1 - static_cast<int>(p.y);  // file rows run top down
+        std::size_t i = (static_cast<std::size_t>(y) * WIDTH + x) * 4;
+        return {png_[i], png_[i + 1], png_[i + 2]};
+    }
+
+    App app_;
+    std::filesystem::path path_;
+    std::vector<std::uint8_t> png_;
+};
+
+void expect_near(glm::ivec3 actual, glm::ivec3 expected, int tolerance, const char* what) {
+    for (int c = 0; c < 3; ++c) {
+        EXPECT_NEAR(actual[c], expected[c], tolerance) << what << " channel " << c;
+    }
+}
+
+TEST_F(RenderSceneTest, LitTexturedPlaneShowsItsTexelsAtHalfLight) {
+    // 0.6 pi lux at ev100 0 gives half of linear white: sRGB 188.
+    expect_near(probe({-3.5f, 2.0f, 0}), {188, 0, 0}, 4, "red texel");
+    expect_near(probe({-2.5f, 1.0f, 0}), {188, 188, 188}, 4, "white texel");
+}
+
+TEST_F(RenderSceneTest, BlendedQuadMixesWithWhatIsBehind) {
+    // Half blue over white, mixed in linear light: (0.5, 0.5, 1) -> sRGB (188, 188, 255).
+    expect_near(probe({0.2f, 1.5f, 0.5f}), {188, 188, 255}, 3, "over white");
+    expect_near(probe({-0.5f, 1.5f, 0}), {255, 255, 255}, 1, "white not covered");
+}
+
+TEST_F(RenderSceneTest, VertexColoursMultiplyTheBaseColour) {
+    expect_near(probe({3, 1.5f, 0}), {0, 255, 0}, 1, "vertex colour");
+}
+
+TEST_F(RenderSceneTest, SkinnedMeshFollowsItsPosedJoint) {
+    expect_near(probe({-3, -1.5f, 0}), {255, 188, 0}, 3, "at the joint");
+    // Its own transform and the bind pose take no part.
+    glm::ivec3 rest = probe({0, -1.5f, 0});
+    EXPECT_NE(rest, glm::ivec3(255, 188, 0));
+}
+
+TEST_F(RenderSceneTest, CustomShaderMaterialSamplesItsExtensionTexture) {
+    expect_near(probe({3, -1.5f, 0}), {255, 0, 255}, 1, "overlay");
+}
+
+TEST_F(RenderSceneTest, DistantSurfacesTakeTheFogColourUnlessFogIsOff) {
+    expect_near(probe({-40, 40, -100}), {51, 102, 153}, 2, "fogged wall");
+    expect_near(probe({30, 30, -99}), {255, 255, 255}, 1, "fog disabled");
+}
+
+TEST_F(RenderSceneTest, MeshesAreUploadedOnce) {
+    app_.update();
+    EXPECT_EQ(app_.world().resource<render::FrameStats>().draws.uploads, 0u);
+    EXPECT_GE(app_.world().resource<render::FrameStats>().draws.drawn, 8u);
+}
+
+}  // namespace
+}  // namespace engine

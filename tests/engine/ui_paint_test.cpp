@@ -1,0 +1,96 @@
+// The UI painted headless over a cleared target: a panel with rounded corners and
+// text, a clipped child, saved as a screenshot file.
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "engine/render/gl_context.hpp"
+#include "engine/render/gl_renderer.hpp"
+#include "engine/render/image_file.hpp"
+#include "engine/ui/ui.hpp"
+#include "engine/ui/ui_painter.hpp"
+
+namespace {
+
+using namespace engine;
+using namespace engine::ui;
+
+constexpr std::uint32_t W = 320;
+constexpr std::uint32_t H = 200;
+
+struct Pixels {
+    std::vector<std::uint8_t> rgba;
+    std::array<int, 3> at(int x, int y) const {
+        std::size_t i = (static_cast<std::size_t>(y) * W + static_cast<std::size_t>(x)) * 4;
+        return {rgba[i], rgba[i + 1], rgba[i + 2]};
+    }
+};
+
+void expect_near(std::array<int, 3> got, std::array<int, 3> want, int tolerance = 3) {
+    for (int c = 0; c < 3; ++c) {
+        EXPECT_NEAR(got[c], want[c], tolerance) << "channel " << c;
+    }
+}
+
+TEST(UiPaint, PanelWithTextIsPaintedOverTheScene) {
+    auto context = render::HeadlessContext::create();
+    if (!context) {
+        GTEST_SKIP() << "no headless GL: " << context.error();
+    }
+    ASSERT_TRUE((*context)->make_current());
+    render::ShaderLibrary shaders;
+    render::GlRenderer renderer(&shaders);
+    const render::GpuTarget& target = renderer.target(1, W, H);
+    render::ViewData view;
+    view.clear_color = Color::srgb(0.0f, 0.0f, 0.5f).to_linear_vec4();
+    std::vector<render::DrawItem> none;
+    renderer.draw_view(view, target, none);
+
+    App app;
+    app.insert_resource(UiViewport{{W, H}, 1.0f});
+    app.add_plugins(UiPlugin{});
+    World& w = app.world();
+    Node panel_style;
+    panel_style.position_type = PositionType::Absolute;
+    panel_style.left = Val::px(20);
+    panel_style.top = Val::px(20);
+    panel_style.width = Val::px(200);
+    panel_style.height = Val::px(100);
+    panel_style.padding = Edges::all(Val::px(10));
+    panel_style.flex_direction = FlexDirection::Column;
+    panel_style.overflow = Overflow::Clip;
+    Entity panel = w.spawn(panel_style, BackgroundColor{Color::srgb(0.8f, 0.2f, 0.2f)}, BorderRadius::all(12));
+    w.spawn_child(panel, Node{}, Text::with("Velmora\nGame", 24));
+    Node wide;
+    wide.width = Val::px(400);
+    wide.height = Val::px(10);
+    w.spawn_child(panel, wide, BackgroundColor{Color::srgb(0.0f, 1.0f, 0.0f)});
+    app.update();
+    paint_ui(w, target.framebuffer, W, H);
+
+    Pixels shot{renderer.read_pixels(target)};
+    expect_near(shot.at(5, 5), {0, 0, 128});       // the scene
+    expect_near(shot.at(120, 110), {204, 51, 51});  // the panel
+    expect_near(shot.at(21, 21), {0, 0, 128}, 40);  // outside the rounded corner
+    // The green bar stops at the panel's edge.
+    const ComputedNode& bar = *w.get<ComputedNode>(w.children(panel)[1]);
+    int bar_y = static_cast<int>(bar.rect.min.y) + 5;
+    expect_near(shot.at(200, bar_y), {0, 255, 0});
+    expect_near(shot.at(240, bar_y), {0, 0, 128});
+    // White text inside the panel's content box.
+    int bright = 0;
+    for (int y = 30; y < 100; ++y) {
+        for (int x = 30; x < 210; ++x) {
+            auto p = shot.at(x, y);
+            bright += p[0] > 240 && p[1] > 240 && p[2] > 240;
+        }
+    }
+    EXPECT_GT(bright, 100);
+
+    std::filesystem::path file = std::filesystem::temp_directory_path() / "velmora_ui_paint_test.png";
+    ASSERT_TRUE(render::save_image_file(file, W, H, shot.rgba));
+    EXPECT_GT(std::filesystem::file_size(file), 1000u);
+    std::filesystem::remove(file);
+}
+
+}  // namespace

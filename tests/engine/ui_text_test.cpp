@@ -1,0 +1,120 @@
+// Text layout with the compiled-in font: sizes, lines, justification, bad input.
+#include "engine/ui/text.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace engine::ui;
+
+class UiText : public ::testing::Test {
+protected:
+    void SetUp() override {
+        engine = TextEngine::create(default_font_bytes());
+        ASSERT_NE(engine, nullptr);
+    }
+    // Summed coverage of the atlas texels under a glyph.
+    int ink(const GlyphQuad& q) {
+        const GlyphAtlas& a = engine->atlas();
+        int sum = 0;
+        for (int y = q.atlas_min.y; y < q.atlas_max.y; ++y) {
+            for (int x = q.atlas_min.x; x < q.atlas_max.x; ++x) {
+                sum += a.pixels()[static_cast<std::size_t>(y) * a.size() + x];
+            }
+        }
+        return sum;
+    }
+    std::unique_ptr<TextEngine> engine;
+};
+
+TEST_F(UiText, DefaultFontIsCompiledIn) {
+    auto font = default_font_bytes();
+    ASSERT_GT(font.size(), 100'000u);
+    EXPECT_EQ(font[0], 0x00);  // TrueType version 1.0
+    EXPECT_EQ(font[1], 0x01);
+}
+
+TEST_F(UiText, GlyphsCarryInkAndGrowWithTheSize) {
+    TextLayout small = engine->layout("Velmora", 13, JustifyText::Left);
+    TextLayout big = engine->layout("Velmora", 26, JustifyText::Left);
+    ASSERT_EQ(small.glyphs.size(), 7u);
+    for (const GlyphQuad& q : small.glyphs) {
+        EXPECT_GT(ink(q), 0);
+        EXPECT_GE(q.min.y, 0.0f);
+        EXPECT_LE(q.max.y, small.size.y);
+    }
+    EXPECT_NEAR(big.size.x, small.size.x * 2, 3.0f);
+    EXPECT_NEAR(big.size.y, small.size.y * 2, 2.0f);
+    // Glyphs run left to right.
+    for (std::size_t i = 1; i < small.glyphs.size(); ++i) {
+        EXPECT_GT(small.glyphs[i].min.x, small.glyphs[i - 1].min.x);
+    }
+}
+
+TEST_F(UiText, LinesStackAndRightJustifyAlignsTheirEnds) {
+    TextLayout one = engine->layout("X 10311.3", 16, JustifyText::Left);
+    TextLayout two = engine->layout("X 10311.3  Y 832.5\nFacing N (0)", 16, JustifyText::Right);
+    EXPECT_NEAR(two.size.y, one.size.y * 2, 0.01f);
+    float first_end = 0, second_end = 0, second_start = 1e9f;
+    for (const GlyphQuad& q : two.glyphs) {
+        if (q.min.y < one.size.y) {
+            first_end = std::max(first_end, q.max.x);
+        } else {
+            second_end = std::max(second_end, q.max.x);
+            second_start = std::min(second_start, q.min.x);
+        }
+    }
+    EXPECT_NEAR(first_end, second_end, 2.0f);  // ")" and "5" end within a bearing of each other
+    EXPECT_GT(second_start, 20.0f);            // the short line is pushed right
+    EXPECT_NEAR(two.size.x, first_end, 2.0f);
+}
+
+TEST_F(UiText, ScaleRasterisesFinerButKeepsLogicalSize) {
+    TextLayout one = engine->layout("Appearance", 16, JustifyText::Left, 1.0f);
+    TextLayout two = engine->layout("Appearance", 16, JustifyText::Left, 2.0f);
+    EXPECT_NEAR(two.size.x, one.size.x, 2.0f);
+    const GlyphQuad& a = one.glyphs[0];
+    const GlyphQuad& b = two.glyphs[0];
+    EXPECT_GT(b.atlas_max.x - b.atlas_min.x, a.atlas_max.x - a.atlas_min.x);
+}
+
+TEST_F(UiText, OddInputLaysOutWithoutFailing) {
+    struct Case {
+        std::string text;
+        float size;
+    } cases[] = {
+        {"", 16}, {"\n\n", 16}, {"\xff\xfe bad \xe2\x82", 16}, {"\xc0\xaf overlong", 16},
+        {"tiny", 0}, {"huge", 1e9f}, {"nan", std::numeric_limits<float>::quiet_NaN()},
+    };
+    for (const Case& c : cases) {
+        TextLayout l = engine->layout(c.text, c.size, JustifyText::Center);
+        EXPECT_TRUE(std::isfinite(l.size.x) && std::isfinite(l.size.y)) << c.text;
+    }
+    EXPECT_EQ(decode_utf8("a\xffz\xe2\x82"), (std::u32string{U'a', 0xFFFD, U'z', 0xFFFD}));
+    EXPECT_EQ(decode_utf8("\xc3\xa9\xf0\x9f\x99\x82"), (std::u32string{0xE9, 0x1F642}));
+}
+
+TEST(UiTextAtlas, GrowsWithoutMovingPlacedGlyphs) {
+    GlyphAtlas atlas;
+    std::vector<std::uint8_t> bitmap(100 * 100, 7);
+    glm::ivec2 first;
+    ASSERT_TRUE(atlas.insert(100, 100, bitmap.data(), 100, first));
+    glm::ivec2 at;
+    for (int i = 0; i < 40; ++i) {
+        ASSERT_TRUE(atlas.insert(100, 100, bitmap.data(), 100, at));
+    }
+    EXPECT_GT(atlas.size(), GlyphAtlas::INITIAL_SIZE);
+    EXPECT_EQ(atlas.pixels()[static_cast<std::size_t>(first.y) * atlas.size() + first.x], 7);
+    EXPECT_FALSE(atlas.insert(GlyphAtlas::MAX_SIZE + 1, 1, bitmap.data(), 1, at));
+}
+
+TEST(UiTextEngine, RejectsBytesThatAreNoFont) {
+    std::vector<std::uint8_t> junk(64, 0xAB);
+    EXPECT_EQ(TextEngine::create(junk), nullptr);
+    EXPECT_EQ(TextEngine::create({}), nullptr);
+}
+
+}  // namespace
