@@ -1,11 +1,11 @@
 // Parsing speed of the M2 reader on a character-sized legacy model (4000 vertices,
 // 100 bones with keyed tracks, 50 sequences, one embedded view), next to a plain copy
 // of the same bytes. Both report bytes per second; their ratio is the reader's cost.
+#include <benchmark/benchmark.h>
+
 #include <cstdint>
 #include <cstring>
 #include <vector>
-
-#include <benchmark/benchmark.h>
 
 #include "qel_m2/model.hpp"
 

@@ -301,6 +301,8 @@ tl::expected<Bytes, Error> download(const std::string& address, const detail::Do
     CURL* c = curl.get();
     curl_easy_setopt(c, CURLOPT_URL, address.c_str());
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    // A moved file is followed to its new address (over HTTP or HTTPS only); the body of
+    // a redirect answer must never be taken, and cached, as the file.
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
@@ -338,7 +340,8 @@ tl::expected<Bytes, Error> download(const std::string& address, const detail::Do
 
 void print_line(const std::string& line) {
     // One call per line, so lines of loader threads never interleave.
-    std::fputs((line + "\n").c_str(), stderr);
+    std::string whole = line + '\n';
+    std::fwrite(whole.data(), 1, whole.size(), stderr);
 }
 
 }  // namespace

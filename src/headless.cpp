@@ -5,13 +5,11 @@
 #include "engine/app/default_plugins.hpp"
 #include "engine/app/runner.hpp"
 #include "engine/window/window.hpp"
+#include "engine/window/window_system.hpp"
 
 namespace headless {
 
 namespace {
-
-// The event loop, native windows and their input; absent without a display.
-constexpr const char* WINDOW_SYSTEM_PLUGIN = "engine::window::WindowSystemPlugin";
 
 struct FramesRun {
     int count = 0;
@@ -24,18 +22,22 @@ void end_after_first_frames(engine::World& world) {
     }
 }
 
+// No primary window, and no exit for lack of windows.
+engine::WindowPlugin headless_window_plugin() {
+    engine::WindowPlugin window;
+    window.primary_window.reset();
+    window.exit_condition = engine::ExitCondition::DontExit;
+    return window;
+}
+
 }  // namespace
 
 engine::App build_headless_app(const std::string& output_path) {
     engine::App app;
     engine::DefaultPlugins plugins;
-    plugins.disable(WINDOW_SYSTEM_PLUGIN);
-    if (plugins.contains("engine::window::WindowPlugin")) {
-        engine::WindowPlugin window;
-        window.primary_window = std::nullopt;
-        window.exit_condition = engine::ExitCondition::DontExit;
-        plugins.set(std::move(window));
-    }
+    // No event loop, native windows or their input without a display.
+    plugins.disable<engine::WindowSystemPlugin>();
+    plugins.set(headless_window_plugin());
     app.add_plugins(std::move(plugins), engine::ScheduleRunnerPlugin(FRAME_PERIOD_NS));
     app.add_systems(engine::Update, &end_after_first_frames);
     // The screenshot systems that write output_path join with the game's plugins.

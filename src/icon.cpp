@@ -3,8 +3,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 #include <vector>
 
@@ -45,15 +43,19 @@ struct IconState {
 };
 
 bool file_holds(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error) || std::filesystem::file_size(path, error) != bytes.size() ||
+        error) {
         return false;
     }
-    std::vector<char> content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) {
         return false;
     }
-    return content.size() == bytes.size() && std::memcmp(content.data(), bytes.data(), bytes.size()) == 0;
+    std::vector<std::uint8_t> content(bytes.size() + 1);
+    std::size_t got = std::fread(content.data(), 1, content.size(), file);
+    std::fclose(file);
+    return got == bytes.size() && std::memcmp(content.data(), bytes.data(), bytes.size()) == 0;
 }
 
 std::optional<std::filesystem::path> executable_dir() {

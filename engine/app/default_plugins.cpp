@@ -9,6 +9,8 @@
 #include "engine/render/render_plugin.hpp"
 #include "engine/window/window.hpp"
 #include "engine/window/window_system.hpp"
+#include "engine/ui/ui.hpp"
+#include "engine/audio/audio.hpp"
 
 namespace engine {
 
@@ -26,6 +28,8 @@ DefaultPlugins::DefaultPlugins() {
     add(WindowSystemPlugin{});
     add(InputPlugin{});
     add(RenderPlugin{});
+    add(ui::UiPlugin{});
+    add(audio::AudioPlugin{});
 }
 
 }  // namespace engine

@@ -44,7 +44,7 @@ public:
     template <class P>
     PluginGroup& set(P plugin) {
         for (std::unique_ptr<Plugin>& p : plugins_) {
-            if (p && typeid(*p) == typeid(P)) {
+            if (p && is_type<P>(*p)) {
                 p = std::make_unique<P>(std::move(plugin));
                 return *this;
             }
@@ -54,7 +54,7 @@ public:
     // Leaves out the plugin of type P (nothing happens when the group has none).
     template <class P>
     PluginGroup& disable() {
-        std::erase_if(plugins_, [](const std::unique_ptr<Plugin>& p) { return p && typeid(*p) == typeid(P); });
+        std::erase_if(plugins_, [](const std::unique_ptr<Plugin>& p) { return p && is_type<P>(*p); });
         return *this;
     }
     // Leaves out the plugin with this full name.
@@ -65,6 +65,11 @@ public:
     std::vector<std::unique_ptr<Plugin>> take() { return std::move(plugins_); }
 
 private:
+    template <class P>
+    static bool is_type(const Plugin& plugin) {
+        const std::type_info& type = typeid(plugin);
+        return type == typeid(P);
+    }
     [[noreturn]] static void missing(const char* type);
     std::vector<std::unique_ptr<Plugin>> plugins_;
 };

@@ -1,6 +1,7 @@
 #include "engine/audio/sound.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -19,22 +20,31 @@ tl::expected<Sound, std::string> decode_wav(std::span<const std::uint8_t> bytes,
     if (!rw) {
         return tl::unexpected(std::string(SDL_GetError()));
     }
-    SDL_AudioSpec spec{};
+    SDL_AudioSpec wav_format{};
     Uint8* raw = nullptr;
     Uint32 length = 0;
-    if (!SDL_LoadWAV_RW(rw, 1, &spec, &raw, &length)) {
+    if (!SDL_LoadWAV_RW(rw, 1, &wav_format, &raw, &length)) {
         return tl::unexpected(std::string(SDL_GetError()));
     }
     std::unique_ptr<Uint8, decltype(&SDL_FreeWAV)> owned(raw, &SDL_FreeWAV);
 
     SDL_AudioCVT cvt;
-    int built = SDL_BuildAudioCVT(&cvt, spec.format, spec.channels, spec.freq, AUDIO_F32SYS,
+    int built = SDL_BuildAudioCVT(&cvt, wav_format.format, wav_format.channels, wav_format.freq, AUDIO_F32SYS,
                                   MIXER_CHANNELS, rate);
     if (built < 0) {
         return tl::unexpected(std::string(SDL_GetError()));
     }
+    Sound sound;
+    sound.rate = rate;
+    if (length == 0) {
+        return sound;  // no samples: plays as silence
+    }
     // SDL converts in place in a buffer len_mult times the input.
-    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(length) * static_cast<std::size_t>(std::max(1, cvt.len_mult)));
+    const std::size_t mult = static_cast<std::size_t>(std::max(1, cvt.len_mult));
+    if (length > static_cast<std::size_t>(INT32_MAX) / mult) {
+        return tl::unexpected(std::string("sound too long"));
+    }
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(length) * mult);
     std::memcpy(buffer.data(), raw, length);
     cvt.buf = buffer.data();
     cvt.len = static_cast<int>(length);
@@ -42,8 +52,6 @@ tl::expected<Sound, std::string> decode_wav(std::span<const std::uint8_t> bytes,
         return tl::unexpected(std::string(SDL_GetError()));
     }
     std::size_t bytes_out = built > 0 ? static_cast<std::size_t>(cvt.len_cvt) : length;
-    Sound sound;
-    sound.rate = rate;
     std::size_t frames = bytes_out / sizeof(float) / MIXER_CHANNELS;
     sound.samples.resize(frames * MIXER_CHANNELS);
     std::memcpy(sound.samples.data(), buffer.data(), sound.samples.size() * sizeof(float));

@@ -7,6 +7,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "engine/app/app.hpp"
+#include "engine/ecs/hierarchy.hpp"
 
 namespace engine {
 
@@ -94,26 +95,47 @@ void propagate_transforms(World& world) {
             roots.push_back(e);
         }
     }
-    std::vector<std::pair<Entity, glm::mat4>> stack;
+    // Below the roots a subtree is recomputed only under an entity whose Transform
+    // or parent link changed since the last run (or that has no GlobalTransform
+    // yet); the rest keeps its matrices. Roots are always compared, which also
+    // catches an entity that stopped being a child.
+    struct Item {
+        Entity entity;
+        glm::mat4 parent_matrix;
+        bool parent_dirty;
+        bool root;
+    };
+    std::vector<Item> stack;
     for (Entity root : roots) {
-        stack.emplace_back(root, glm::mat4(1.0f));
+        stack.push_back(Item{root, glm::mat4(1.0f), false, true});
         while (!stack.empty()) {
-            auto [e, parent_matrix] = stack.back();
+            Item item = stack.back();
             stack.pop_back();
-            const Transform* local = world.get<Transform>(e);
+            Entity e = item.entity;
+            // Mut only for its change ticks: the Transform is never written here.
+            Mut<Transform> local = world.get_mut<Transform>(e);
             if (!local) {
                 continue;
             }
-            glm::mat4 global = parent_matrix * local->compute_matrix();
-            if (Mut<GlobalTransform> g = world.get_mut<GlobalTransform>(e)) {
-                if (g->matrix != global) {
+            Mut<GlobalTransform> g = world.get_mut<GlobalTransform>(e);
+            bool dirty = item.root || item.parent_dirty || !g || local.is_changed();
+            if (!dirty) {
+                Mut<Parent> link = world.get_mut<Parent>(e);
+                dirty = link && link.is_changed();
+            }
+            glm::mat4 global = g ? g->matrix : glm::mat4(1.0f);
+            if (dirty) {
+                global = item.parent_matrix * local->compute_matrix();
+                if (!g) {
+                    world.insert(e, GlobalTransform{global});
+                } else if (g->matrix != global) {
                     g.write().matrix = global;
+                } else if (item.root) {
+                    dirty = false;  // an unchanged root leaves its subtree to the change checks
                 }
-            } else {
-                world.insert(e, GlobalTransform{global});
             }
             for (Entity child : world.children(e)) {
-                stack.emplace_back(child, global);
+                stack.push_back(Item{child, global, dirty, false});
             }
         }
     }

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <functional>
+#include <type_traits>
 #include <utility>
 
 #include "engine/ecs/world.hpp"
@@ -46,8 +47,10 @@ public:
         queue([system](World& w) { w.run_system(system); });
     }
     template <class In>
-    void run_system_with(SystemWithInputFn<In> system, In input) {
-        queue([system, in = std::move(input)](World& w) mutable { w.run_system_with(system, std::move(in)); });
+    void run_system_with(SystemWithInputFn<In> system, std::type_identity_t<In> input) {
+        queue([system, in = std::decay_t<In>(std::move(input))](World& w) mutable {
+            w.run_system_with<In>(system, std::move(in));
+        });
     }
     // Queues a trigger of the target's observers of E.
     template <class E>

@@ -21,6 +21,7 @@
 #include <stdexcept>
 #include <string>
 #include <tuple>
+#include <type_traits>
 #include <typeinfo>
 #include <unordered_map>
 #include <utility>
@@ -335,8 +336,9 @@ public:
     bool evaluate_condition(SystemState& state, const std::function<bool(World&)>& condition);
     // Runs a one-shot system now; each function keeps its own state across runs.
     void run_system(SystemFn system);
+    // The input converts to the system's parameter type (`In` comes from the function).
     template <class In>
-    void run_system_with(SystemWithInputFn<In> system, In input) {
+    void run_system_with(SystemWithInputFn<In> system, std::type_identity_t<In> input) {
         run_as_system(one_shot_state(reinterpret_cast<const void*>(system)),
                       [&](World& w) { system(w, std::move(input)); });
     }

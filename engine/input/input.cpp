@@ -14,6 +14,9 @@ void update_input(World& world) {
         for (const KeyboardInput& event : read_events<KeyboardInput>(world)) {
             event.pressed ? k.press(event.key_code) : k.release(event.key_code);
         }
+        if (!read_events<KeyboardFocusLost>(world).empty()) {
+            k.release_all();
+        }
     }
     if (Mut<ButtonInput<MouseButton>> buttons = world.get_resource_mut<ButtonInput<MouseButton>>()) {
         ButtonInput<MouseButton>& b = buttons.write();
@@ -54,6 +57,7 @@ void InputPlugin::build(App& app) {
     app.add_event<MouseButtonInput>();
     app.add_event<MouseMotion>();
     app.add_event<MouseWheel>();
+    app.add_event<KeyboardFocusLost>();
     app.add_systems(PreUpdate, &input::update_input);
 }
 

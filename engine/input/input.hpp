@@ -112,6 +112,9 @@ struct MouseWheel {
     MouseScrollUnit unit = MouseScrollUnit::Line;
     glm::vec2 delta{0.0f};
 };
+// The windows lost keyboard focus: held keys are released (their key-up
+// events would go elsewhere).
+struct KeyboardFocusLost {};
 
 // Inserts the input resources and their event channels, and refreshes them
 // in PreUpdate from the events the window shell sent for this frame.

@@ -3,9 +3,13 @@
 #include "engine/render/gl_renderer.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <map>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include <epoxy/gl.h>
 #include <glm/gtc/type_ptr.hpp>
@@ -19,6 +23,7 @@ constexpr GLuint VIEW_BLOCK_BINDING = 0;
 constexpr GLint BASE_COLOR_UNIT = 0;
 constexpr GLint JOINT_UNIT = 1;
 constexpr GLint FIRST_EXTENSION_UNIT = 2;
+constexpr GLint MAX_TEXTURE_UNITS = 16;  // the least any 3.3 context offers to a fragment shader
 constexpr const char* VERTEX_SHADER = "engine/mesh.vert";
 
 // std140 layout of the View block.
@@ -109,6 +114,13 @@ bool box_visible(const std::array<glm::vec4, 6>& planes, const Aabb& box, const 
     return true;
 }
 
+// Whether a world point lies inside a mesh's box placed by `model`.
+bool contains(const Aabb& box, const glm::mat4& model, glm::vec3 point) {
+    glm::mat4 inverse = glm::inverse(model);
+    glm::vec3 local = glm::vec3(inverse * glm::vec4(point, 1.0f));
+    return glm::all(glm::greaterThanEqual(local, box.min)) && glm::all(glm::lessThanEqual(local, box.max));
+}
+
 GLuint compile(GLenum stage, const std::string& source, const std::string& name) {
     GLuint shader = glCreateShader(stage);
     const char* text = source.c_str();
@@ -127,10 +139,6 @@ GLuint compile(GLenum stage, const std::string& source, const std::string& name)
 }
 
 }  // namespace
-
-float srgb_to_linear(float c) {
-    return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f);
-}
 
 float exposure_from_ev100(float ev100) {
     // Saturation-based exposure with a lens factor of 1.2.
@@ -151,13 +159,22 @@ struct GlRenderer::Program {
     GLint reflectance = -1;
     GLint alpha_cutoff = -1;
     GLint flags = -1;
-    std::unordered_map<std::string, GLint> extension_uniforms;
+    // Texture unit of each extension sampler uniform (-1: not in this program),
+    // fixed at first use so the uniform is set once.
+    std::unordered_map<std::string, GLint> extension_units;
+    GLint next_unit = FIRST_EXTENSION_UNIT;
     const DrawMaterial* last_material = nullptr;
 
-    GLint uniform(const std::string& name) {
-        auto it = extension_uniforms.find(name);
-        if (it == extension_uniforms.end()) {
-            it = extension_uniforms.emplace(name, glGetUniformLocation(id, name.c_str())).first;
+    GLint unit_for(const std::string& name) {
+        auto it = extension_units.find(name);
+        if (it == extension_units.end()) {
+            GLint location = glGetUniformLocation(id, name.c_str());
+            GLint unit = -1;
+            if (location >= 0 && next_unit < MAX_TEXTURE_UNITS) {
+                unit = next_unit++;
+                glUniform1i(location, unit);  // the program is in use
+            }
+            it = extension_units.emplace(name, unit).first;
         }
         return it->second;
     }
@@ -266,6 +283,9 @@ GlRenderer::~GlRenderer() {
     for (auto& [key, program] : programs_) {
         if (program->id) glDeleteProgram(program->id);
     }
+    for (auto& [key, id] : samplers_) {
+        glDeleteSamplers(1, &id);
+    }
     glDeleteBuffers(1, &view_buffer_);
     glDeleteBuffers(1, &joint_buffer_);
     glDeleteTextures(1, &joint_texture_);
@@ -282,6 +302,7 @@ void GlRenderer::abandon() {
     images_.clear();
     targets_.clear();
     programs_.clear();
+    samplers_.clear();
     view_buffer_ = joint_buffer_ = joint_texture_ = white_texture_ = 0;
 }
 
@@ -472,20 +493,7 @@ const GpuImage* GlRenderer::image(std::uint64_t key, std::uint64_t version, cons
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, static_cast<GLint>(levels - 1));
 
-    const SamplerDescriptor& s = image.sampler;
-    glGenSamplers(1, &gpu->sampler);
-    glSamplerParameteri(gpu->sampler, GL_TEXTURE_WRAP_S, static_cast<GLint>(address_mode(s.address_mode_u)));
-    glSamplerParameteri(gpu->sampler, GL_TEXTURE_WRAP_T, static_cast<GLint>(address_mode(s.address_mode_v)));
-    glSamplerParameteri(gpu->sampler, GL_TEXTURE_WRAP_R, static_cast<GLint>(address_mode(s.address_mode_w)));
-    glSamplerParameteri(gpu->sampler, GL_TEXTURE_MAG_FILTER,
-                        s.mag_filter == FilterMode::Linear ? GL_LINEAR : GL_NEAREST);
-    glSamplerParameteri(gpu->sampler, GL_TEXTURE_MIN_FILTER, static_cast<GLint>(min_filter(s, levels > 1)));
-    glSamplerParameterf(gpu->sampler, GL_TEXTURE_MIN_LOD, s.lod_min_clamp);
-    glSamplerParameterf(gpu->sampler, GL_TEXTURE_MAX_LOD, s.lod_max_clamp);
-    if (max_anisotropy_ > 1.0f && s.anisotropy_clamp > 1) {
-        glSamplerParameterf(gpu->sampler, GL_TEXTURE_MAX_ANISOTROPY_EXT,
-                            std::min(static_cast<float>(s.anisotropy_clamp), max_anisotropy_));
-    }
+    gpu->sampler = sampler(image.sampler, levels > 1);
     if (image.render_target && sized) {
         gpu->target = make_target(gpu->texture, image.width, image.height);
     }
@@ -493,6 +501,35 @@ const GpuImage* GlRenderer::image(std::uint64_t key, std::uint64_t version, cons
     GpuImage* result = gpu.get();
     images_[key] = {version, std::move(gpu)};
     return result;
+}
+
+GLuint GlRenderer::sampler(const SamplerDescriptor& s, bool mipmapped) {
+    // Images with equal settings share one sampler object, so drawing them
+    // one after another changes no sampler state.
+    std::array<std::uint32_t, 9> key = {
+        static_cast<std::uint32_t>(s.address_mode_u), static_cast<std::uint32_t>(s.address_mode_v),
+        static_cast<std::uint32_t>(s.address_mode_w), static_cast<std::uint32_t>(s.mag_filter),
+        static_cast<std::uint32_t>(min_filter(s, mipmapped)), std::bit_cast<std::uint32_t>(s.lod_min_clamp),
+        std::bit_cast<std::uint32_t>(s.lod_max_clamp), s.anisotropy_clamp, 0};
+    auto found = samplers_.find(key);
+    if (found != samplers_.end()) {
+        return found->second;
+    }
+    GLuint id = 0;
+    glGenSamplers(1, &id);
+    glSamplerParameteri(id, GL_TEXTURE_WRAP_S, static_cast<GLint>(address_mode(s.address_mode_u)));
+    glSamplerParameteri(id, GL_TEXTURE_WRAP_T, static_cast<GLint>(address_mode(s.address_mode_v)));
+    glSamplerParameteri(id, GL_TEXTURE_WRAP_R, static_cast<GLint>(address_mode(s.address_mode_w)));
+    glSamplerParameteri(id, GL_TEXTURE_MAG_FILTER, s.mag_filter == FilterMode::Linear ? GL_LINEAR : GL_NEAREST);
+    glSamplerParameteri(id, GL_TEXTURE_MIN_FILTER, static_cast<GLint>(min_filter(s, mipmapped)));
+    glSamplerParameterf(id, GL_TEXTURE_MIN_LOD, s.lod_min_clamp);
+    glSamplerParameterf(id, GL_TEXTURE_MAX_LOD, s.lod_max_clamp);
+    if (max_anisotropy_ > 1.0f && s.anisotropy_clamp > 1) {
+        glSamplerParameterf(id, GL_TEXTURE_MAX_ANISOTROPY_EXT,
+                            std::min(static_cast<float>(s.anisotropy_clamp), max_anisotropy_));
+    }
+    samplers_.emplace(key, id);
+    return id;
 }
 
 void GlRenderer::forget_image(std::uint64_t key) {
@@ -505,8 +542,7 @@ void GlRenderer::forget_image(std::uint64_t key) {
         glDeleteFramebuffers(1, &gpu.target->framebuffer);
         glDeleteRenderbuffers(1, &gpu.target->depth);
     }
-    glDeleteTextures(1, &gpu.texture);
-    glDeleteSamplers(1, &gpu.sampler);
+    glDeleteTextures(1, &gpu.texture);  // samplers are shared and kept
     images_.erase(found);
 }
 
@@ -539,6 +575,9 @@ void GlRenderer::draw_view(const ViewData& view, const GpuTarget& target, std::v
     glBindFramebuffer(GL_FRAMEBUFFER, target.framebuffer);
     glViewport(0, 0, static_cast<GLsizei>(target.width), static_cast<GLsizei>(target.height));
     glEnable(GL_FRAMEBUFFER_SRGB);
+    // Whatever else drew in this context (the UI) may have left these.
+    glDisable(GL_SCISSOR_TEST);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     glEnable(GL_DEPTH_TEST);
     glDepthFunc(GL_LEQUAL);
     glDepthMask(GL_TRUE);
@@ -596,7 +635,12 @@ void GlRenderer::draw_view(const ViewData& view, const GpuTarget& target, std::v
         glm::mat4 placement = skinned ? (*item.joints)[0] : item.model;
         glm::vec3 world = glm::vec3(placement * glm::vec4(center, 1.0f));
         float depth = -(view.view * glm::vec4(world, 1.0f)).z;
-        (is_transparent(item.material->params.alpha_mode) ? transparent : opaque).emplace_back(depth, i);
+        bool transparent_item = is_transparent(item.material->params.alpha_mode);
+        if (!transparent_item && !skinned && item.mesh->aabb && contains(*item.mesh->aabb, item.model, view.camera_position)) {
+            // Meshes around the camera (a sky dome) cover everything: shade them last.
+            depth = std::numeric_limits<float>::max();
+        }
+        (transparent_item ? transparent : opaque).emplace_back(depth, i);
     }
     std::stable_sort(opaque.begin(), opaque.end(), [](auto& a, auto& b) { return a.first < b.first; });
     std::stable_sort(transparent.begin(), transparent.end(), [](auto& a, auto& b) { return a.first > b.first; });
@@ -645,9 +689,23 @@ void GlRenderer::draw_view(const ViewData& view, const GpuTarget& target, std::v
 
 void GlRenderer::draw_items(const std::vector<DrawItem>& items, std::size_t begin, std::size_t end, bool prepass) {
     Program* current = nullptr;
+    Program* next = nullptr;
+    const std::string* current_fragment = nullptr;
+    bool current_skinned = false;
     int cull_state = -1;  // 0 none, 1 front, 2 back
     int blend_state = -1;
     GLint joint_offset = 0;
+    // Texture and sampler per unit, to skip binding what is already bound.
+    std::array<std::pair<GLuint, GLuint>, MAX_TEXTURE_UNITS> bound{};
+    auto bind = [&](GLint unit, const GpuImage* image) {
+        std::pair<GLuint, GLuint> want = image ? std::pair{image->texture, image->sampler} : std::pair{white_texture_, 0u};
+        if (bound[static_cast<std::size_t>(unit)] != want) {
+            bound[static_cast<std::size_t>(unit)] = want;
+            glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
+            glBindTexture(GL_TEXTURE_2D, want.first);
+            glBindSampler(static_cast<GLuint>(unit), want.second);
+        }
+    };
     for (std::size_t i = begin; i < end; ++i) {
         const DrawItem& item = items[i];
         const DrawMaterial& material = *item.material;
@@ -656,7 +714,14 @@ void GlRenderer::draw_items(const std::vector<DrawItem>& items, std::size_t begi
         if (skinned) {
             joint_offset += static_cast<GLint>(item.joints->size());
         }
-        Program* p = program(prepass ? material.prepass_fragment_shader : material.fragment_shader, prepass, skinned);
+        // Consecutive draws mostly share a shader: skip the lookup then.
+        const std::string& fragment = prepass ? material.prepass_fragment_shader : material.fragment_shader;
+        if (!current_fragment || *current_fragment != fragment || current_skinned != skinned) {
+            next = program(fragment, prepass, skinned);
+            current_fragment = &fragment;
+            current_skinned = skinned;
+        }
+        Program* p = next;
         if (!p) {
             continue;
         }
@@ -709,21 +774,12 @@ void GlRenderer::draw_items(const std::vector<DrawItem>& items, std::size_t begi
             glUniform1f(p->reflectance, m.reflectance);
             glUniform1f(p->alpha_cutoff, m.alpha_cutoff);
             glUniform1i(p->flags, material_flags(material));
-            glActiveTexture(GL_TEXTURE0 + BASE_COLOR_UNIT);
-            glBindTexture(GL_TEXTURE_2D, material.base_color_texture ? material.base_color_texture->texture
-                                                                     : white_texture_);
-            glBindSampler(BASE_COLOR_UNIT, material.base_color_texture ? material.base_color_texture->sampler : 0);
-            GLint unit = FIRST_EXTENSION_UNIT;
-            for (const TextureBinding& binding : material.textures) {
-                GLint location = p->uniform(binding.uniform);
-                if (location < 0) {
-                    continue;
-                }
-                glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
-                glBindTexture(GL_TEXTURE_2D, binding.image ? binding.image->texture : white_texture_);
-                glBindSampler(static_cast<GLuint>(unit), binding.image ? binding.image->sampler : 0);
-                glUniform1i(location, unit);
-                ++unit;
+        }
+        bind(BASE_COLOR_UNIT, material.base_color_texture);
+        for (const TextureBinding& binding : material.textures) {
+            GLint unit = p->unit_for(binding.uniform);
+            if (unit >= 0) {
+                bind(unit, binding.image);
             }
         }
         if (skinned) {
@@ -772,6 +828,7 @@ void GlRenderer::present(const GpuTarget& target, std::uint32_t window_width, st
     glBindFramebuffer(GL_READ_FRAMEBUFFER, target.framebuffer);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     glDisable(GL_FRAMEBUFFER_SRGB);  // copy the encoded bytes as they are
+    glDisable(GL_SCISSOR_TEST);
     glBlitFramebuffer(0, 0, static_cast<GLint>(target.width), static_cast<GLint>(target.height), 0, 0,
                       static_cast<GLint>(window_width), static_cast<GLint>(window_height), GL_COLOR_BUFFER_BIT,
                       GL_LINEAR);

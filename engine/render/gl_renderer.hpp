@@ -7,7 +7,9 @@
 // Needs a current 3.3 core context on the calling thread for every call.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -178,12 +180,14 @@ private:
     struct Program;
     Program* program(const std::string& fragment, bool prepass, bool skinned);
     void draw_items(const std::vector<DrawItem>& items, std::size_t begin, std::size_t end, bool prepass);
+    unsigned sampler(const SamplerDescriptor& descriptor, bool mipmapped);
 
     const ShaderLibrary* shaders_;
     std::unordered_map<std::uint64_t, std::pair<std::uint64_t, std::unique_ptr<GpuMesh>>> meshes_;
     std::unordered_map<std::uint64_t, std::pair<std::uint64_t, std::unique_ptr<GpuImage>>> images_;
     std::unordered_map<std::uint64_t, GpuTarget> targets_;
     std::unordered_map<std::string, std::unique_ptr<Program>> programs_;
+    std::map<std::array<std::uint32_t, 9>, unsigned> samplers_;
     unsigned view_buffer_ = 0;
     unsigned joint_buffer_ = 0;
     unsigned joint_texture_ = 0;
@@ -192,8 +196,6 @@ private:
     DrawStats stats_;
 };
 
-// Linear-light value of an sRGB-encoded component.
-float srgb_to_linear(float c);
 // The light multiplier of an exposure value at ISO 100.
 float exposure_from_ev100(float ev100);
 

@@ -13,6 +13,7 @@
 #include "engine/ecs/events.hpp"
 #include "engine/ecs/query.hpp"
 #include "engine/render/image_file.hpp"
+#include "engine/ui/ui_painter.hpp"
 #include "engine/window/native_window.hpp"
 #include "engine/window/window.hpp"
 
@@ -38,9 +39,11 @@ std::function<void(World&, Entity, const ScreenshotCaptured&)> save_to_disk(std:
 
 namespace render {
 
-render::RenderState::~RenderState() {
+RenderState::~RenderState() {
     if (renderer && windowed) {
         renderer->abandon();  // the window system's context may already be gone
+    } else if (renderer && headless) {
+        headless->make_current();  // another app's context may be current
     }
     renderer.reset();
 }
@@ -206,14 +209,6 @@ void prepare(World& world) {
 
 namespace {
 
-struct CameraView {
-    int order = 0;
-    Entity entity;
-    ViewData view;
-    RenderTarget target;
-    PerspectiveProjection projection;
-};
-
 struct ResolvedTarget {
     const GpuTarget* target = nullptr;
     std::optional<Entity> window;  // set for window targets
@@ -321,6 +316,7 @@ void render_frame(World& world) {
 
     FrameStats stats;
     std::vector<Entity> presented;
+    std::vector<const GpuTarget*> drawn;
     std::vector<DrawItem> items;
     for (const Pending& pending : cameras) {
         const Camera& camera = *world.get<Camera>(pending.entity);
@@ -337,9 +333,16 @@ void render_frame(World& world) {
         items = draws.items;
         state.renderer->draw_view(view, *target.target, items);
         ++stats.cameras;
+        if (std::find(drawn.begin(), drawn.end(), target.target) == drawn.end()) {
+            drawn.push_back(target.target);
+        }
         if (target.window && std::find(presented.begin(), presented.end(), *target.window) == presented.end()) {
             presented.push_back(*target.window);
         }
+    }
+    // The UI goes over each drawn target, before screenshots and presenting.
+    for (const GpuTarget* target : drawn) {
+        ui::paint_ui(world, target->framebuffer, target->width, target->height);
     }
     stats.draws = state.renderer->take_stats();
     world.insert_resource(stats);

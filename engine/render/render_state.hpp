@@ -33,7 +33,6 @@ struct RenderState {
     std::unordered_map<std::uint64_t, std::uint64_t> image_versions;
 };
 
-
 // Resource: this frame's draws (pointers into the deques stay valid all frame).
 struct ExtractedDraws {
     std::vector<DrawItem> items;

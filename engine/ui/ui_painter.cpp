@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include <SDL.h>
+#include <epoxy/egl.h>
 #include <epoxy/gl.h>
 
 namespace engine::ui {
@@ -71,6 +73,16 @@ void main() {
 
 constexpr int FLOATS_PER_VERTEX = 21;
 
+// The calling thread's current GL context: the window shell's (SDL) or the
+// headless renderer's (EGL); null when there is none.
+const void* current_context() {
+    if (SDL_GLContext sdl = SDL_GL_GetCurrentContext()) {
+        return sdl;
+    }
+    EGLContext egl = eglGetCurrentContext();
+    return egl == EGL_NO_CONTEXT ? nullptr : egl;
+}
+
 unsigned compile(GLenum kind, const char* source) {
     unsigned shader = glCreateShader(kind);
     glShaderSource(shader, 1, &source, nullptr);
@@ -103,7 +115,7 @@ void push_vertex(std::vector<float>& out, glm::vec2 position, glm::vec2 uv, cons
 
 }  // namespace
 
-UiPainter::UiPainter() {
+UiPainter::UiPainter() : context_(current_context()) {
     unsigned vs = compile(GL_VERTEX_SHADER, VERTEX_SHADER);
     unsigned fs = compile(GL_FRAGMENT_SHADER, FRAGMENT_SHADER);
     if (!vs || !fs) {
@@ -154,6 +166,9 @@ UiPainter::UiPainter() {
 }
 
 UiPainter::~UiPainter() {
+    if (!context_ || current_context() != context_) {
+        return;
+    }
     if (atlas_) glDeleteTextures(1, &atlas_);
     if (vertex_buffer_) glDeleteBuffers(1, &vertex_buffer_);
     if (vertex_array_) glDeleteVertexArrays(1, &vertex_array_);

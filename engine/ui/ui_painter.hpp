@@ -22,6 +22,7 @@ public:
     UiPainter& operator=(const UiPainter&) = delete;
 
     bool ok() const { return program_ != 0; }
+
     // Paints `list` into `framebuffer` (0: the window's), `width` × `height` pixels.
     void paint(const UiDrawList& list, unsigned framebuffer, std::uint32_t width, std::uint32_t height);
 
@@ -35,6 +36,10 @@ private:
     int atlas_size_ = 0;
     std::uint64_t atlas_version_ = 0;
     const void* atlas_owner_ = nullptr;
+    // The context the objects belong to. By the time the painter is destroyed that
+    // context may be gone, or another one current; the objects are then left to
+    // their context's own end rather than deleted in the wrong one.
+    const void* context_ = nullptr;
     int viewport_location_ = -1;
     int scale_location_ = -1;
     int atlas_location_ = -1;

@@ -360,6 +360,9 @@ void pump_events(World& world, NativeWindows& natives) {
                 }
                 break;
             case SDL_WINDOWEVENT:
+                if (event.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
+                    send_if_registered(world, KeyboardFocusLost{});
+                }
                 if (event.window.event == SDL_WINDOWEVENT_CLOSE) {
                     auto it = impl.by_sdl_id.find(event.window.windowID);
                     if (it != impl.by_sdl_id.end()) {

@@ -130,6 +130,35 @@ private:
     std::uint64_t pos_ = 0;
 };
 
+// How many bytes one parse may still take out of the file into records that grow with the
+// data. In a sound file every map chunk and sub-chunk is read once, so what is taken never
+// adds up to more than the file; damaged offsets or sizes that point many map chunks at
+// the same bytes would otherwise let a small file ask for gigabytes.
+class CopyBudget {
+public:
+    explicit CopyBudget(std::uint64_t limit) : limit_(limit) {}
+
+    // Charges `bytes`; false (and the refused total is kept) when that passes the limit.
+    bool take(std::uint64_t bytes) {
+        if (bytes > limit_ - used_) {
+            refused_ = used_ + bytes;
+            return false;
+        }
+        used_ += bytes;
+        return true;
+    }
+    std::uint64_t limit() const { return limit_; }
+    // The total asked for when the budget last refused, if it did.
+    std::optional<std::uint64_t> refused() const { return refused_; }
+    // The error for a refused charge.
+    AdtError error() const { return AdtError::MemoryLimitExceeded{refused_.value_or(0), limit_}; }
+
+private:
+    std::uint64_t limit_;
+    std::uint64_t used_ = 0;
+    std::optional<std::uint64_t> refused_;
+};
+
 // The stream's primitive read as a free function, for the list readers.
 template <Primitive T>
 StreamResult<T> read_le(ByteStream& s) {

@@ -23,18 +23,21 @@ namespace qel_adt {
 // ---------------------------------------------------------------- [SECTION] map chunks
 
 tl::expected<std::vector<McnkChunk>, AdtError> parse_mcnk_list(ByteStream& s, const ChunkDiscovery& map) {
+    CopyBudget budget(s.length());
     const auto* locations = chunk_map_get(map, chunk_ids::MCNK);
     if (!locations) return tl::unexpected(AdtError::MissingRequiredChunk{chunk_ids::MCNK});
     std::vector<McnkChunk> chunks;
-    chunks.reserve(locations->size());
+    // Each parsed map chunk takes at least its 128-byte header out of the budget.
+    chunks.reserve(std::min<std::uint64_t>(locations->size(), s.length() / 128 + 1));
     for (std::size_t i = 0; i < locations->size(); ++i) {
         const ChunkLocation& at = (*locations)[i];
         s.seek(at.offset + 8);
-        auto chunk = parse_mcnk(s, at.offset, at.size);
+        auto chunk = parse_mcnk(s, at.offset, at.size, budget);
         if (!chunk) {
             const std::string text = chunk.error().render();
             log::write(spdlog::level::err, log::ROOT_PARSER, "Failed to parse MCNK chunk {} at offset {}: {}", i,
                        at.offset, text);
+            if (budget.refused()) return tl::unexpected(budget.error());
             return tl::unexpected(AdtError::ReaderError{text});
         }
         chunks.push_back(std::move(*chunk));

@@ -37,22 +37,25 @@ tl::expected<void, AdtError> walk_mcnk(ByteStream& s, const ChunkLocation& at, V
 // A sub-chunk's references: u32 values from its data start up to its end or the end of
 // the file, whichever comes first.
 template <typename T, typename Reader>
-tl::expected<T, AdtError> read_references(ByteStream& s, std::uint64_t data_start, std::uint32_t size, Reader read) {
+tl::expected<T, AdtError> read_references(ByteStream& s, CopyBudget& budget, std::uint64_t data_start,
+                                          std::uint32_t size, Reader read) {
     const std::uint64_t length = s.length();
     const std::uint64_t begin = std::min(data_start, length);
     const std::uint64_t end = std::min(data_start + size, length);
+    if (!budget.take(end - begin)) return tl::unexpected(budget.error());
     ByteStream sub(s.data().subspan(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)));
     auto record = read(sub);
     if (!record) return tl::unexpected(reader_error(record.error()));
     return std::move(*record);
 }
 
-// Exactly the sub-chunk's bytes (`Io` when the file ends first).
-tl::expected<std::span<const std::uint8_t>, AdtError> read_subchunk_bytes(ByteStream& s, std::uint64_t data_start,
-                                                                          std::uint32_t size) {
+// Exactly the sub-chunk's bytes (`Io` when the file ends first), charged to the budget.
+tl::expected<std::span<const std::uint8_t>, AdtError> read_subchunk_bytes(ByteStream& s, CopyBudget& budget,
+                                                                          std::uint64_t data_start, std::uint32_t size) {
     s.seek(data_start);
     auto bytes = s.read_span(size);
     if (!bytes) return tl::unexpected(io_error(bytes.error()));
+    if (!budget.take(bytes->size())) return tl::unexpected(budget.error());
     return *bytes;
 }
 
@@ -92,6 +95,9 @@ tl::expected<KindParse<ObjAdt>, AdtError> read_obj_file(ByteStream& s, const Chu
     obj.doodad_placements = std::move(mddf.placements);
     obj.wmo_placements = std::move(modf.placements);
 
+    // A sub-chunk may run past its map chunk, so damaged sizes could have every map chunk
+    // copy the same bytes; all copies together stay within the file's size.
+    CopyBudget budget(s.length());
     const auto& locations = mcnk_locations(map);
     obj.mcnks.reserve(locations.size());
     for (std::size_t i = 0; i < locations.size(); ++i) {
@@ -99,11 +105,11 @@ tl::expected<KindParse<ObjAdt>, AdtError> read_obj_file(ByteStream& s, const Chu
         entry.index = static_cast<std::uint32_t>(i);
         auto walked = walk_mcnk(s, locations[i], [&](const ChunkHeader& h, std::uint64_t data) -> tl::expected<void, AdtError> {
             if (h.id == MCRD) {
-                auto refs = read_references<McrdChunk>(s, data, h.size, read_mcrd);
+                auto refs = read_references<McrdChunk>(s, budget, data, h.size, read_mcrd);
                 if (!refs) return tl::unexpected(std::move(refs.error()));
                 entry.mcrd = std::move(*refs);
             } else if (h.id == MCRW) {
-                auto refs = read_references<McrwChunk>(s, data, h.size, read_mcrw);
+                auto refs = read_references<McrwChunk>(s, budget, data, h.size, read_mcrw);
                 if (!refs) return tl::unexpected(std::move(refs.error()));
                 entry.mcrw = std::move(*refs);
             }
@@ -128,6 +134,7 @@ tl::expected<KindParse<TexAdt>, AdtError> read_tex_file(ByteStream& s, const Chu
         tex.texture_params = std::move(*params);
     }
 
+    CopyBudget budget(s.length());  // as for object files
     const auto& locations = mcnk_locations(map);
     tex.mcnks.reserve(locations.size());
     for (std::size_t i = 0; i < locations.size(); ++i) {
@@ -135,7 +142,7 @@ tl::expected<KindParse<TexAdt>, AdtError> read_tex_file(ByteStream& s, const Chu
         entry.index = static_cast<std::uint32_t>(i);
         auto walked = walk_mcnk(s, locations[i], [&](const ChunkHeader& h, std::uint64_t data) -> tl::expected<void, AdtError> {
             if (h.id != MCLY && h.id != MCAL) return {};
-            auto bytes = read_subchunk_bytes(s, data, h.size);
+            auto bytes = read_subchunk_bytes(s, budget, data, h.size);
             if (!bytes) return tl::unexpected(std::move(bytes.error()));
             if (h.id == MCAL) {
                 entry.mcal = McalChunk{std::vector<std::uint8_t>(bytes->begin(), bytes->end())};

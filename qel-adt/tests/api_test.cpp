@@ -54,7 +54,7 @@ TEST(ParseAdt, ElevenBytesAreTooSmall) {
 TEST(ParseAdt, TruncatedTileKeepsTheMapChunksBeforeTheCut) {
     Bytes file = Bytes{}.chunk("MHDR", Bytes{}.zeros(64));
     for (int i = 0; i < 3; ++i) file.raw(McnkBuilder{}.set(adt_test::mcnk_field::AREA_ID, i).chunk());
-    file.v.resize(file.size() - 1);
+    file.v.pop_back();
     auto r = parse(file);
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(r->root()->mcnk_chunks.size(), 2u);

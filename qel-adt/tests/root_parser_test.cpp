@@ -212,3 +212,41 @@ TEST(RootParser, FlightBoundsCutByTheEndOfTheFileFailTheTile) {
     ASSERT_TRUE(std::holds_alternative<AdtError::ReaderError>(r.error().value));
     EXPECT_NE(r.error().message().find("in MfboChunk"), std::string::npos) << r.error().message();
 }
+
+TEST(RootParser, MapChunksSharingOneAlphaMapCannotCopyMoreThanTheFileHolds) {
+    Bytes file = Bytes{}.raw(mhdr()).raw(mcin()).chunk("MTEX", Bytes{});
+    std::vector<std::size_t> starts;
+    for (int i = 0; i < 3; ++i) {
+        starts.push_back(file.size());
+        McnkBuilder m;
+        m.set(f::SIZE_ALPHA, 3000);
+        file.raw(m.chunk());
+    }
+    const std::size_t shared = file.size();
+    file.chunk("MCAL", Bytes{}.zeros(3000));
+    for (std::size_t start : starts) file.set_u32(start + 8 + f::OFS_ALPHA, static_cast<std::uint32_t>(shared - start));
+
+    auto r = parse_root(file);
+    ASSERT_FALSE(r);
+    const auto* e = std::get_if<AdtError::MemoryLimitExceeded>(&r.error().value);
+    ASSERT_NE(e, nullptr) << r.error().debug_string();
+    EXPECT_EQ(e->limit, file.size());
+    EXPECT_GT(e->requested, file.size());  // the third copy is the one refused
+
+    // One map chunk pointing there is fine.
+    Bytes one = Bytes{}.raw(mhdr()).raw(mcin()).chunk("MTEX", Bytes{});
+    McnkBuilder m;
+    m.set(f::OFS_ALPHA, m.add("MCAL", Bytes{}.zeros(3000))).set(f::SIZE_ALPHA, 3000);
+    one.raw(m.chunk());
+    auto ok = parse_root(one);
+    ASSERT_TRUE(ok) << ok.error().message();
+    EXPECT_EQ(ok->mcnk_chunks[0].mcal->data.size(), 3000u);
+}
+
+TEST(RootParser, EmptyMapChunksCannotEachTakeAHeaderFromTheBytesAfterThem) {
+    Bytes file = mhdr();
+    for (int i = 0; i < 2000; ++i) file.header("MCNK", 0);
+    auto r = parse_root(file);
+    ASSERT_FALSE(r);
+    ASSERT_TRUE(std::holds_alternative<AdtError::MemoryLimitExceeded>(r.error().value)) << r.error().debug_string();
+}

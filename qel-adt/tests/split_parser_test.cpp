@@ -132,3 +132,19 @@ TEST(LodFile, CarriesItsVersionAndOneWarning) {
     EXPECT_EQ(r->file.version, AdtVersion::Gen2);
     EXPECT_EQ(r->warnings, (std::vector<std::string>{"LOD file format not yet fully implemented"}));
 }
+
+TEST(TexFile, AlphaMapsOverlappingLaterChunksCannotCopyMoreThanTheFileHolds) {
+    Bytes file;
+    file.chunk("MTEX", Bytes{});
+    std::vector<std::size_t> starts;
+    for (int i = 0; i < 4; ++i) {
+        starts.push_back(file.size());
+        file.header("MCNK", 8).header("MCAL", 0);  // each alpha map runs to the end of the file
+    }
+    file.chunk("ZZZZ", Bytes{}.zeros(2000));
+    for (std::size_t start : starts) file.set_u32(start + 12, static_cast<std::uint32_t>(file.size() - start - 16));
+    auto r = run(file, read_tex_file);
+    ASSERT_FALSE(r);
+    ASSERT_TRUE(std::holds_alternative<AdtError::MemoryLimitExceeded>(r.error().value)) << r.error().debug_string();
+    EXPECT_EQ(r.error().message().rfind("Memory limit exceeded: attempted to allocate ", 0), 0u);
+}

@@ -45,7 +45,6 @@ class Fields {
   }
 
   std::size_t position() const { return position_; }
-  bool at_end() const { return position_ == bytes_.size(); }
 
  private:
   template <class T>

@@ -6,6 +6,7 @@
 // from where their locators point. The cursor ends where the next record begins.
 #include "records.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "array_reader.hpp"

@@ -1,12 +1,13 @@
 // The read cursor, the error texts and the version table.
+#include "qel_m2/error.hpp"
+
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <limits>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "qel_m2/cursor.hpp"
-#include "qel_m2/error.hpp"
 #include "qel_m2/model.hpp"
 
 namespace qel_m2 {
@@ -53,8 +54,10 @@ TEST(M2Error, DisplayTextsFillTheirTemplates) {
     const char* text;
   };
   const Case cases[] = {
-      {M2Error::InvalidMagicBytes{{0x30, 0x32, 0x44, 0x4D}}, "Invalid magic bytes: [48, 50, 68, 77]"},
-      {M2Error::InvalidMagicBytes{{0x00, 0xFF, 0x10, 0x41}}, "Invalid magic bytes: [0, 255, 16, 65]"},
+      {M2Error::InvalidMagicBytes{{0x30, 0x32, 0x44, 0x4D}},
+       "Invalid magic bytes: [48, 50, 68, 77]"},
+      {M2Error::InvalidMagicBytes{{0x00, 0xFF, 0x10, 0x41}},
+       "Invalid magic bytes: [0, 255, 16, 65]"},
       {M2Error::InvalidMagic{"MD20", "XY"}, "Invalid magic number: expected 'MD20', got 'XY'"},
       {M2Error::UnsupportedVersion{"9"}, "Unsupported version: 9"},
       {M2Error::ParseError{"p"}, "Parse error: p"},
@@ -90,10 +93,12 @@ TEST(M2Error, VariantsKeepTheirDeclarationOrderAndOnlyIoHasACause) {
 
 TEST(M2VersionTable, MapsVersionsToExpansionIndexes) {
   const std::pair<std::uint32_t, int> cases[] = {
-      {256, 0},  {259, 0},  {260, 1},  {263, 1},   {264, 2},  {271, 2},  {272, 3},
-      {8, 4},    {10, 5},   {11, 6},   {273, 6},   {279, 6},  {16, 7},   {289, 7},
-      {17, 8},   {18, 9},   {309, 9},  {19, 10},   {310, 10}, {399, 10}, {0, 255},
-      {9, 255},  {12, 255}, {20, 255}, {255, 255}, {400, 255}, {4294967295u, 255},
+      {256, 0},   {259, 0},           {260, 1},  {263, 1},  {264, 2},
+      {271, 2},   {272, 3},           {8, 4},    {10, 5},   {11, 6},
+      {273, 6},   {279, 6},           {16, 7},   {289, 7},  {17, 8},
+      {18, 9},    {309, 9},           {19, 10},  {310, 10}, {399, 10},
+      {0, 255},   {9, 255},           {12, 255}, {20, 255}, {255, 255},
+      {400, 255}, {4294967295u, 255},
   };
   for (const auto& [version, expansion] : cases) {
     EXPECT_EQ(m2_version_to_expansion(version), expansion) << "version " << version;

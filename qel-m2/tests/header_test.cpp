@@ -15,14 +15,35 @@ M2Header numbered_header(std::uint32_t version, std::uint32_t flags) {
   h.version = version;
   h.flags = flags;
   std::uint32_t n = 1;
-  for (M2Array* a : {&h.name, &h.global_sequences, &h.sequences, &h.sequence_lookup, &h.bones,
-                     &h.key_bone_lookup, &h.vertices, &h.colors, &h.textures, &h.transparency,
-                     &h.texture_animations, &h.replaceable_texture_lookup, &h.materials,
-                     &h.bone_lookup, &h.texture_lookup, &h.texture_unit_lookup,
-                     &h.transparency_lookup, &h.texture_animation_lookup, &h.collision_triangles,
-                     &h.collision_vertices, &h.collision_normals, &h.attachments,
-                     &h.attachment_lookup, &h.events, &h.lights, &h.cameras, &h.camera_lookup,
-                     &h.ribbon_emitters, &h.particle_emitters}) {
+  for (M2Array* a : {&h.name,
+                     &h.global_sequences,
+                     &h.sequences,
+                     &h.sequence_lookup,
+                     &h.bones,
+                     &h.key_bone_lookup,
+                     &h.vertices,
+                     &h.colors,
+                     &h.textures,
+                     &h.transparency,
+                     &h.texture_animations,
+                     &h.replaceable_texture_lookup,
+                     &h.materials,
+                     &h.bone_lookup,
+                     &h.texture_lookup,
+                     &h.texture_unit_lookup,
+                     &h.transparency_lookup,
+                     &h.texture_animation_lookup,
+                     &h.collision_triangles,
+                     &h.collision_vertices,
+                     &h.collision_normals,
+                     &h.attachments,
+                     &h.attachment_lookup,
+                     &h.events,
+                     &h.lights,
+                     &h.cameras,
+                     &h.camera_lookup,
+                     &h.ribbon_emitters,
+                     &h.particle_emitters}) {
     *a = M2Array{n, n * 1000};
     ++n;
   }

@@ -1,8 +1,8 @@
 // Record sizes per version, the clamps of single records, and damaged legacy models:
 // truncation anywhere, counts that overrun the file, and the stub bone list rule.
-#include <limits>
-
 #include <gtest/gtest.h>
+
+#include <limits>
 
 #include "array_reader.hpp"
 #include "m2_builder.hpp"
@@ -40,18 +40,23 @@ TEST(M2RecordSize, EachRecordEndsWhereTheNextBegins) {
     std::uint64_t size;
   };
   const Case cases[] = {
-      {"sequence", 256, 0, 68},     {"sequence", 16, 0, 68},      {"sequence", 260, 0, 68},
-      {"sequence", 264, 0, 64},     {"bone", 259, 0, 108},        {"bone", 16, 0, 108},
-      {"bone", 260, 0, 112},        {"bone", 263, 0, 112},        {"bone", 264, 0, 88},
-      {"color", 263, 0, 56},        {"color", 264, 0, 40},        {"texanim", 263, 0, 144},
-      {"texanim", 264, 0, 104},     {"event", 263, 0, 44},        {"event", 264, 0, 36},
-      {"attachment", 263, 0, 48},   {"attachment", 264, 0, 40},   {"track", 8, 0, 28},
-      {"track", 264, 0, 20},        {"particle", 256, 0x200000, 544},
-      {"particle", 8, 0x200000, 564}, {"particle", 10, 0, 545},   {"particle", 274, 0, 493},
-      {"particle", 16, 0, 581},     {"particle", 264, 0, 464},    {"particle", 280, 0x200000, 521},
-      {"ribbon", 263, 0, 168},      {"ribbon", 271, 0, 136},      {"ribbon", 272, 0, 140},
-      {"ribbon", 19, 0, 168},       {"camera", 263, 0, 124},      {"camera", 264, 0, 108},
-      {"light", 256, 0, 164},       {"light", 264, 0, 124},
+      {"sequence", 256, 0, 68},       {"sequence", 16, 0, 68},
+      {"sequence", 260, 0, 68},       {"sequence", 264, 0, 64},
+      {"bone", 259, 0, 108},          {"bone", 16, 0, 108},
+      {"bone", 260, 0, 112},          {"bone", 263, 0, 112},
+      {"bone", 264, 0, 88},           {"color", 263, 0, 56},
+      {"color", 264, 0, 40},          {"texanim", 263, 0, 144},
+      {"texanim", 264, 0, 104},       {"event", 263, 0, 44},
+      {"event", 264, 0, 36},          {"attachment", 263, 0, 48},
+      {"attachment", 264, 0, 40},     {"track", 8, 0, 28},
+      {"track", 264, 0, 20},          {"particle", 256, 0x200000, 544},
+      {"particle", 8, 0x200000, 564}, {"particle", 10, 0, 545},
+      {"particle", 274, 0, 493},      {"particle", 16, 0, 581},
+      {"particle", 264, 0, 464},      {"particle", 280, 0x200000, 521},
+      {"ribbon", 263, 0, 168},        {"ribbon", 271, 0, 136},
+      {"ribbon", 272, 0, 140},        {"ribbon", 19, 0, 168},
+      {"camera", 263, 0, 124},        {"camera", 264, 0, 108},
+      {"light", 256, 0, 164},         {"light", 264, 0, 124},
   };
   for (const auto& c : cases) {
     Bytes data;
@@ -165,16 +170,34 @@ TEST(M2LegacyModel, EveryTruncationFailsWithEndOfData) {
 TEST(M2LegacyModel, CountsThatOverrunTheFileFailWithoutReserving) {
   using Field = M2Array M2Header::*;
   const Field followed[] = {
-      &M2Header::name,           &M2Header::global_sequences,  &M2Header::sequences,
-      &M2Header::sequence_lookup, &M2Header::bones,            &M2Header::key_bone_lookup,
-      &M2Header::vertices,       &M2Header::views,             &M2Header::colors,
-      &M2Header::textures,       &M2Header::transparency,      &M2Header::texture_animations,
-      &M2Header::materials,      &M2Header::bone_lookup,       &M2Header::texture_lookup,
-      &M2Header::texture_unit_lookup, &M2Header::transparency_lookup,
-      &M2Header::collision_triangles, &M2Header::collision_vertices,
-      &M2Header::collision_normals, &M2Header::attachments,    &M2Header::attachment_lookup,
-      &M2Header::events,         &M2Header::lights,            &M2Header::cameras,
-      &M2Header::camera_lookup,  &M2Header::ribbon_emitters,   &M2Header::particle_emitters,
+      &M2Header::name,
+      &M2Header::global_sequences,
+      &M2Header::sequences,
+      &M2Header::sequence_lookup,
+      &M2Header::bones,
+      &M2Header::key_bone_lookup,
+      &M2Header::vertices,
+      &M2Header::views,
+      &M2Header::colors,
+      &M2Header::textures,
+      &M2Header::transparency,
+      &M2Header::texture_animations,
+      &M2Header::materials,
+      &M2Header::bone_lookup,
+      &M2Header::texture_lookup,
+      &M2Header::texture_unit_lookup,
+      &M2Header::transparency_lookup,
+      &M2Header::collision_triangles,
+      &M2Header::collision_vertices,
+      &M2Header::collision_normals,
+      &M2Header::attachments,
+      &M2Header::attachment_lookup,
+      &M2Header::events,
+      &M2Header::lights,
+      &M2Header::cameras,
+      &M2Header::camera_lookup,
+      &M2Header::ribbon_emitters,
+      &M2Header::particle_emitters,
   };
   for (std::uint32_t count : {0xFFFFFFFFu, 0x10000000u, 2u}) {
     for (std::size_t i = 0; i < std::size(followed); ++i) {

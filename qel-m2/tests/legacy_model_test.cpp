@@ -1,10 +1,10 @@
 // Whole legacy models, one per header layout: every record kind twice (sequences three
 // times) back to back, with markers in each record's first and last fields, so a record
 // size that is wrong for a version shows as a misplaced second record.
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
-
-#include <gtest/gtest.h>
 
 #include "m2_builder.hpp"
 #include "qel_m2/model.hpp"
@@ -144,8 +144,7 @@ std::vector<std::uint8_t> build_model(std::uint32_t v) {
   colors.track(v, 9, 800, color_ranges, {}, {}).track(v, 1, 801, {}, alpha_timestamps, alpha_keys);
   colors.empty_track(v).track(v, 0, 802, {}, {}, {});
   h.colors = f.add(colors, 2);
-  h.transparency =
-      f.add(Bytes().track(v, 0, 900, {}, {}, {}).track(v, 0, 901, {}, {}, {}), 2);
+  h.transparency = f.add(Bytes().track(v, 0, 900, {}, {}, {}).track(v, 0, 901, {}, {}, {}), 2);
 
   Bytes events;
   for (std::uint16_t i = 0; i < 2; ++i) {
@@ -226,7 +225,7 @@ TEST_P(LegacyModelLayout, PlacesEveryRecordAndAppliesItsClamps) {
     EXPECT_EQ(b.pivot.y, 1.5f);
     EXPECT_EQ(b.pivot.z, 2.0f + i);
   }
-  EXPECT_EQ(m.bones[0].pivot.x, 0.0f);      // NaN cleared
+  EXPECT_EQ(m.bones[0].pivot.x, 0.0f);              // NaN cleared
   EXPECT_EQ(m.bones[0].rotation.interpolation, 1);  // 7 clamps to 1 in a bone track
   EXPECT_EQ(m.bones[0].rotation.values.count, 2u);
 

@@ -143,21 +143,26 @@ TEST(AppPlugins, DuplicateUniquePluginStopsWithExactMessage) {
     }
 }
 
-TEST(AppPlugins, DefaultPluginsLeaveOutByTypeOrName) {
+TEST(AppPlugins, GroupsLeaveOutByTypeOrName) {
     std::vector<std::string> all = DefaultPlugins().names();
     EXPECT_NE(std::find(all.begin(), all.end(), "engine::time::TimePlugin"), all.end());
-
-    DefaultPlugins without_time;
-    without_time.disable<TimePlugin>().disable("engine::transform::TransformPlugin");
-    EXPECT_FALSE(without_time.contains("engine::time::TimePlugin"));
-    EXPECT_FALSE(without_time.contains("engine::transform::TransformPlugin"));
-    EXPECT_EQ(without_time.names().size(), all.size() - 2);
-
-    App app;
-    app.add_plugins(std::move(without_time), WalkPlugin{});
-    EXPECT_FALSE(app.world().contains_resource<Time>());
-    EXPECT_TRUE(app.is_plugin_added("velmora_game::walk::WalkPlugin"));
+    DefaultPlugins defaults;
+    defaults.disable<TimePlugin>().disable("engine::transform::TransformPlugin");
+    EXPECT_FALSE(defaults.contains("engine::time::TimePlugin"));
+    EXPECT_FALSE(defaults.contains("engine::transform::TransformPlugin"));
+    EXPECT_EQ(defaults.names().size(), all.size() - 2);
     EXPECT_THROW(DefaultPlugins().set(WalkPlugin{}), EcsError);  // nothing of that type to replace
+
+    // Only engine-core plugins here: the default set also opens windows and audio.
+    PluginGroup group;
+    group.add(TimePlugin{}).add(TransformPlugin{}).add(ViewerPlugin{});
+    group.disable<TimePlugin>().disable("velmora_game::viewer::ViewerPlugin");
+    App app;
+    app.add_plugins(std::move(group), WalkPlugin{});
+    EXPECT_FALSE(app.world().contains_resource<Time>());
+    EXPECT_TRUE(app.is_plugin_added("engine::transform::TransformPlugin"));
+    EXPECT_FALSE(app.is_plugin_added("velmora_game::viewer::ViewerPlugin"));
+    EXPECT_TRUE(app.is_plugin_added("velmora_game::walk::WalkPlugin"));
 }
 
 void exit_on_third_frame(World& w) {

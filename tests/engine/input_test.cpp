@@ -56,6 +56,16 @@ TEST(InputTest, KeyPressedByTheProgramStaysHeld) {
     }
 }
 
+TEST(InputTest, LosingFocusReleasesHeldKeys) {
+    App app = input_app();
+    app.world().send_event(KeyboardInput{KeyCode::KeyW, true});
+    app.update();
+    app.world().send_event(KeyboardFocusLost{});
+    app.update();
+    EXPECT_FALSE(keys(app).pressed(KeyCode::KeyW));
+    EXPECT_TRUE(keys(app).just_released(KeyCode::KeyW));
+}
+
 TEST(InputTest, MouseMotionAndWheelAreSummedPerFrame) {
     App app = input_app();
     app.world().send_event(MouseMotion{{3, -1}});

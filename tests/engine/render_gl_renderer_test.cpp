@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "engine/core/color.hpp"
 #include "engine/render/gl_context.hpp"
 #include "engine/render/gl_renderer.hpp"
 #include "engine/render/image_file.hpp"
@@ -180,6 +181,65 @@ TEST_F(GlRendererTest, FrustumCullingSkipsMeshesOutsideTheView) {
     DrawStats stats = renderer_->take_stats();
     EXPECT_EQ(stats.drawn, 1u);
     EXPECT_EQ(stats.culled, 2u);
+}
+
+// One full-screen quad over a grey clear colour, per alpha mode and face setting.
+TEST_F(GlRendererTest, AlphaModesAndCullingDecideWhatReachesThePixel) {
+    struct Case {
+        const char* name;
+        AlphaMode mode;
+        glm::vec4 color;
+        bool clockwise;
+        std::optional<Face> cull;
+        std::array<int, 3> expected;  // stored sRGB bytes
+    };
+    const float grey = srgb_to_linear(128.0f / 255.0f);
+    std::vector<Case> cases = {
+        {"opaque ignores alpha", AlphaMode::Opaque, {1, 0, 0, 0.1f}, false, Face::Back, {255, 0, 0}},
+        {"mask below cutoff is dropped", AlphaMode::Mask, {1, 0, 0, 0.3f}, false, Face::Back, {128, 128, 128}},
+        {"mask above cutoff is opaque", AlphaMode::Mask, {1, 0, 0, 0.7f}, false, Face::Back, {255, 0, 0}},
+        {"blend mixes", AlphaMode::Blend, {0, 0, 0, 0.5f}, false, Face::Back, {93, 93, 93}},
+        {"add adds", AlphaMode::Add, {0.5f, 0, 0, 1}, false, Face::Back, {220, 128, 128}},
+        {"multiply multiplies", AlphaMode::Multiply, {0.5f, 1, 1, 1}, false, Face::Back, {93, 128, 128}},
+        {"back faces are culled", AlphaMode::Opaque, {1, 0, 0, 1}, true, Face::Back, {128, 128, 128}},
+        {"no culling draws back faces", AlphaMode::Opaque, {1, 0, 0, 1}, true, std::nullopt, {255, 0, 0}},
+        {"front culling drops front faces", AlphaMode::Opaque, {1, 0, 0, 1}, false, Face::Front, {128, 128, 128}},
+    };
+    const GpuTarget& target = renderer_->target(1, 4, 4);
+    Mesh front = quad(-1, -1, 1, 1);
+    Mesh back = front;
+    back.indices = {0, 2, 1, 0, 3, 2};
+    const GpuMesh* front_gpu = renderer_->mesh(1, 0, front);
+    const GpuMesh* back_gpu = renderer_->mesh(2, 0, back);
+    for (const Case& c : cases) {
+        DrawMaterial material = unlit(c.color);
+        material.params.alpha_mode = c.mode;
+        material.params.cull_mode = c.cull;
+        std::vector<DrawItem> items = {{c.clockwise ? back_gpu : front_gpu, &material}};
+        renderer_->draw_view(flat_view({grey, grey, grey, 1}), target, items);
+        auto p = pixel(renderer_->read_pixels(target), 4, 2, 2);
+        for (int ch = 0; ch < 3; ++ch) {
+            EXPECT_NEAR(p[ch], c.expected[ch], 2) << c.name << " channel " << ch;
+        }
+    }
+}
+
+TEST_F(GlRendererTest, TransparentDrawsAreSortedBackToFront) {
+    Mesh m = quad(-1, -1, 1, 1);
+    const GpuMesh* gpu = renderer_->mesh(1, 0, m);
+    DrawMaterial red = unlit({1, 0, 0, 0.5f});
+    red.params.alpha_mode = AlphaMode::Blend;
+    DrawMaterial blue = unlit({0, 0, 1, 0.5f});
+    blue.params.alpha_mode = AlphaMode::Blend;
+    glm::mat4 near = glm::translate(glm::mat4(1.0f), glm::vec3(0, 0, 0.2f));  // nearer the camera at +z
+    glm::mat4 far = glm::translate(glm::mat4(1.0f), glm::vec3(0, 0, -0.2f));
+    // Listed near first: drawn far first, so blue ends on top.
+    std::vector<DrawItem> items = {{gpu, &blue, near}, {gpu, &red, far}};
+    const GpuTarget& target = renderer_->target(1, 4, 4);
+    renderer_->draw_view(flat_view({0, 0, 0, 1}), target, items);
+    auto p = pixel(renderer_->read_pixels(target), 4, 2, 2);
+    EXPECT_NEAR(p[0], 137, 2);  // linear 0.25 red
+    EXPECT_NEAR(p[2], 188, 2);  // linear 0.5 blue
 }
 
 TEST(ShaderLibraryTest, ExpandsIncludesOnceAndDefinesFlags) {

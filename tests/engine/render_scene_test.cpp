@@ -219,7 +219,7 @@ TEST_F(RenderSceneTest, LitTexturedPlaneShowsItsTexelsAtHalfLight) {
 TEST_F(RenderSceneTest, BlendedQuadMixesWithWhatIsBehind) {
     // Half blue over white, mixed in linear light: (0.5, 0.5, 1) -> sRGB (188, 188, 255).
     expect_near(probe({0.2f, 1.5f, 0.5f}), {188, 188, 255}, 3, "over white");
-    expect_near(probe({-0.5f, 1.5f, 0}), {255, 255, 255}, 1, "white not covered");
+    expect_near(probe({-0.8f, 1.5f, 0}), {255, 255, 255}, 1, "white not covered");
 }
 
 TEST_F(RenderSceneTest, VertexColoursMultiplyTheBaseColour) {
@@ -227,10 +227,10 @@ TEST_F(RenderSceneTest, VertexColoursMultiplyTheBaseColour) {
 }
 
 TEST_F(RenderSceneTest, SkinnedMeshFollowsItsPosedJoint) {
-    expect_near(probe({-3, -1.5f, 0}), {255, 188, 0}, 3, "at the joint");
+    expect_near(probe({-3, -1.5f, 0}), {255, 128, 0}, 1, "at the joint");
     // Its own transform and the bind pose take no part.
     glm::ivec3 rest = probe({0, -1.5f, 0});
-    EXPECT_NE(rest, glm::ivec3(255, 188, 0));
+    EXPECT_NE(rest, glm::ivec3(255, 128, 0));
 }
 
 TEST_F(RenderSceneTest, CustomShaderMaterialSamplesItsExtensionTexture) {

@@ -70,6 +70,35 @@ TEST(TransformPropagation, ChildrenComposeWithTheirParents) {
     expect_vec(w.get<GlobalTransform>(child)->translation(), {2, 5, 0});
 }
 
+TEST(TransformPropagation, FollowsHierarchyChangesAndSkipsNothingThatMoved) {
+    App app;
+    app.add_plugins(TransformPlugin{});
+    World& w = app.world();
+    Entity a = w.spawn(Transform::from_xyz(100, 0, 0));
+    Entity b = w.spawn(Transform::from_xyz(0, 100, 0));
+    Entity child = w.spawn_child(a, Transform::from_xyz(1, 0, 0));
+    Entity leaf = w.spawn_child(child, Transform::from_xyz(0, 0, 1));
+    app.update();
+    expect_vec(w.get<GlobalTransform>(leaf)->translation(), {101, 0, 1});
+
+    w.set_parent(child, b);  // moved under another parent
+    app.update();
+    expect_vec(w.get<GlobalTransform>(leaf)->translation(), {1, 100, 1});
+
+    w.remove_parent(child);  // now a root
+    app.update();
+    expect_vec(w.get<GlobalTransform>(leaf)->translation(), {1, 0, 1});
+
+    w.set_parent(child, a);
+    app.update();
+    w.get_mut<Transform>(leaf).write().translation.z = 5;  // only a deep child moves
+    app.update();
+    expect_vec(w.get<GlobalTransform>(leaf)->translation(), {101, 0, 5});
+    w.despawn(a);  // alone: its child becomes a root
+    app.update();
+    expect_vec(w.get<GlobalTransform>(leaf)->translation(), {1, 0, 5});
+}
+
 TEST(VisibilityPropagation, HiddenParentHidesInheritingChildrenOnly) {
     App app;
     app.add_plugins(TransformPlugin{}, VisibilityPlugin{});

@@ -4,7 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/assets/assets.hpp"
+#include "engine/core/time.hpp"
+#include "engine/core/transform.hpp"
+#include "engine/core/visibility.hpp"
+#include "engine/ecs/commands.hpp"
+#include "engine/ecs/events.hpp"
+#include "engine/input/input.hpp"
 #include "engine/render/gl_context.hpp"
+#include "engine/render/render_plugin.hpp"
 #include "engine/render/gl_renderer.hpp"
 #include "engine/render/image_file.hpp"
 #include "engine/ui/ui.hpp"
@@ -91,6 +99,57 @@ TEST(UiPaint, PanelWithTextIsPaintedOverTheScene) {
     ASSERT_TRUE(render::save_image_file(file, W, H, shot.rgba));
     EXPECT_GT(std::filesystem::file_size(file), 1000u);
     std::filesystem::remove(file);
+}
+
+// The whole path: a camera renders into an image, the renderer paints the UI over
+// it, and the screenshot of that image shows the panel and its text.
+TEST(UiPaint, HeadlessScreenshotShowsTheUiOverTheCamerasImage) {
+    if (!render::HeadlessContext::create()) {
+        GTEST_SKIP() << "no headless GL";
+    }
+    std::optional<Image> captured;
+    {
+        App app;
+        app.add_plugins(TimePlugin{}, TransformPlugin{}, VisibilityPlugin{}, AssetPlugin{}, InputPlugin{},
+                        RenderPlugin{}, UiPlugin{});
+        app.insert_resource(UiViewport{{W, H}, 1.0f});
+        World& w = app.world();
+        Handle<Image> target = w.resource_mut<Assets<Image>>().write().add(render_target_image(W, H));
+        Camera camera;
+        camera.target = RenderTarget::to_image(target);
+        camera.clear_color = ClearColorConfig::custom(Color::srgb(0.0f, 0.0f, 0.5f));
+        w.spawn(Camera3d{}, camera, Transform::from_xyz(0, 0, 5));
+        Node box;
+        box.position_type = PositionType::Absolute;
+        box.right = Val::px(8);
+        box.top = Val::px(8);
+        box.padding = Edges::all(Val::px(6));
+        Entity panel = w.spawn(box, BackgroundColor{Color::srgba(0.0f, 0.0f, 0.0f, 0.5f)});
+        Text readout = Text::with("X 10311.3  Y 832.5  Z 1326.4\nFacing N (0)", 16);
+        readout.justify = JustifyText::Right;
+        w.spawn_child(panel, Node{}, readout);
+        app.update();
+        Entity shot = w.commands().spawn(Screenshot::to_image(target)).id();
+        w.commands().entity(shot).observe<ScreenshotCaptured>(
+            [&](World&, Entity, const ScreenshotCaptured& c) { captured = c.image; });
+        w.flush();
+        app.update();
+    }  // the app and its GL objects go away without complaint
+    ASSERT_TRUE(captured);
+    Pixels shot{captured->data};
+    expect_near(shot.at(5, 100), {0, 0, 128});
+    // Under the half-black box the scene's blue is darkened (blended in linear light).
+    auto under = shot.at(W - 12, 12);
+    EXPECT_LT(under[2], 110);
+    EXPECT_GT(under[2], 60);
+    int bright = 0;
+    for (int y = 8; y < 60; ++y) {
+        for (int x = 0; x < static_cast<int>(W); ++x) {
+            auto p = shot.at(x, y);
+            bright += p[0] > 200 && p[1] > 200;
+        }
+    }
+    EXPECT_GT(bright, 100);
 }
 
 }  // namespace

@@ -321,10 +321,21 @@ void record_input(World& w, std::uint16_t id) {
     w.commands().insert_resource(Counter{w.local<Counter>().value});
 }
 
+struct Sky {
+    std::vector<float> colors;
+};
+
+void take_sky_by_reference(World& w, const Sky& sky) {
+    w.resource_mut<Log>().write().lines.push_back("sky " + std::to_string(sky.colors.size()));
+}
+
 void queue_two_runs(World& w) {
     w.resource_mut<Log>().write().lines.push_back("queuer");
-    w.commands().run_system_with<std::uint16_t>(&record_input, 5);
-    w.commands().run_system_with<std::uint16_t>(&record_input, 13);
+    w.commands().run_system_with(&record_input, 5);
+    w.commands().run_system_with(&record_input, 13);
+    Sky sky{{1, 2, 3}};
+    w.commands().run_system_with(&take_sky_by_reference, sky);  // copied into the command
+    sky.colors.clear();
 }
 
 TEST(OneShotSystems, QueuedRunsTakeTheirInputAndKeepLocalState) {
@@ -332,10 +343,10 @@ TEST(OneShotSystems, QueuedRunsTakeTheirInputAndKeepLocalState) {
     w.insert_resource(Log{});
     SystemState queuer;
     w.run_as_system(queuer, queue_two_runs);
-    EXPECT_EQ(w.resource<Log>().lines, (std::vector<std::string>{"queuer", "input 5", "input 13"}));
+    EXPECT_EQ(w.resource<Log>().lines, (std::vector<std::string>{"queuer", "input 5", "input 13", "sky 3"}));
     // Each run's own commands were applied right after it; the local counted both runs.
     EXPECT_EQ(w.resource<Counter>().value, 2);
-    w.run_system_with<std::uint16_t>(&record_input, 1);
+    w.run_system_with(&record_input, 1);
     EXPECT_EQ(w.resource<Counter>().value, 3);
 }
 

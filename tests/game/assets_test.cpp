@@ -2,6 +2,9 @@
 // start on 127.0.0.1 (a plain HTTP server on a thread, and `openssl s_server` with a
 // certificate made for the test), with the cache beside the test program or in a
 // temporary folder.
+//
+// Sections: helpers; loopback HTTP server; text helpers; path checks; folder roots;
+// downloads and the cache; HTTPS.
 #include "src/assets.hpp"
 
 #include <arpa/inet.h>
@@ -33,6 +36,8 @@
 extern char** environ;
 
 namespace {
+
+// ---------------------------------------------------------------- helpers
 
 namespace fs = std::filesystem;
 using assets::Bytes;
@@ -105,6 +110,7 @@ struct Reply {
     std::size_t stall_after = SIZE_MAX;  // send headers and this many body bytes, then stall
     std::size_t piece = SIZE_MAX;        // send the body in pieces of this size ...
     std::chrono::milliseconds pause{0};  // ... with this pause between them
+    std::string location = "";           // sent as a Location header when set
 };
 
 // Serves fixed replies on 127.0.0.1 from a thread, one thread per connection. Unknown
@@ -213,9 +219,10 @@ private:
             ::close(fd);
             return;
         }
+        std::string location = reply.location.empty() ? "" : "Location: " + reply.location + "\r\n";
         std::string head = fmt::format(
-            "HTTP/1.1 {} Reply\r\nContent-Length: {}\r\nConnection: close\r\n\r\n", reply.status,
-            reply.body.size());
+            "HTTP/1.1 {} Reply\r\n{}Content-Length: {}\r\nConnection: close\r\n\r\n", reply.status,
+            location, reply.body.size());
         send_all(fd, reinterpret_cast<const std::uint8_t*>(head.data()), head.size());
         std::size_t sent = 0;
         while (sent < reply.body.size()) {
@@ -296,11 +303,7 @@ TEST(NormalizeAssetPath, TurnsBackslashesIntoSlashesAndLowerCasesAllOfUnicode) {
 }
 
 TEST(NormalizeAssetPath, KeepsBytesThatAreNotUtf8) {
-    std::string in = "A\xff\\B";
-    std::string out = assets::normalize_asset_path(in);
-    EXPECT_EQ(out.front(), 'a');
-    EXPECT_EQ(out.back(), 'b');
-    EXPECT_THAT(out, HasSubstr("/"));
+    EXPECT_EQ(assets::normalize_asset_path("A\xff\\B\xc3"), "a\xff/b\xc3");
 }
 
 TEST(PercentEncodePath, KeepsLettersDigitsAndFourMarksAndEncodesEveryOtherByte) {
@@ -553,6 +556,19 @@ TEST(FetchFromServer, FailingStatusesAreErrorsWithTheAddressAndAreNotCached) {
     auto below = fetch_from(server.base(), "moved.blp", std::nullopt, quick());
     ASSERT_TRUE(below) << below.error();
     EXPECT_EQ(*below, to_bytes("fine"));
+}
+
+TEST(FetchFromServer, FollowsAMovedFileAndCachesItsBodyNotTheRedirect) {
+    TempDir cache;
+    Reply moved{301, to_bytes("see elsewhere")};
+    moved.location = "/files/new/sky.blp";
+    LoopbackServer server({{"/files/old/sky.blp", moved}, {"/files/new/sky.blp", Reply{200, to_bytes("sky")}}});
+    testing::internal::CaptureStderr();
+    auto result = fetch_from(server.base(), "old/sky.blp", cache.path(), quick());
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(*result, to_bytes("sky"));
+    EXPECT_EQ(read_whole(cache.path() / "old/sky.blp"), to_bytes("sky"));
 }
 
 TEST(FetchFromServer, BodyOverTheLimitFailsAndIsNotCachedWhileOneAtTheLimitIsWhole) {

@@ -74,7 +74,8 @@ TEST_F(IconFile, DifferentFileIsReplaced) {
     one_byte[1000] ^= 0x01;
     std::vector<std::uint8_t> longer = icon();
     longer.push_back(0);
-    std::vector<std::uint8_t> shorter(icon().begin(), icon().end() - 1);
+    std::vector<std::uint8_t> shorter = icon();
+    shorter.pop_back();
     for (const auto& content : {one_byte, longer, shorter, std::vector<std::uint8_t>{}}) {
         write_file(target, content);
         EXPECT_FALSE(icon::write_icon_file(target));

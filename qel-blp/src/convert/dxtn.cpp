@@ -1,6 +1,8 @@
 // DXT1/3/5 levels through libsquish. Missing trailing blocks decode as all-zero blocks.
 // The level's size comes from the header alone, so it is checked against
 // MAX_DECODED_BYTES before anything is allocated.
+#include <algorithm>
+
 #include <squish.h>
 
 #include "convert/convert.hpp"
@@ -16,6 +18,27 @@ int squish_flags(DxtnFormat format) {
         case DxtnFormat::Dxt5: return squish::kDxt5;
     }
     return squish::kDxt1;
+}
+
+// Block by block through squish::Decompress rather than squish::DecompressImage: the
+// latter opens an OpenMP team per call, which many loader threads decoding at once
+// oversubscribe badly (tens of times slower on a busy machine). Pixels of blocks that
+// overhang the right or bottom edge are dropped.
+void decode_blocks(const std::uint8_t* blocks, std::uint32_t width, std::uint32_t height, int flags,
+                   std::size_t block_size, std::uint8_t* out) {
+    std::uint8_t decoded[16 * 4];
+    std::size_t row_bytes = std::size_t{width} * 4;
+    for (std::uint32_t by = 0; by < height; by += 4) {
+        for (std::uint32_t bx = 0; bx < width; bx += 4) {
+            squish::Decompress(decoded, blocks, flags);
+            blocks += block_size;
+            std::uint32_t visible_w = std::min<std::uint32_t>(4, width - bx);
+            std::uint32_t visible_h = std::min<std::uint32_t>(4, height - by);
+            for (std::uint32_t y = 0; y < visible_h; ++y) {
+                std::copy_n(decoded + y * 16, visible_w * 4, out + (by + y) * row_bytes + std::size_t{bx} * 4);
+            }
+        }
+    }
 }
 
 }  // namespace
@@ -45,9 +68,7 @@ Result dxtn_to_image(const BlpHeader& header, const DxtnContent& content, std::u
         blocks = padded.data();
     }
     DecodedImage result{width, height, PixelLayout::Rgba8, Bytes(static_cast<std::size_t>(pixels) * 4)};
-    // Pixels of blocks overhanging the right or bottom edge are dropped by libsquish.
-    squish::DecompressImage(result.pixels.data(), static_cast<int>(width), static_cast<int>(height),
-                            blocks, squish_flags(content.format));
+    decode_blocks(blocks, width, height, squish_flags(content.format), block_size, result.pixels.data());
     return result;
 }
 

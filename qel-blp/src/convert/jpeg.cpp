@@ -5,6 +5,7 @@
 // working memory and our output) is held to MAX_DECODED_BYTES.
 #include <csetjmp>
 #include <cstdio>
+#include <utility>
 
 #include <jpeglib.h>
 #include <jerror.h>
@@ -102,6 +103,13 @@ std::string_view decode_into(ByteView stream, DecodedImage& out, ErrorManager& e
     return errors.truncated ? std::string_view(errors.message) : std::string_view();
 }
 
+// Exchanges bytes 0 and 2 of every 4-byte pixel.
+void swap_red_blue(Bytes& pixels) {
+    for (std::size_t i = 0; i + 3 < pixels.size(); i += 4) {
+        std::swap(pixels[i], pixels[i + 2]);
+    }
+}
+
 }  // namespace
 
 tl::expected<DecodedImage, std::string> decode_jpeg(ByteView stream) {
@@ -121,9 +129,7 @@ Result jpeg_to_image(const JpegContent& content, std::uint32_t level) {
     if (!decoded) {
         return tl::unexpected(BlpConvertError{BlpConvertError::Decode{std::move(decoded.error())}});
     }
-    for (std::size_t i = 0; i + 3 < decoded->pixels.size(); i += 4) {
-        std::swap(decoded->pixels[i], decoded->pixels[i + 2]);
-    }
+    swap_red_blue(decoded->pixels);
     return std::move(*decoded);
 }
 

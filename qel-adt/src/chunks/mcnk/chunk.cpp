@@ -15,7 +15,8 @@ namespace qel_adt {
 
 namespace {
 
-constexpr std::uint64_t MCNK_HEADER_END = 8 + 128;  // chunk header plus MCNK header
+constexpr std::uint64_t MCNK_HEADER_SIZE = 128;
+constexpr std::uint64_t MCNK_HEADER_END = 8 + MCNK_HEADER_SIZE;  // chunk header plus MCNK header
 constexpr std::uint32_t SIZE_MISMATCH_LOG_LIMIT = 0x100000;
 
 using Bytes = std::span<const std::uint8_t>;
@@ -31,6 +32,22 @@ StreamResult<ChunkHeader> read_subchunk_header(ByteStream& s, std::uint64_t chun
                             header.error().render())));
     }
     return header;
+}
+
+StreamError over_budget(std::uint64_t at, std::string_view name, std::uint64_t bytes, const CopyBudget& budget) {
+    return StreamError::custom(at, fmt::format("{} of {} bytes passes the {} bytes this file holds", name, bytes,
+                                               budget.limit()));
+}
+
+// Passes sub-chunk bytes on after charging all but their first `fixed` bytes to the
+// budget. Records of a fixed size (heights, normals, colours, shadow, liquid) are bounded
+// by the number of map chunks, which the header charge bounds; the lists and alpha maps
+// that grow with the data are charged.
+StreamResult<Bytes> charged(const ByteStream& s, CopyBudget& budget, StreamResult<Bytes>&& bytes,
+                            std::string_view name, std::size_t fixed = 0) {
+    if (!bytes || bytes->size() <= fixed || budget.take(bytes->size() - fixed)) return std::move(bytes);
+    const auto at = static_cast<std::uint64_t>(bytes->data() - s.data().data());
+    return tl::unexpected(over_budget(at, name, bytes->size(), budget));
 }
 
 // Runs `read` over non-empty sub-chunk bytes; empty bytes leave the record absent.
@@ -116,8 +133,16 @@ StreamResult<Bytes> read_subchunk_checked(ByteStream& s, std::uint64_t chunk_sta
 }
 
 StreamResult<McnkChunk> parse_mcnk(ByteStream& s, std::uint64_t chunk_start, std::uint32_t chunk_size) {
+    CopyBudget budget(s.length());
+    return parse_mcnk(s, chunk_start, chunk_size, budget);
+}
+
+StreamResult<McnkChunk> parse_mcnk(ByteStream& s, std::uint64_t chunk_start, std::uint32_t chunk_size,
+                                   CopyBudget& budget) {
+    const std::uint64_t header_at = s.position();
     auto header = read_mcnk_header(s);
     if (!header) return tl::unexpected(std::move(header.error()));
+    if (!budget.take(MCNK_HEADER_SIZE)) return tl::unexpected(over_budget(header_at, "MCNK header", MCNK_HEADER_SIZE, budget));
     McnkChunk c;
     c.header = *header;
     const McnkHeader& h = c.header;
@@ -128,18 +153,21 @@ StreamResult<McnkChunk> parse_mcnk(ByteStream& s, std::uint64_t chunk_start, std
                                                  : find_subchunk(s, chunk_start, chunk_size, chunk_ids::MCVT),
                                              read_mcvt));
     if (e) return tl::unexpected(std::move(*e));
-    e = fill(c.mcnr, parse_record<McnrChunk>(h.has_mcnr_offset()
-                                                 ? read_subchunk_at(s, chunk_start, h.mcnr_offset(), "MCNR")
-                                                 : find_subchunk(s, chunk_start, chunk_size, chunk_ids::MCNR),
-                                             read_mcnr));
+    e = fill(c.mcnr, parse_record<McnrChunk>(
+                         charged(s, budget,
+                                 h.has_mcnr_offset() ? read_subchunk_at(s, chunk_start, h.mcnr_offset(), "MCNR")
+                                                     : find_subchunk(s, chunk_start, chunk_size, chunk_ids::MCNR),
+                                 "MCNR", 3 * GRID_VALUES),
+                         read_mcnr));
     if (e) return tl::unexpected(std::move(*e));
     if (h.ofs_layer != 0) {
-        e = fill(c.mcly, parse_record<MclyChunk>(read_subchunk_at(s, chunk_start, h.ofs_layer, "MCLY"), read_mcly));
+        e = fill(c.mcly, parse_record<MclyChunk>(
+                             charged(s, budget, read_subchunk_at(s, chunk_start, h.ofs_layer, "MCLY"), "MCLY"), read_mcly));
         if (e) return tl::unexpected(std::move(*e));
     }
     if (h.ofs_refs != 0 && (h.n_doodad_refs != 0 || h.n_map_obj_refs != 0)) {
         // One reference sub-chunk feeds all three records, each with the whole list.
-        const auto refs = read_subchunk_at(s, chunk_start, h.ofs_refs, "MCRF");
+        const auto refs = charged(s, budget, read_subchunk_at(s, chunk_start, h.ofs_refs, "MCRF"), "MCRF");
         e = fill(c.mcrf, parse_record<McrfChunk>(refs, read_mcrf));
         if (e) return tl::unexpected(std::move(*e));
         e = fill(c.mcrd, parse_record<McrdChunk>(refs, read_mcrd));
@@ -148,7 +176,9 @@ StreamResult<McnkChunk> parse_mcnk(ByteStream& s, std::uint64_t chunk_start, std
         if (e) return tl::unexpected(std::move(*e));
     }
     if (h.ofs_alpha != 0 && h.size_alpha != 0) {
-        e = fill(c.mcal, take_alpha(read_subchunk_checked(s, chunk_start, h.ofs_alpha, h.size_alpha, "MCAL")));
+        e = fill(c.mcal, take_alpha(
+                             charged(s, budget, read_subchunk_checked(s, chunk_start, h.ofs_alpha, h.size_alpha, "MCAL"),
+                                     "MCAL")));
         if (e) return tl::unexpected(std::move(*e));
     }
     if (h.ofs_shadow != 0 && h.size_shadow != 0) {
@@ -166,7 +196,8 @@ StreamResult<McnkChunk> parse_mcnk(ByteStream& s, std::uint64_t chunk_start, std
     }
     if (h.ofs_snd_emitters != 0 && h.n_snd_emitters != 0) {
         e = fill(c.mcse,
-                 parse_record<McseChunk>(read_subchunk_at(s, chunk_start, h.ofs_snd_emitters, "MCSE"), read_mcse));
+                 parse_record<McseChunk>(
+                     charged(s, budget, read_subchunk_at(s, chunk_start, h.ofs_snd_emitters, "MCSE"), "MCSE"), read_mcse));
         if (e) return tl::unexpected(std::move(*e));
     }
     if (h.ofs_liquid != 0 && h.size_liquid != 0) {

@@ -11,7 +11,11 @@
 namespace qel_adt {
 
 // Parses the MCNK chunk whose id lies at `chunk_start`; the stream is at its header
-// (`chunk_start` + 8). Sub-chunk bytes are views into the stream's memory.
+// (`chunk_start` + 8). Its header and the data of its lists and alpha map are charged to
+// `budget`; a refused charge fails the chunk (and `budget.refused()` says so).
+StreamResult<McnkChunk> parse_mcnk(ByteStream& s, std::uint64_t chunk_start, std::uint32_t chunk_size,
+                                   CopyBudget& budget);
+// The same with a budget of the whole stream's length.
 StreamResult<McnkChunk> parse_mcnk(ByteStream& s, std::uint64_t chunk_start, std::uint32_t chunk_size);
 
 // The data of the sub-chunk whose header lies at `chunk_start` + `offset`; empty for

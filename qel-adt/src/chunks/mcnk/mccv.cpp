@@ -20,7 +20,16 @@ StreamResult<VertexColor> read_vertex_color(ByteStream& s) {
 StreamResult<MccvChunk> read_mccv(ByteStream& s) {
     MccvChunk c;
     Record r(s, "MccvChunk");
-    r.items("colors", c.colors, read_vertex_color);
+    constexpr std::size_t colour_bytes = 4 * GRID_VALUES;
+    if (s.remaining() >= colour_bytes) {
+        // All colours are there: decode them in one pass (byte fields cannot fail).
+        const auto bytes = *s.read_span(colour_bytes);
+        for (std::size_t i = 0; i < GRID_VALUES; ++i) {
+            c.colors[i] = VertexColor{bytes[4 * i], bytes[4 * i + 1], bytes[4 * i + 2], bytes[4 * i + 3]};
+        }
+    } else {
+        r.items("colors", c.colors, read_vertex_color);
+    }
     return r.finish(c);
 }
 
