@@ -73,7 +73,8 @@ void write_mcnk(TileWriter& w, int index) {
 
     field(28, offset());
     at = w.begin_chunk("MCLY");
-    for (std::uint32_t layer = 0; layer < 4; ++layer) w.u32(layer), w.u32(layer ? 0x100 : 0), w.u32(layer ? (layer - 1) * 2048 : 0), w.u32(0);
+    for (std::uint32_t layer = 0; layer < 4; ++layer)
+        w.u32(layer), w.u32(layer ? 0x100 : 0), w.u32(layer ? (layer - 1) * 2048 : 0), w.u32(0);
     w.end_chunk(at);
 
     field(32, offset());

@@ -3,6 +3,7 @@
 // The ratio of each pair is the reader's overhead (parse, copies, checks, RGBA packing).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -164,6 +165,29 @@ void BM_BareSquishDxt5(benchmark::State& state) {
     }
 }
 
+// libsquish's per-block call over the same levels, without its OpenMP image loop.
+void BM_BareSquishBlocksDxt5(benchmark::State& state) {
+    const Texture& t = dxt5_texture();
+    std::uint8_t block[64];
+    for (auto _ : state) {
+        for (std::uint32_t k = 0; k < 10; ++k) {
+            std::uint32_t side = level_side(k);
+            Bytes rgba(std::size_t{side} * side * 4);
+            const std::uint8_t* source = t.levels[k].data();
+            for (std::uint32_t by = 0; by < side; by += 4) {
+                for (std::uint32_t bx = 0; bx < side; bx += 4, source += 16) {
+                    squish::Decompress(block, source, squish::kDxt5);
+                    for (std::uint32_t y = 0; y < std::min<std::uint32_t>(4, side - by); ++y) {
+                        std::copy_n(block + y * 16, std::min<std::uint32_t>(4, side - bx) * 4,
+                                    rgba.data() + (std::size_t{by + y} * side + bx) * 4);
+                    }
+                }
+            }
+            benchmark::DoNotOptimize(rgba.data());
+        }
+    }
+}
+
 void BM_LoaderJpeg(benchmark::State& state) {
     const Texture& t = jpeg_texture();
     for (auto _ : state) {
@@ -201,6 +225,7 @@ void BM_BareLibjpeg(benchmark::State& state) {
 
 BENCHMARK(BM_LoaderDxt5)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BareSquishDxt5)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BareSquishBlocksDxt5)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LoaderJpeg)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BareLibjpeg)->Unit(benchmark::kMicrosecond);
 

@@ -30,10 +30,17 @@ std::vector<std::uint8_t> with_lead_in(const std::uint8_t* data, std::size_t siz
             put_empty_chunk(file, "MCIN", 4096);
             put_empty_chunk(file, "MTEX", 0);
             break;
-        case 2: put_empty_chunk(file, "MTEX", 0); break;  // texture file
-        case 3: put_empty_chunk(file, "MMDX", 0); break;  // object file
-        case 4: put_empty_chunk(file, "MHDR", 64); break;  // LOD unless the input adds MCNK
-        default: break;
+        case 2:
+            put_empty_chunk(file, "MTEX", 0);
+            break;  // texture file
+        case 3:
+            put_empty_chunk(file, "MMDX", 0);
+            break;  // object file
+        case 4:
+            put_empty_chunk(file, "MHDR", 64);
+            break;  // LOD unless the input adds MCNK
+        default:
+            break;
     }
     file.insert(file.end(), data + 1, data + size);
     return file;

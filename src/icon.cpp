@@ -15,14 +15,14 @@
 #include "engine/window/native_window.hpp"
 #include "engine/window/window.hpp"
 
-// assets/icon.png, taken into the program when it is built (found through the
-// project root on the include path).
+// assets/icon.png, taken into the program when it is built (the build passes its
+// absolute path as VELMORA_ICON_PNG).
 asm(R"(
     .section .rodata
     .balign 16
     .global velmora_icon_png_begin
 velmora_icon_png_begin:
-    .incbin "assets/icon.png"
+    .incbin ")" VELMORA_ICON_PNG R"("
     .global velmora_icon_png_end
 velmora_icon_png_end:
     .byte 0

@@ -3,12 +3,15 @@
 #include "engine/app/app.hpp"
 #include "engine/app/default_plugins.hpp"
 #include "engine/window/window.hpp"
+#include "src/cursor.hpp"
+#include "src/icon.hpp"
+#include "src/loading.hpp"
 
 namespace windowed {
 
 namespace {
 
-// The primary window: borderless fullscreen on the primary monitor.
+// Borderless fullscreen on the primary monitor; everything else at the shell's defaults.
 engine::Window primary_window() {
     engine::Window window;
     window.title = "Velmora Game";
@@ -19,17 +22,20 @@ engine::Window primary_window() {
 
 }  // namespace
 
+void add_windowed_plugins(engine::App& app) {
+    engine::WindowPlugin window;
+    window.primary_window = primary_window();
+    // The game's plugins in their fixed order. Still to come: Viewer, Terrain, Walk,
+    // Save, Footsteps, Ambience and FreeCam between the icon and the cursor; Lighting,
+    // Water and Hud after the loading bar.
+    app.add_plugins(engine::DefaultPlugins().set(window), icon::IconPlugin{}, cursor::CursorPlugin{},
+                    loading::LoadingPlugin{});
+}
+
 void run() {
     engine::App app;
-    engine::DefaultPlugins plugins;
-    if (plugins.contains("engine::window::WindowPlugin")) {
-        engine::WindowPlugin window;
-        window.primary_window = primary_window();
-        plugins.set(std::move(window));
-    }
-    // The game's plugins join this call in their fixed order as they land.
-    app.add_plugins(std::move(plugins));
-    app.run();
+    add_windowed_plugins(app);
+    app.run();  // the result is not examined: main returns normally either way
 }
 
 }  // namespace windowed

@@ -1,7 +1,14 @@
 // The windowed game: the primary window, the engine's default plugins and the game's own.
 #pragma once
 
+namespace engine {
+class App;
+}
+
 namespace windowed {
+
+// Adds the default plugin set with the primary window, then the game's plugins in order.
+void add_windowed_plugins(engine::App& app);
 
 // Builds the game application and runs its loop until the window closes.
 void run();

@@ -148,6 +148,9 @@ struct NativeWindows::Impl {
         if (video_started) {
             SDL_QuitSubSystem(SDL_INIT_VIDEO);
             video_started = false;
+            if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) {
+                SDL_Quit();  // frees what SDL keeps beyond its subsystems (its D-Bus connection)
+            }
         }
     }
 };

@@ -10,24 +10,36 @@ namespace qel_adt {
 
 std::string_view to_string(AdtVersion version) {
     switch (version) {
-        case AdtVersion::Gen1Early: return "Gen1Early";
-        case AdtVersion::Gen1Late: return "Gen1Late";
-        case AdtVersion::Gen2: return "Gen2";
-        case AdtVersion::Gen3: return "Gen3";
-        case AdtVersion::Gen4: return "Gen4";
-        case AdtVersion::Gen5: return "Gen5";
+        case AdtVersion::Gen1Early:
+            return "Gen1Early";
+        case AdtVersion::Gen1Late:
+            return "Gen1Late";
+        case AdtVersion::Gen2:
+            return "Gen2";
+        case AdtVersion::Gen3:
+            return "Gen3";
+        case AdtVersion::Gen4:
+            return "Gen4";
+        case AdtVersion::Gen5:
+            return "Gen5";
     }
     return "Gen1Early";
 }
 
 std::string_view to_string(AdtFileType kind) {
     switch (kind) {
-        case AdtFileType::Root: return "Root";
-        case AdtFileType::Tex0: return "Tex0";
-        case AdtFileType::Tex1: return "Tex1";
-        case AdtFileType::Obj0: return "Obj0";
-        case AdtFileType::Obj1: return "Obj1";
-        case AdtFileType::Lod: return "Lod";
+        case AdtFileType::Root:
+            return "Root";
+        case AdtFileType::Tex0:
+            return "Tex0";
+        case AdtFileType::Tex1:
+            return "Tex1";
+        case AdtFileType::Obj0:
+            return "Obj0";
+        case AdtFileType::Obj1:
+            return "Obj1";
+        case AdtFileType::Lod:
+            return "Lod";
     }
     return "Lod";
 }
@@ -66,7 +78,8 @@ tl::expected<ParsedAdt, AdtError> parse_adt(ByteStream& s) {
             if (!obj) return tl::unexpected(std::move(obj.error()));
             return ParsedAdt{kind, std::move(obj->file)};
         }
-        case AdtFileType::Lod: break;
+        case AdtFileType::Lod:
+            break;
     }
     auto lod = read_lod_file(s, *map, version);
     if (!lod) return tl::unexpected(std::move(lod.error()));

@@ -55,9 +55,15 @@ void StreamError::add_context(std::string text, SourceLocation where) {
 std::string StreamError::render() const {
     std::string out;
     switch (kind_) {
-        case Kind::Io: out = fmt::format("{} at position {}", io_.message, position_); break;
-        case Kind::Assertion: out = fmt::format("assertion failed at position {}: {}", position_, message_); break;
-        case Kind::Custom: out = fmt::format("{} at position {}", message_, position_); break;
+        case Kind::Io:
+            out = fmt::format("{} at position {}", io_.message, position_);
+            break;
+        case Kind::Assertion:
+            out = fmt::format("assertion failed at position {}: {}", position_, message_);
+            break;
+        case Kind::Custom:
+            out = fmt::format("{} at position {}", message_, position_);
+            break;
     }
     for (const auto& c : contexts_) {
         out += fmt::format("; {} ({}:{})", c.text, library_path(c.where.file), c.where.line);

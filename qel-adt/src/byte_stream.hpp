@@ -29,8 +29,7 @@ struct SourceLocation {
     const char* file = "";
     unsigned line = 0;
 
-    static constexpr SourceLocation current(const char* file = __builtin_FILE(),
-                                            unsigned line = __builtin_LINE()) {
+    static constexpr SourceLocation current(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE()) {
         return {file, line};
     }
 };
@@ -88,8 +87,8 @@ concept Primitive = std::is_arithmetic_v<T> && !std::is_same_v<T, bool> &&
 template <Primitive T>
 T decode_le(const std::uint8_t* p) {
     using U = std::conditional_t<sizeof(T) == 1, std::uint8_t,
-              std::conditional_t<sizeof(T) == 2, std::uint16_t,
-              std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>>>;
+                                 std::conditional_t<sizeof(T) == 2, std::uint16_t,
+                                                    std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>>>;
     U u = 0;
     for (std::size_t i = 0; i < sizeof(T); ++i) {
         u = static_cast<U>(u | static_cast<U>(static_cast<U>(p[i]) << (8 * i)));

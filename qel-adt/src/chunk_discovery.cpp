@@ -34,8 +34,8 @@ tl::expected<ChunkDiscovery, AdtError> discover_chunks(ByteStream& s) {
     const std::uint64_t length = s.seek_end();
     s.seek(0);
     if (length < MIN_FILE_SIZE) {
-        return tl::unexpected(AdtError::Io{
-            IoError{IoErrorKind::InvalidData, fmt::format("File too small: {} bytes", length)}});
+        return tl::unexpected(
+            AdtError::Io{IoError{IoErrorKind::InvalidData, fmt::format("File too small: {} bytes", length)}});
     }
 
     ChunkDiscovery map = chunk_map_new();

@@ -30,9 +30,12 @@ std::string quoted(std::string_view text) {
 
 std::string_view io_kind_name(IoErrorKind kind) {
     switch (kind) {
-        case IoErrorKind::UnexpectedEof: return "UnexpectedEof";
-        case IoErrorKind::InvalidData: return "InvalidData";
-        case IoErrorKind::Other: return "Other";
+        case IoErrorKind::UnexpectedEof:
+            return "UnexpectedEof";
+        case IoErrorKind::InvalidData:
+            return "InvalidData";
+        case IoErrorKind::Other:
+            return "Other";
     }
     return "Other";
 }
@@ -59,8 +62,8 @@ std::string AdtError::message() const {
                                    e.chunk.debug_string(), e.offset, e.file_position);
             },
             [](const InvalidChunkSize& e) {
-                return fmt::format("Invalid chunk size for {}: expected {}, got {}", e.chunk.debug_string(),
-                                   e.expected, e.actual);
+                return fmt::format("Invalid chunk size for {}: expected {}, got {}", e.chunk.debug_string(), e.expected,
+                                   e.actual);
             },
             [](const InvalidSubchunkOffset& e) {
                 return fmt::format("Invalid subchunk offset for {}: offset {} exceeds chunk size {}",
@@ -81,7 +84,9 @@ std::string AdtError::message() const {
                                    e.details);
             },
             [](const ReaderError& e) { return fmt::format("{} error: {}", STREAM_READER_NAME, e.text); },
-            [](const Utf8Error& e) { return fmt::format("UTF-8 conversion error: {} (using lossy conversion)", e.text); },
+            [](const Utf8Error& e) {
+                return fmt::format("UTF-8 conversion error: {} (using lossy conversion)", e.text);
+            },
             [](const UnknownChunk& e) {
                 return fmt::format("Unknown chunk encountered: [{}] at offset {} (skipping)", fmt::join(e.magic, ", "),
                                    e.offset);
@@ -111,7 +116,9 @@ std::string AdtError::debug_string() const {
                 return fmt::format("InvalidMagic {{ expected: {}, found: {}, offset: {} }}", e.expected.debug_string(),
                                    e.found.debug_string(), e.offset);
             },
-            [](const MissingRequiredChunk& e) { return fmt::format("MissingRequiredChunk({})", e.chunk.debug_string()); },
+            [](const MissingRequiredChunk& e) {
+                return fmt::format("MissingRequiredChunk({})", e.chunk.debug_string());
+            },
             [](const InvalidChunkCombination& e) {
                 return fmt::format("InvalidChunkCombination {{ chunk1: {}, chunk2: {} }}", e.chunk1.debug_string(),
                                    e.chunk2.debug_string());

@@ -123,9 +123,8 @@ struct WaterWalk {
 }  // namespace
 
 bool mh2o_has_instances(const std::vector<Mh2oEntry>& entries) {
-    return std::any_of(entries.begin(), entries.end(), [](const Mh2oEntry& e) {
-        return e.header.offset_instances != 0 && e.header.layer_count != 0;
-    });
+    return std::any_of(entries.begin(), entries.end(),
+                       [](const Mh2oEntry& e) { return e.header.offset_instances != 0 && e.header.layer_count != 0; });
 }
 
 tl::expected<std::optional<Mh2oChunk>, AdtError> parse_mh2o(ByteStream& s, std::uint64_t chunk_offset,

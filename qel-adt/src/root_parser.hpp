@@ -14,8 +14,7 @@
 
 namespace qel_adt {
 
-tl::expected<KindParse<RootAdt>, AdtError> parse_root_adt(ByteStream& s, const ChunkDiscovery& map,
-                                                          AdtVersion version);
+tl::expected<KindParse<RootAdt>, AdtError> parse_root_adt(ByteStream& s, const ChunkDiscovery& map, AdtVersion version);
 
 // Every MCNK chunk in file order; the first one that fails fails the list.
 tl::expected<std::vector<McnkChunk>, AdtError> parse_mcnk_list(ByteStream& s, const ChunkDiscovery& map);

@@ -51,7 +51,8 @@ tl::expected<T, AdtError> read_references(ByteStream& s, CopyBudget& budget, std
 
 // Exactly the sub-chunk's bytes (`Io` when the file ends first), charged to the budget.
 tl::expected<std::span<const std::uint8_t>, AdtError> read_subchunk_bytes(ByteStream& s, CopyBudget& budget,
-                                                                          std::uint64_t data_start, std::uint32_t size) {
+                                                                          std::uint64_t data_start,
+                                                                          std::uint32_t size) {
     s.seek(data_start);
     auto bytes = s.read_span(size);
     if (!bytes) return tl::unexpected(io_error(bytes.error()));
@@ -74,21 +75,30 @@ tl::expected<void, AdtError> store(tl::expected<std::optional<T>, AdtError>&& pa
 
 }  // namespace
 
-tl::expected<KindParse<ObjAdt>, AdtError> read_obj_file(ByteStream& s, const ChunkDiscovery& map,
-                                                        AdtVersion version) {
+tl::expected<KindParse<ObjAdt>, AdtError> read_obj_file(ByteStream& s, const ChunkDiscovery& map, AdtVersion version) {
     using namespace chunk_ids;
     ObjAdt obj;
     MmidChunk mmid;
     MwidChunk mwid;
     MddfChunk mddf;
     ModfChunk modf;
-    for (auto stored : {store(parse_first_chunk<std::vector<std::string>>(s, map, MMDX, read_string_list), obj.models),
-                        store(parse_first_chunk<MmidChunk>(s, map, MMID, read_mmid), mmid),
-                        store(parse_first_chunk<std::vector<std::string>>(s, map, MWMO, read_string_list), obj.wmos),
-                        store(parse_first_chunk<MwidChunk>(s, map, MWID, read_mwid), mwid),
-                        store(parse_first_chunk<MddfChunk>(s, map, MDDF, read_mddf), mddf),
-                        store(parse_first_chunk<ModfChunk>(s, map, MODF, read_modf), modf)}) {
-        if (!stored) return tl::unexpected(std::move(stored.error()));
+    if (auto r = store(parse_first_chunk<std::vector<std::string>>(s, map, MMDX, read_string_list), obj.models); !r) {
+        return tl::unexpected(std::move(r.error()));
+    }
+    if (auto r = store(parse_first_chunk<MmidChunk>(s, map, MMID, read_mmid), mmid); !r) {
+        return tl::unexpected(std::move(r.error()));
+    }
+    if (auto r = store(parse_first_chunk<std::vector<std::string>>(s, map, MWMO, read_string_list), obj.wmos); !r) {
+        return tl::unexpected(std::move(r.error()));
+    }
+    if (auto r = store(parse_first_chunk<MwidChunk>(s, map, MWID, read_mwid), mwid); !r) {
+        return tl::unexpected(std::move(r.error()));
+    }
+    if (auto r = store(parse_first_chunk<MddfChunk>(s, map, MDDF, read_mddf), mddf); !r) {
+        return tl::unexpected(std::move(r.error()));
+    }
+    if (auto r = store(parse_first_chunk<ModfChunk>(s, map, MODF, read_modf), modf); !r) {
+        return tl::unexpected(std::move(r.error()));
     }
     obj.model_offsets = std::move(mmid.offsets);
     obj.wmo_offsets = std::move(mwid.offsets);
@@ -103,18 +113,19 @@ tl::expected<KindParse<ObjAdt>, AdtError> read_obj_file(ByteStream& s, const Chu
     for (std::size_t i = 0; i < locations.size(); ++i) {
         ObjMcnk entry;
         entry.index = static_cast<std::uint32_t>(i);
-        auto walked = walk_mcnk(s, locations[i], [&](const ChunkHeader& h, std::uint64_t data) -> tl::expected<void, AdtError> {
-            if (h.id == MCRD) {
-                auto refs = read_references<McrdChunk>(s, budget, data, h.size, read_mcrd);
-                if (!refs) return tl::unexpected(std::move(refs.error()));
-                entry.mcrd = std::move(*refs);
-            } else if (h.id == MCRW) {
-                auto refs = read_references<McrwChunk>(s, budget, data, h.size, read_mcrw);
-                if (!refs) return tl::unexpected(std::move(refs.error()));
-                entry.mcrw = std::move(*refs);
-            }
-            return {};
-        });
+        auto walked =
+            walk_mcnk(s, locations[i], [&](const ChunkHeader& h, std::uint64_t data) -> tl::expected<void, AdtError> {
+                if (h.id == MCRD) {
+                    auto refs = read_references<McrdChunk>(s, budget, data, h.size, read_mcrd);
+                    if (!refs) return tl::unexpected(std::move(refs.error()));
+                    entry.mcrd = std::move(*refs);
+                } else if (h.id == MCRW) {
+                    auto refs = read_references<McrwChunk>(s, budget, data, h.size, read_mcrw);
+                    if (!refs) return tl::unexpected(std::move(refs.error()));
+                    entry.mcrw = std::move(*refs);
+                }
+                return {};
+            });
         if (!walked) return tl::unexpected(std::move(walked.error()));
         obj.mcnks.push_back(std::move(entry));
     }
@@ -122,8 +133,7 @@ tl::expected<KindParse<ObjAdt>, AdtError> read_obj_file(ByteStream& s, const Chu
     return KindParse<ObjAdt>{std::move(obj), {}};
 }
 
-tl::expected<KindParse<TexAdt>, AdtError> read_tex_file(ByteStream& s, const ChunkDiscovery& map,
-                                                        AdtVersion version) {
+tl::expected<KindParse<TexAdt>, AdtError> read_tex_file(ByteStream& s, const ChunkDiscovery& map, AdtVersion version) {
     using namespace chunk_ids;
     TexAdt tex;
     auto textures = store(parse_first_chunk<std::vector<std::string>>(s, map, MTEX, read_string_list), tex.textures);
@@ -140,20 +150,21 @@ tl::expected<KindParse<TexAdt>, AdtError> read_tex_file(ByteStream& s, const Chu
     for (std::size_t i = 0; i < locations.size(); ++i) {
         TexMcnk entry;
         entry.index = static_cast<std::uint32_t>(i);
-        auto walked = walk_mcnk(s, locations[i], [&](const ChunkHeader& h, std::uint64_t data) -> tl::expected<void, AdtError> {
-            if (h.id != MCLY && h.id != MCAL) return {};
-            auto bytes = read_subchunk_bytes(s, budget, data, h.size);
-            if (!bytes) return tl::unexpected(std::move(bytes.error()));
-            if (h.id == MCAL) {
-                entry.mcal = McalChunk{std::vector<std::uint8_t>(bytes->begin(), bytes->end())};
+        auto walked =
+            walk_mcnk(s, locations[i], [&](const ChunkHeader& h, std::uint64_t data) -> tl::expected<void, AdtError> {
+                if (h.id != MCLY && h.id != MCAL) return {};
+                auto bytes = read_subchunk_bytes(s, budget, data, h.size);
+                if (!bytes) return tl::unexpected(std::move(bytes.error()));
+                if (h.id == MCAL) {
+                    entry.mcal = McalChunk{std::vector<std::uint8_t>(bytes->begin(), bytes->end())};
+                    return {};
+                }
+                ByteStream sub(*bytes);
+                auto layers = read_mcly(sub);
+                if (!layers) return tl::unexpected(reader_error(layers.error()));
+                entry.mcly = std::move(*layers);
                 return {};
-            }
-            ByteStream sub(*bytes);
-            auto layers = read_mcly(sub);
-            if (!layers) return tl::unexpected(reader_error(layers.error()));
-            entry.mcly = std::move(*layers);
-            return {};
-        });
+            });
         if (!walked) return tl::unexpected(std::move(walked.error()));
         tex.mcnks.push_back(std::move(entry));
     }

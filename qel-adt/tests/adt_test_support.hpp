@@ -19,7 +19,10 @@ namespace adt_test {
 struct Bytes {
     std::vector<std::uint8_t> v;
 
-    Bytes& u8(std::uint8_t x) { v.push_back(x); return *this; }
+    Bytes& u8(std::uint8_t x) {
+        v.push_back(x);
+        return *this;
+    }
     Bytes& u16(std::uint16_t x) { return u8(x & 0xFF).u8(x >> 8); }
     Bytes& u32(std::uint32_t x) { return u16(x & 0xFFFF).u16(x >> 16); }
     Bytes& u64(std::uint64_t x) { return u32(static_cast<std::uint32_t>(x)).u32(static_cast<std::uint32_t>(x >> 32)); }
@@ -29,10 +32,22 @@ struct Bytes {
         std::memcpy(&bits, &x, 4);
         return u32(bits);
     }
-    Bytes& zeros(std::size_t n) { v.insert(v.end(), n, 0); return *this; }
-    Bytes& fill(std::size_t n, std::uint8_t byte) { v.insert(v.end(), n, byte); return *this; }
-    Bytes& text(std::string_view s) { v.insert(v.end(), s.begin(), s.end()); return *this; }
-    Bytes& raw(const std::vector<std::uint8_t>& b) { v.insert(v.end(), b.begin(), b.end()); return *this; }
+    Bytes& zeros(std::size_t n) {
+        v.insert(v.end(), n, 0);
+        return *this;
+    }
+    Bytes& fill(std::size_t n, std::uint8_t byte) {
+        v.insert(v.end(), n, byte);
+        return *this;
+    }
+    Bytes& text(std::string_view s) {
+        v.insert(v.end(), s.begin(), s.end());
+        return *this;
+    }
+    Bytes& raw(const std::vector<std::uint8_t>& b) {
+        v.insert(v.end(), b.begin(), b.end());
+        return *this;
+    }
     Bytes& raw(const Bytes& b) { return raw(b.v); }
     // The id as stored in a file: the readable name reversed.
     Bytes& id(std::string_view name) {

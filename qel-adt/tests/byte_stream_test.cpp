@@ -103,10 +103,13 @@ TEST(ByteStream, ListToEndPassesOnFailuresOtherThanTheEnd) {
     ByteStream s(b.v);
     std::vector<int> items;
     Record r(s, "List");
-    r.items_to_end("items", items, [](ByteStream& in) -> StreamResult<int> {
-        in.seek(in.position() + 1);
-        return tl::unexpected(StreamError::assertion(in.position(), "bad item"));
-    }, 1);
+    r.items_to_end(
+        "items", items,
+        [](ByteStream& in) -> StreamResult<int> {
+            in.seek(in.position() + 1);
+            return tl::unexpected(StreamError::assertion(in.position(), "bad item"));
+        },
+        1);
     auto done = r.finish(0);
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error().kind(), StreamError::Kind::Assertion);

@@ -50,10 +50,8 @@ TEST(ChunkDiscovery, TwelveZeroBytesAreOneEmptyChunkAndIgnoredTail) {
 }
 
 TEST(ChunkDiscovery, RecordsRepeatedIdsInFileOrderAndALastChunkEndingAtTheEnd) {
-    const Bytes b = Bytes{}
-                        .chunk("MCNK", Bytes{}.zeros(4))
-                        .chunk("MTEX", Bytes{}.text("a"))
-                        .chunk("MCNK", Bytes{}.zeros(2));
+    const Bytes b =
+        Bytes{}.chunk("MCNK", Bytes{}.zeros(4)).chunk("MTEX", Bytes{}.text("a")).chunk("MCNK", Bytes{}.zeros(2));
     auto r = discover(b);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->total_chunks, 3u);
@@ -84,7 +82,10 @@ TEST(ChunkDiscovery, WarningShowsReplacementForInvalidIdBytes) {
     LogCapture log("qel_adt::chunk_discovery");
     Bytes b = Bytes{}.u8('A').u8(0xFF).u8('B').u8('C').u32(100).zeros(4);
     ASSERT_TRUE(discover(b));
-    EXPECT_NE(log.text().find("Chunk CB\xEF\xBF\xBD" "A at offset 0"), std::string::npos) << log.text();
+    EXPECT_NE(log.text().find("Chunk CB\xEF\xBF\xBD"
+                              "A at offset 0"),
+              std::string::npos)
+        << log.text();
 }
 
 TEST(ChunkDiscovery, KindRulesApplyInOrder) {

@@ -22,7 +22,9 @@ TEST(ChunkId, BytesSpellingTheNameInFileOrderAreAnotherChunk) {
 
 TEST(ChunkId, TextFormReplacesInvalidUtf8) {
     const ChunkId bad{{'A', 0xFF, 'B', 'C'}};  // reversed: C B 0xFF A
-    EXPECT_EQ(bad.to_string(), "CB\xEF\xBF\xBD" "A");
+    EXPECT_EQ(bad.to_string(),
+              "CB\xEF\xBF\xBD"
+              "A");
 }
 
 TEST(ChunkHeader, CutShortHeaderNamesBothRecordsAndRewinds) {

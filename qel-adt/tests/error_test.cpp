@@ -19,7 +19,8 @@ TEST(AdtError, EveryVariantRendersItsMessage) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {AdtError::Io{IoError{IoErrorKind::InvalidData, "File too small: 11 bytes"}}, "IO error: File too small: 11 bytes"},
+        {AdtError::Io{IoError{IoErrorKind::InvalidData, "File too small: 11 bytes"}},
+         "IO error: File too small: 11 bytes"},
         {AdtError::InvalidMagic{MHDR, MCNK, 12}, "Invalid magic bytes: expected MHDR, found MCNK at offset 12"},
         {AdtError::MissingRequiredChunk{MHDR}, "Missing required chunk: ChunkId([82, 68, 72, 77])"},
         {AdtError::MissingRequiredChunk{chunk_ids::MCIN}, "Missing required chunk: ChunkId([78, 73, 67, 77])"},
@@ -28,7 +29,8 @@ TEST(AdtError, EveryVariantRendersItsMessage) {
          "Invalid chunk combination: ChunkId([82, 68, 72, 77]) and ChunkId([75, 78, 67, 77]) cannot coexist"},
         {AdtError::OffsetOutOfBounds{MCNK, 7, 99},
          "Offset out of bounds for chunk ChunkId([75, 78, 67, 77]): offset 7 at file position 99"},
-        {AdtError::InvalidChunkSize{MCNK, 128, 4}, "Invalid chunk size for ChunkId([75, 78, 67, 77]): expected 128, got 4"},
+        {AdtError::InvalidChunkSize{MCNK, 128, 4},
+         "Invalid chunk size for ChunkId([75, 78, 67, 77]): expected 128, got 4"},
         {AdtError::InvalidSubchunkOffset{MCNK, 500, 400},
          "Invalid subchunk offset for ChunkId([75, 78, 67, 77]): offset 500 exceeds chunk size 400"},
         {AdtError::InvalidWaterStructure{"bad"}, "Invalid water structure: bad"},

@@ -45,8 +45,8 @@ TEST(Mclq, AcceptsOnlyFiniteOrderedRangesWithinTenThousand) {
         float min, max;
         bool ok;
     };
-    const Case cases[] = {{0, 0, true},        {-10000, 10000, true}, {0, 10000.001f, false}, {-10000.001f, 0, false},
-                          {nan, 0, false},     {0, nan, false},       {-inf, 0, false},       {0, inf, false},
+    const Case cases[] = {{0, 0, true},    {-10000, 10000, true}, {0, 10000.001f, false}, {-10000.001f, 0, false},
+                          {nan, 0, false}, {0, nan, false},       {-inf, 0, false},       {0, inf, false},
                           {5, 4, false}};
     for (const auto& c : cases) {
         auto r = read(body(c.min, c.max));
@@ -61,7 +61,8 @@ TEST(Mclq, AcceptsOnlyFiniteOrderedRangesWithinTenThousand) {
 }
 
 TEST(Mclq, LiquidKindComesFromTheFirstSetKindFlag) {
-    const std::pair<std::uint32_t, std::uint8_t> cases[] = {{0x18, 1}, {0x30, 2}, {0x24, 3}, {0x4, 0}, {0x8, 1}, {0, 0}};
+    const std::pair<std::uint32_t, std::uint8_t> cases[] = {{0x18, 1}, {0x30, 2}, {0x24, 3},
+                                                            {0x4, 0},  {0x8, 1},  {0, 0}};
     for (auto [flags, kind] : cases) EXPECT_EQ(read(body(0, 1), flags)->kind, kind) << flags;
 }
 

@@ -119,11 +119,11 @@ TEST(Mh2o, WindowIsClampedToTheChunkGrid) {
 TEST(Mh2o, UnusableOffsetsAndUnknownFormatsLeaveItemsAbsent) {
     Water w;
     const std::uint32_t inst = w.add(Bytes{}
-                                         .raw(instance(7, 0, 0, 1, 1, 0, HEADERS))      // format 7
-                                         .raw(instance(0, 0, 0, 0, 0, HEADERS, 0)));    // width 0: empty bitmap
+                                         .raw(instance(7, 0, 0, 1, 1, 0, HEADERS))    // format 7
+                                         .raw(instance(0, 0, 0, 0, 0, HEADERS, 0)));  // width 0: empty bitmap
     w.header(0, inst, 2);
-    w.header(1, inst, 0, inst);             // no instances, attributes still read
-    w.header(2, w.data.size() + 100, 2);    // unusable instance offset still announces water
+    w.header(1, inst, 0, inst);           // no instances, attributes still read
+    w.header(2, w.data.size() + 100, 2);  // unusable instance offset still announces water
     auto r = parse(w);
     ASSERT_TRUE(r && *r);
     const auto& e = (*r)->entries;

@@ -243,10 +243,22 @@ TEST(RootParser, MapChunksSharingOneAlphaMapCannotCopyMoreThanTheFileHolds) {
     EXPECT_EQ(ok->mcnk_chunks[0].mcal->data.size(), 3000u);
 }
 
-TEST(RootParser, EmptyMapChunksCannotEachTakeAHeaderFromTheBytesAfterThem) {
+TEST(RootParser, TinyMapChunksCannotEachTakeAHeaderFromTheBytesAfterThem) {
+    // 16-byte map chunks whose 128-byte headers are read from the chunks after them; each
+    // one parses (scan flag set, a two-value reference list, a shadow map), so without a
+    // bound every 16 bytes of file would become a whole map-chunk record.
     Bytes file = mhdr();
-    for (int i = 0; i < 2000; ++i) file.header("MCNK", 0);
+    for (int i = 0; i < 2000; ++i) file.header("MCNK", 8).u32(0x200).u32(0);
+    file.zeros(1024);
     auto r = parse_root(file);
     ASSERT_FALSE(r);
     ASSERT_TRUE(std::holds_alternative<AdtError::MemoryLimitExceeded>(r.error().value)) << r.error().debug_string();
+
+    Bytes few = mhdr();
+    for (int i = 0; i < 10; ++i) few.header("MCNK", 8).u32(0x200).u32(0);
+    few.zeros(4096);
+    auto ok = parse_root(few);
+    ASSERT_TRUE(ok) << ok.error().debug_string();
+    EXPECT_EQ(ok->mcnk_chunks.size(), 10u);
+    EXPECT_TRUE(ok->mcnk_chunks[0].mcsh);
 }

@@ -59,7 +59,7 @@ TEST(ObjFile, ReadsListsAndEachMapChunksReferences) {
 TEST(ObjFile, ReferencesStopAtTheEndOfTheFile) {
     Bytes file;
     file.chunk("MMDX", Bytes{}.text("a.m2"));
-    file.chunk("MCNK", Bytes{}.chunk("MCRD", Bytes{}.u32(4).u16(0)));  // size 6: one reference
+    file.chunk("MCNK", Bytes{}.chunk("MCRD", Bytes{}.u32(4).u16(0)));     // size 6: one reference
     file.chunk("MCNK", Bytes{}.header("MCRW", 40).u32(8).u32(9).u16(1));  // claims more than the file has
     auto r = run(file, read_obj_file);
     ASSERT_TRUE(r) << r.error().message();

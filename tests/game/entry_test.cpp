@@ -120,6 +120,13 @@ TEST(EntryProgram, ScreenshotWithoutPathFailsAndLogs) {
     std::filesystem::remove(log);
 }
 
+TEST(EntryProgram, HeadlessModeRunsItsFramesAndEnds) {
+    // "--build-time" anywhere but first is ignored; the headless mode runs instead.
+    GameRun run = run_game({"--screenshot", "/nonexistent/shot.png", "--build-time"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "");
+}
+
 TEST(ErrorLog, TimeHasFractionOnlyWhenNotZero) {
     using namespace std::chrono;
     const sys_seconds base = sys_days{year{2026} / 10 / 31} + hours{2} + minutes{6} + seconds{11};

@@ -33,8 +33,8 @@ struct ChunkId {
     }
     // The four bytes as a little-endian u32 (MHDR gives 0x4d484452).
     constexpr std::uint32_t value() const {
-        return std::uint32_t{self_0[0]} | std::uint32_t{self_0[1]} << 8 |
-               std::uint32_t{self_0[2]} << 16 | std::uint32_t{self_0[3]} << 24;
+        return std::uint32_t{self_0[0]} | std::uint32_t{self_0[1]} << 8 | std::uint32_t{self_0[2]} << 16 |
+               std::uint32_t{self_0[3]} << 24;
     }
     // Readable name: the bytes reversed, invalid UTF-8 replaced by U+FFFD.
     std::string to_string() const;
@@ -89,35 +89,82 @@ struct IoError {
 // The reader's error: one variant per failure kind, each with its own message.
 class AdtError {
 public:
-    struct Io { IoError error; };
-    struct InvalidMagic { ChunkId expected; ChunkId found; std::uint64_t offset = 0; };
-    struct MissingRequiredChunk { ChunkId chunk; };
-    struct InvalidChunkCombination { ChunkId chunk1; ChunkId chunk2; };
-    struct OffsetOutOfBounds { ChunkId chunk; std::uint32_t offset = 0; std::uint64_t file_position = 0; };
-    struct InvalidChunkSize { ChunkId chunk; std::uint64_t expected = 0; std::uint64_t actual = 0; };
-    struct InvalidSubchunkOffset { ChunkId parent; std::uint32_t offset = 0; std::uint32_t chunk_size = 0; };
-    struct InvalidWaterStructure { std::string text; };
-    struct InvalidTextureReference { std::uint32_t index = 0; std::uint32_t count = 0; };
-    struct InvalidModelReference { std::uint32_t index = 0; std::uint32_t count = 0; };
-    struct InvalidMcinEntry { std::uint64_t index = 0; };
-    struct ChunkParseError { ChunkId chunk; std::uint64_t offset = 0; std::string details; };
-    struct ReaderError { std::string text; };  // the stream reader's rendering of its error
-    struct Utf8Error { std::string text; };
-    struct UnknownChunk { std::array<std::uint8_t, 4> magic{}; std::uint64_t offset = 0; };
-    struct MemoryLimitExceeded { std::uint64_t requested = 0; std::uint64_t limit = 0; };
-    struct VersionDetectionFailed { std::string text; };
+    struct Io {
+        IoError error;
+    };
+    struct InvalidMagic {
+        ChunkId expected;
+        ChunkId found;
+        std::uint64_t offset = 0;
+    };
+    struct MissingRequiredChunk {
+        ChunkId chunk;
+    };
+    struct InvalidChunkCombination {
+        ChunkId chunk1;
+        ChunkId chunk2;
+    };
+    struct OffsetOutOfBounds {
+        ChunkId chunk;
+        std::uint32_t offset = 0;
+        std::uint64_t file_position = 0;
+    };
+    struct InvalidChunkSize {
+        ChunkId chunk;
+        std::uint64_t expected = 0;
+        std::uint64_t actual = 0;
+    };
+    struct InvalidSubchunkOffset {
+        ChunkId parent;
+        std::uint32_t offset = 0;
+        std::uint32_t chunk_size = 0;
+    };
+    struct InvalidWaterStructure {
+        std::string text;
+    };
+    struct InvalidTextureReference {
+        std::uint32_t index = 0;
+        std::uint32_t count = 0;
+    };
+    struct InvalidModelReference {
+        std::uint32_t index = 0;
+        std::uint32_t count = 0;
+    };
+    struct InvalidMcinEntry {
+        std::uint64_t index = 0;
+    };
+    struct ChunkParseError {
+        ChunkId chunk;
+        std::uint64_t offset = 0;
+        std::string details;
+    };
+    struct ReaderError {
+        std::string text;
+    };  // the stream reader's rendering of its error
+    struct Utf8Error {
+        std::string text;
+    };
+    struct UnknownChunk {
+        std::array<std::uint8_t, 4> magic{};
+        std::uint64_t offset = 0;
+    };
+    struct MemoryLimitExceeded {
+        std::uint64_t requested = 0;
+        std::uint64_t limit = 0;
+    };
+    struct VersionDetectionFailed {
+        std::string text;
+    };
 
     // Declaration order is the variants' numbering.
-    using Value = std::variant<Io, InvalidMagic, MissingRequiredChunk, InvalidChunkCombination,
-                               OffsetOutOfBounds, InvalidChunkSize, InvalidSubchunkOffset,
-                               InvalidWaterStructure, InvalidTextureReference,
-                               InvalidModelReference, InvalidMcinEntry, ChunkParseError,
-                               ReaderError, Utf8Error, UnknownChunk, MemoryLimitExceeded,
-                               VersionDetectionFailed>;
+    using Value = std::variant<Io, InvalidMagic, MissingRequiredChunk, InvalidChunkCombination, OffsetOutOfBounds,
+                               InvalidChunkSize, InvalidSubchunkOffset, InvalidWaterStructure, InvalidTextureReference,
+                               InvalidModelReference, InvalidMcinEntry, ChunkParseError, ReaderError, Utf8Error,
+                               UnknownChunk, MemoryLimitExceeded, VersionDetectionFailed>;
 
     template <typename V>
-        requires std::is_constructible_v<Value, V&&>
-    AdtError(V&& v) : value(std::forward<V>(v)) {}  // NOLINT: implicit from any variant
+    requires std::is_constructible_v<Value, V&&> AdtError(V&& v)
+        : value(std::forward<V>(v)) {}  // NOLINT: implicit from any variant
 
     // The text shown for this error.
     std::string message() const;

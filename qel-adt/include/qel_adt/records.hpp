@@ -145,8 +145,8 @@ struct LiquidVertex {
 struct MclqChunk {
     float min_height = 0;
     float max_height = 0;
-    std::uint8_t kind = 0;              // 0 water, 1 ocean, 2 magma, 3 slime (from MCNK flags)
-    std::vector<LiquidVertex> vertices;  // 81, the 9x9 grid row by row
+    std::uint8_t kind = 0;                 // 0 water, 1 ocean, 2 magma, 3 slime (from MCNK flags)
+    std::vector<LiquidVertex> vertices;    // 81, the 9x9 grid row by row
     std::array<std::uint8_t, 64> tiles{};  // the 8x8 cell grid row by row
 };
 

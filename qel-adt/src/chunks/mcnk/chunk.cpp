@@ -27,24 +27,24 @@ StreamResult<ChunkHeader> read_subchunk_header(ByteStream& s, std::uint64_t chun
     s.seek(at);
     auto header = read_chunk_header(s);
     if (!header) {
-        return tl::unexpected(StreamError::custom(
-            at, fmt::format("Failed to read {} subchunk header at file offset {} (MCNK+{}): {}", name, at, offset,
-                            header.error().render())));
+        return tl::unexpected(
+            StreamError::custom(at, fmt::format("Failed to read {} subchunk header at file offset {} (MCNK+{}): {}",
+                                                name, at, offset, header.error().render())));
     }
     return header;
 }
 
 StreamError over_budget(std::uint64_t at, std::string_view name, std::uint64_t bytes, const CopyBudget& budget) {
-    return StreamError::custom(at, fmt::format("{} of {} bytes passes the {} bytes this file holds", name, bytes,
-                                               budget.limit()));
+    return StreamError::custom(
+        at, fmt::format("{} of {} bytes passes the {} bytes this file holds", name, bytes, budget.limit()));
 }
 
 // Passes sub-chunk bytes on after charging all but their first `fixed` bytes to the
 // budget. Records of a fixed size (heights, normals, colours, shadow, liquid) are bounded
 // by the number of map chunks, which the header charge bounds; the lists and alpha maps
 // that grow with the data are charged.
-StreamResult<Bytes> charged(const ByteStream& s, CopyBudget& budget, StreamResult<Bytes>&& bytes,
-                            std::string_view name, std::size_t fixed = 0) {
+StreamResult<Bytes> charged(const ByteStream& s, CopyBudget& budget, StreamResult<Bytes>&& bytes, std::string_view name,
+                            std::size_t fixed = 0) {
     if (!bytes || bytes->size() <= fixed || budget.take(bytes->size() - fixed)) return std::move(bytes);
     const auto at = static_cast<std::uint64_t>(bytes->data() - s.data().data());
     return tl::unexpected(over_budget(at, name, bytes->size(), budget));
@@ -122,12 +122,12 @@ StreamResult<Bytes> read_subchunk_checked(ByteStream& s, std::uint64_t chunk_sta
     const std::uint64_t at = chunk_start + offset;
     const std::string found = header->id.to_string();
     if (found != name) {
-        log::write(spdlog::level::warn, log::MCNK_CHUNK, "{} subchunk at 0x{:x} has unexpected magic '{}' (expected '{}')",
-                   name, at, found, name);
+        log::write(spdlog::level::warn, log::MCNK_CHUNK,
+                   "{} subchunk at 0x{:x} has unexpected magic '{}' (expected '{}')", name, at, found, name);
     }
     if (header->size != size && header->size < SIZE_MISMATCH_LOG_LIMIT) {
-        log::write(spdlog::level::debug, log::MCNK_CHUNK, "{} subchunk size mismatch: header says 0x{:x}, MCNK header says 0x{:x}",
-                   name, header->size, size);
+        log::write(spdlog::level::debug, log::MCNK_CHUNK,
+                   "{} subchunk size mismatch: header says 0x{:x}, MCNK header says 0x{:x}", name, header->size, size);
     }
     return s.read_span(size);
 }
@@ -142,16 +142,17 @@ StreamResult<McnkChunk> parse_mcnk(ByteStream& s, std::uint64_t chunk_start, std
     const std::uint64_t header_at = s.position();
     auto header = read_mcnk_header(s);
     if (!header) return tl::unexpected(std::move(header.error()));
-    if (!budget.take(MCNK_HEADER_SIZE)) return tl::unexpected(over_budget(header_at, "MCNK header", MCNK_HEADER_SIZE, budget));
+    if (!budget.take(MCNK_HEADER_SIZE))
+        return tl::unexpected(over_budget(header_at, "MCNK header", MCNK_HEADER_SIZE, budget));
     McnkChunk c;
     c.header = *header;
     const McnkHeader& h = c.header;
     std::optional<StreamError> e;
 
-    e = fill(c.mcvt, parse_record<McvtChunk>(h.has_mcvt_offset()
-                                                 ? read_subchunk_at(s, chunk_start, h.mcvt_offset(), "MCVT")
-                                                 : find_subchunk(s, chunk_start, chunk_size, chunk_ids::MCVT),
-                                             read_mcvt));
+    e = fill(c.mcvt,
+             parse_record<McvtChunk>(h.has_mcvt_offset() ? read_subchunk_at(s, chunk_start, h.mcvt_offset(), "MCVT")
+                                                         : find_subchunk(s, chunk_start, chunk_size, chunk_ids::MCVT),
+                                     read_mcvt));
     if (e) return tl::unexpected(std::move(*e));
     e = fill(c.mcnr, parse_record<McnrChunk>(
                          charged(s, budget,
@@ -161,8 +162,9 @@ StreamResult<McnkChunk> parse_mcnk(ByteStream& s, std::uint64_t chunk_start, std
                          read_mcnr));
     if (e) return tl::unexpected(std::move(*e));
     if (h.ofs_layer != 0) {
-        e = fill(c.mcly, parse_record<MclyChunk>(
-                             charged(s, budget, read_subchunk_at(s, chunk_start, h.ofs_layer, "MCLY"), "MCLY"), read_mcly));
+        e = fill(c.mcly,
+                 parse_record<MclyChunk>(
+                     charged(s, budget, read_subchunk_at(s, chunk_start, h.ofs_layer, "MCLY"), "MCLY"), read_mcly));
         if (e) return tl::unexpected(std::move(*e));
     }
     if (h.ofs_refs != 0 && (h.n_doodad_refs != 0 || h.n_map_obj_refs != 0)) {
@@ -176,9 +178,9 @@ StreamResult<McnkChunk> parse_mcnk(ByteStream& s, std::uint64_t chunk_start, std
         if (e) return tl::unexpected(std::move(*e));
     }
     if (h.ofs_alpha != 0 && h.size_alpha != 0) {
-        e = fill(c.mcal, take_alpha(
-                             charged(s, budget, read_subchunk_checked(s, chunk_start, h.ofs_alpha, h.size_alpha, "MCAL"),
-                                     "MCAL")));
+        e = fill(c.mcal,
+                 take_alpha(charged(s, budget, read_subchunk_checked(s, chunk_start, h.ofs_alpha, h.size_alpha, "MCAL"),
+                                    "MCAL")));
         if (e) return tl::unexpected(std::move(*e));
     }
     if (h.ofs_shadow != 0 && h.size_shadow != 0) {
@@ -195,9 +197,9 @@ StreamResult<McnkChunk> parse_mcnk(ByteStream& s, std::uint64_t chunk_start, std
         if (e) return tl::unexpected(std::move(*e));
     }
     if (h.ofs_snd_emitters != 0 && h.n_snd_emitters != 0) {
-        e = fill(c.mcse,
-                 parse_record<McseChunk>(
-                     charged(s, budget, read_subchunk_at(s, chunk_start, h.ofs_snd_emitters, "MCSE"), "MCSE"), read_mcse));
+        e = fill(c.mcse, parse_record<McseChunk>(
+                             charged(s, budget, read_subchunk_at(s, chunk_start, h.ofs_snd_emitters, "MCSE"), "MCSE"),
+                             read_mcse));
         if (e) return tl::unexpected(std::move(*e));
     }
     if (h.ofs_liquid != 0 && h.size_liquid != 0) {

@@ -8,10 +8,10 @@ namespace qel_adt {
 
 namespace {
 
-constexpr std::uint32_t OFFSET_LIMIT = 0x100000;         // ofs_snd_emitters, ofs_liquid, size_liquid
-constexpr std::uint32_t EMITTER_COUNT_LIMIT = 0x10000;   // n_snd_emitters
-constexpr std::uint32_t COLOUR_OFFSET_LIMIT = 0x1000000; // ofs_mccv, ofs_mclv, unused
-constexpr std::uint32_t FLAG_NO_HEIGHT_OFFSETS = 0x200;  // MCVT/MCNR found by scanning
+constexpr std::uint32_t OFFSET_LIMIT = 0x100000;          // ofs_snd_emitters, ofs_liquid, size_liquid
+constexpr std::uint32_t EMITTER_COUNT_LIMIT = 0x10000;    // n_snd_emitters
+constexpr std::uint32_t COLOUR_OFFSET_LIMIT = 0x1000000;  // ofs_mccv, ofs_mclv, unused
+constexpr std::uint32_t FLAG_NO_HEIGHT_OFFSETS = 0x200;   // MCVT/MCNR found by scanning
 constexpr std::uint32_t FLAG_HAS_MCCV = 0x40;
 constexpr std::uint32_t MAX_SUBCHUNK_OFFSET = 0x3FFFF;
 

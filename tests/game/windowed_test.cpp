@@ -1,0 +1,41 @@
+// The windowed game under a virtual display: it starts, writes its icon beside the
+// executable, and ends with status 0 when its window is closed (SIGTERM reaches SDL
+// as a quit request, which closes the primary window).
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include "src/icon.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(WindowedGame, StartsWithItsIconAndClosesUnderXvfb) {
+    if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "no xvfb-run";
+    }
+    fs::path exe = VELMORA_GAME_EXE;
+    fs::path icon_file = exe.parent_path() / "icon.png";
+    fs::remove(icon_file);
+    std::string command = "VELMORA_NO_UPDATE=1 xvfb-run -a -s '-screen 0 1280x720x24' sh -c '\"" + exe.string() +
+                          "\" & pid=$!; sleep 3; kill -TERM $pid; wait $pid' >/dev/null 2>&1";
+    int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::ifstream in(icon_file, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto png = icon::icon_png();
+    ASSERT_EQ(bytes.size(), png.size());
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), png.begin(),
+                           [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; }));
+}
+
+}  // namespace
