@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include <spdlog/spdlog.h>
+
 #include "src/assets.hpp"
 #include "src/build_time.hpp"
 #include "src/error_log.hpp"
@@ -34,6 +36,9 @@ int run(const std::vector<std::string>& args) {
         return 0;
     }
     panic::set_thread_name("main");
+    // The format readers' log records are diagnostics for their developers; the game
+    // shows none of them (its own lines go to standard error as "[module] ...").
+    spdlog::set_level(spdlog::level::off);
     error_log::install_hook();
 
     // A panic on the main thread is logged by the hook, then ends the process.

@@ -8,6 +8,9 @@
 //   while the levels above it are sound.
 #include "src/texture.hpp"
 
+#include <algorithm>
+#include <variant>
+
 #include <fmt/format.h>
 
 #include <qel_blp/blp.hpp>
@@ -84,7 +87,11 @@ tl::expected<engine::Image, std::string> image_from_blp_bytes(std::string_view p
             }
             image.width = rgba.width;
             image.height = rgba.height;
-            image.data.reserve(rgba.pixels.size() / 3 * 4 + 64);  // the whole chain is < 4/3 of level 0
+            std::size_t chain_bytes = 0;  // every level kept: one allocation for the chain
+            for (std::uint32_t i = 0; i < count; ++i) {
+                chain_bytes += engine::Image::level_size(image.width, image.height, i);
+            }
+            image.data.reserve(chain_bytes);
         } else if (rgba.width != halved(image.width, level) ||
                    rgba.height != halved(image.height, level)) {
             break;

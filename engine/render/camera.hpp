@@ -17,6 +17,10 @@ namespace engine {
 // Tonemapping and Exposure with their defaults when missing.
 struct Camera3d {};
 
+// Marker of a 2D camera: it draws no meshes, it clears its target and the UI
+// is painted over it (a window showing only UI needs one).
+struct Camera2d {};
+
 struct RenderTarget {
     enum class Kind : std::uint8_t { Window, Image };
     Kind kind = Kind::Window;

@@ -34,7 +34,11 @@
 //   }
 //
 // The shader is compiled twice: with PREPASS_PIPELINE defined for the depth
-// prepass (no colour output, no lighting functions) and without it.
+// prepass (no colour output, no lighting functions) and without it. Besides
+// the pieces above it sees the mesh vertex shader's outputs `world_position`,
+// `world_normal`, `uv` (first texture coordinate) and `vertex_color`, the
+// standard material's uniforms in `material`, and the view's data in `view`
+// (engine/render/shaders/*.glsl).
 #pragma once
 
 #include <cstdint>

@@ -307,8 +307,8 @@ void render_frame(World& world) {
         Entity entity;
     };
     std::vector<Pending> cameras;
-    for (auto [e, camera] : world.query<Camera>(With<Camera3d, GlobalTransform>{})) {
-        if (camera.is_active) {
+    for (auto [e, camera] : world.query<Camera>(With<GlobalTransform>{})) {
+        if (camera.is_active && (world.has<Camera3d>(e) || world.has<Camera2d>(e))) {
             cameras.push_back({camera.order, e});
         }
     }
@@ -330,7 +330,11 @@ void render_frame(World& world) {
                                   world.get<DistanceFog>(pending.entity), world.get<Tonemapping>(pending.entity),
                                   world.get<Exposure>(pending.entity));
         view.depth_prepass = world.has<DepthPrepass>(pending.entity);
-        items = draws.items;
+        if (world.has<Camera3d>(pending.entity)) {
+            items = draws.items;
+        } else {
+            items.clear();
+        }
         state.renderer->draw_view(view, *target.target, items);
         ++stats.cameras;
         if (std::find(drawn.begin(), drawn.end(), target.target) == drawn.end()) {
@@ -393,6 +397,8 @@ void RenderPlugin::build(App& app) {
     app.register_required_components<Camera3d, Camera>();
     app.register_required_components<Camera3d, PerspectiveProjection>();
     app.register_required_components<Camera3d, Transform>();
+    app.register_required_components<Camera2d, Camera>();
+    app.register_required_components<Camera2d, Transform>();
     app.register_required_components<Mesh3d, Transform>();
     app.register_required_components<Mesh3d, Visibility>();
     app.register_required_components<DirectionalLight, Transform>();

@@ -12,6 +12,7 @@
 
 #include "chunks/blend_mesh.hpp"
 #include "chunks/mcnk/chunk.hpp"
+#include "chunks/mcnk/header.hpp"
 #include "chunks/mh2o/mh2o.hpp"
 #include "chunks/placement.hpp"
 #include "chunks/simple.hpp"
@@ -27,8 +28,8 @@ tl::expected<std::vector<McnkChunk>, AdtError> parse_mcnk_list(ByteStream& s, co
     const auto* locations = chunk_map_get(map, chunk_ids::MCNK);
     if (!locations) return tl::unexpected(AdtError::MissingRequiredChunk{chunk_ids::MCNK});
     std::vector<McnkChunk> chunks;
-    // Each parsed map chunk takes at least its 128-byte header out of the budget.
-    chunks.reserve(std::min<std::uint64_t>(locations->size(), s.length() / 128 + 1));
+    // Each parsed map chunk takes at least its header out of the budget.
+    chunks.reserve(std::min<std::uint64_t>(locations->size(), s.length() / MCNK_HEADER_SIZE + 1));
     for (std::size_t i = 0; i < locations->size(); ++i) {
         const ChunkLocation& at = (*locations)[i];
         s.seek(at.offset + 8);
@@ -73,9 +74,9 @@ struct WaterWalk {
             s.seek(data_start + header.offset_instances);
             e.instances.reserve(std::min<std::uint64_t>(header.layer_count, s.remaining() / MH2O_INSTANCE_SIZE));
             for (std::uint32_t i = 0; i < header.layer_count; ++i) {
-                if (instance_budget == 0) return tl::unexpected(WaterDropped::TooManyInstances);
                 auto instance = read_mh2o_instance(s);
                 if (!instance) break;  // the list ends at the first unreadable instance
+                if (instance_budget == 0) return tl::unexpected(WaterDropped::TooManyInstances);
                 --instance_budget;
                 e.instances.push_back(*instance);
             }

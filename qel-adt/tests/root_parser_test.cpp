@@ -262,3 +262,30 @@ TEST(RootParser, TinyMapChunksCannotEachTakeAHeaderFromTheBytesAfterThem) {
     EXPECT_EQ(ok->mcnk_chunks.size(), 10u);
     EXPECT_TRUE(ok->mcnk_chunks[0].mcsh);
 }
+
+TEST(RootParser, WholeTileWithWaterAndFlightBoundsThroughTheEntry) {
+    Bytes water = Bytes{}.zeros(256 * 12);
+    const std::uint32_t instances = static_cast<std::uint32_t>(water.size());
+    water.u16(2).u16(2).f32(0).f32(1).u8(0).u8(0).u8(1).u8(1).u32(0).u32(instances + 24);  // depth-only 2x2
+    water.u8(10).u8(11).u8(12).u8(13);
+    water.set_u32(5 * 12, instances);
+    water.set_u32(5 * 12 + 4, 1);
+    const Bytes file = Bytes{classic_root()}.chunk("MFBO", Bytes{}.zeros(36)).chunk("MH2O", water);
+
+    auto parsed = parse_adt(std::span<const std::uint8_t>(file.v));
+    ASSERT_TRUE(parsed) << parsed.error().message();
+    ASSERT_EQ(parsed->kind, AdtFileType::Root);
+    const RootAdt& r = *parsed->root();
+    EXPECT_EQ(r.version, AdtVersion::Gen3);
+    EXPECT_EQ(r.mcnk_chunks.size(), 3u);
+    EXPECT_EQ(r.textures.size(), 2u);
+    EXPECT_TRUE(r.flight_bounds);
+    ASSERT_TRUE(r.water);
+    const Mh2oEntry& e = r.water->entries.at(5);
+    ASSERT_EQ(e.instances.size(), 1u);
+    EXPECT_EQ(e.instances[0].liquid_type, 2);
+    const auto& grid = std::get<VertexGrid<DepthOnlyVertex>>(*e.vertex_data[0]);
+    EXPECT_EQ(grid[0]->depth, 10);
+    EXPECT_EQ(grid[10]->depth, 13);
+    EXPECT_FALSE(grid[2]);
+}

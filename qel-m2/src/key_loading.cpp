@@ -1,6 +1,9 @@
 // Key loading: after all record arrays are read, every track's ranges, timestamps and
 // values are copied into the model as raw bytes, one list per record kind.
 #include <array>
+#include <initializer_list>
+
+#include <fmt/format.h>
 
 #include "array_reader.hpp"
 #include "body_readers.hpp"
@@ -14,6 +17,34 @@ constexpr std::uint64_t TIMESTAMP_SIZE = 4;
 // The key-loading pass keeps bone rotations as 8 bytes per key.
 constexpr std::uint64_t BONE_ROTATION_KEY_SIZE = 8;
 constexpr std::uint64_t BONE_VECTOR_KEY_SIZE = 12;
+// Tracks may point at the same key bytes, so each one passing the bounds check does
+// not bound their sum: a small damaged file could otherwise ask for gigabytes. A sound
+// file's keys are distinct bytes of the file, so a few times its size is ample.
+constexpr std::uint64_t KEY_BUDGET_FILE_MULTIPLE = 8;
+constexpr std::uint64_t KEY_BUDGET_SLACK = 1 << 20;
+
+// What the key-loading pass may still copy out of the file.
+class KeyBudget {
+ public:
+  explicit KeyBudget(std::uint64_t file_size)
+      : total_(file_size * KEY_BUDGET_FILE_MULTIPLE + KEY_BUDGET_SLACK), left_(total_) {}
+
+  // Takes the bytes of arrays of the given counts and sizes, or fails without taking any.
+  Result<void> take(std::initializer_list<std::pair<std::uint32_t, std::uint64_t>> arrays) {
+    std::uint64_t need = 0;
+    for (const auto& [count, size] : arrays) need += count * size;  // each term < 2^38
+    if (need > left_) {
+      return tl::unexpected(parse_error(
+          fmt::format("Animation keys need more than {} bytes; tracks share key data", total_)));
+    }
+    left_ -= need;
+    return {};
+  }
+
+ private:
+  std::uint64_t total_;
+  std::uint64_t left_;
+};
 
 // The locators of one track and the size of its keys.
 struct TrackRef {
@@ -34,8 +65,16 @@ TrackRef ref(const M2TrackHeader& track, std::uint64_t key_size) {
 
 bool has_keys(const TrackRef& t) { return t.timestamps.count != 0 || t.values.count != 0; }
 
-Result<void> load_track_keys(Cursor& cursor, const TrackRef& t, std::size_t element_index,
-                             std::uint8_t track_index, std::vector<M2TrackData>& out) {
+Result<void> load_track_keys(Cursor& cursor, KeyBudget& budget, const TrackRef& t,
+                             std::size_t element_index, std::uint8_t track_index,
+                             std::vector<M2TrackData>& out) {
+  const std::uint32_t range_count = t.ranges ? t.ranges->count : 0;
+  if (auto taken = budget.take({{range_count, RANGE_SIZE},
+                                {t.timestamps.count, TIMESTAMP_SIZE},
+                                {t.values.count, t.key_size}});
+      !taken) {
+    return taken;
+  }
   M2TrackData data;
   data.element_index = element_index;
   data.track_index = track_index;
@@ -58,9 +97,16 @@ Result<void> load_track_keys(Cursor& cursor, const TrackRef& t, std::size_t elem
 }
 
 // Bone tracks read ranges last, and name their offset only when bytes were loaded.
-Result<void> load_bone_track_keys(Cursor& cursor, const TrackRef& t, std::size_t element_index,
-                                  std::uint8_t track_index, std::uint32_t version,
-                                  std::vector<M2TrackData>& out) {
+Result<void> load_bone_track_keys(Cursor& cursor, KeyBudget& budget, const TrackRef& t,
+                                  std::size_t element_index, std::uint8_t track_index,
+                                  std::uint32_t version, std::vector<M2TrackData>& out) {
+  const std::uint32_t range_count = version <= 263 && t.ranges ? t.ranges->count : 0;
+  if (auto taken = budget.take({{range_count, RANGE_SIZE},
+                                {t.timestamps.count, TIMESTAMP_SIZE},
+                                {t.values.count, t.key_size}});
+      !taken) {
+    return taken;
+  }
   M2TrackData data;
   data.element_index = element_index;
   data.track_index = track_index;
@@ -84,21 +130,21 @@ Result<void> load_bone_track_keys(Cursor& cursor, const TrackRef& t, std::size_t
 
 // One list per record kind: every record in order, every track in its record's order.
 template <class Record, class RefsOf>
-Result<std::vector<M2TrackData>> load_track_data(Cursor& cursor, const std::vector<Record>& records,
-                                                 RefsOf refs_of) {
+Result<std::vector<M2TrackData>> load_track_data(Cursor& cursor, KeyBudget& budget,
+                                                 const std::vector<Record>& records, RefsOf refs_of) {
   std::vector<M2TrackData> out;
   for (std::size_t i = 0; i < records.size(); ++i) {
     const auto refs = refs_of(records[i]);
     for (std::size_t t = 0; t < refs.size(); ++t) {
       if (!has_keys(refs[t])) continue;
-      auto loaded = load_track_keys(cursor, refs[t], i, static_cast<std::uint8_t>(t), out);
+      auto loaded = load_track_keys(cursor, budget, refs[t], i, static_cast<std::uint8_t>(t), out);
       if (!loaded) return tl::unexpected(std::move(loaded.error()));
     }
   }
   return out;
 }
 
-Result<std::vector<M2TrackData>> load_bone_track_data(Cursor& cursor,
+Result<std::vector<M2TrackData>> load_bone_track_data(Cursor& cursor, KeyBudget& budget,
                                                       const std::vector<M2Bone>& bones,
                                                       std::uint32_t version) {
   std::vector<M2TrackData> out;
@@ -109,20 +155,25 @@ Result<std::vector<M2TrackData>> load_bone_track_data(Cursor& cursor,
     for (std::size_t t = 0; t < refs.size(); ++t) {
       if (!has_keys(refs[t])) continue;
       auto loaded =
-          load_bone_track_keys(cursor, refs[t], i, static_cast<std::uint8_t>(t), version, out);
+          load_bone_track_keys(cursor, budget, refs[t], i, static_cast<std::uint8_t>(t), version, out);
       if (!loaded) return tl::unexpected(std::move(loaded.error()));
     }
   }
   return out;
 }
 
-Result<std::vector<M2EventTrackData>> load_event_track_data(Cursor& cursor,
+Result<std::vector<M2EventTrackData>> load_event_track_data(Cursor& cursor, KeyBudget& budget,
                                                             const std::vector<M2Event>& events) {
   std::vector<M2EventTrackData> out;
   for (std::size_t i = 0; i < events.size(); ++i) {
     const auto& track = events[i].track;
     const bool has_ranges = track.ranges && track.ranges->count > 0;
     if (!has_ranges && track.timestamps.count == 0) continue;
+    const std::uint32_t range_count = track.ranges ? track.ranges->count : 0;
+    if (auto taken = budget.take({{range_count, RANGE_SIZE}, {track.timestamps.count, TIMESTAMP_SIZE}});
+        !taken) {
+      return tl::unexpected(std::move(taken.error()));
+    }
     M2EventTrackData data;
     data.element_index = i;
     data.timestamps_offset = track.timestamps.offset;
@@ -155,14 +206,15 @@ void store(Result<void>& status, Result<std::vector<T>> loaded, std::vector<T>& 
 
 Result<void> load_all_track_data(Cursor& cursor, M2Model& m) {
   Result<void> status;
+  KeyBudget budget(cursor.data().size());
   // Each step runs only while no earlier one failed, so the first failure is reported.
   auto run = [&](auto load, auto& into) {
     if (status) store(status, load(), into);
   };
-  run([&] { return load_bone_track_data(cursor, m.bones, m.header.version); }, m.bone_track_data);
+  run([&] { return load_bone_track_data(cursor, budget, m.bones, m.header.version); }, m.bone_track_data);
   run(
       [&] {
-        return load_track_data(cursor, m.particle_emitters, [](const M2ParticleEmitter& p) {
+        return load_track_data(cursor, budget, m.particle_emitters, [](const M2ParticleEmitter& p) {
           return std::array{ref(p.track_1), ref(p.track_2), ref(p.track_3), ref(p.track_4),
                             ref(p.track_5), ref(p.track_6), ref(p.track_7), ref(p.track_8),
                             ref(p.track_9), ref(p.track_10)};
@@ -171,14 +223,14 @@ Result<void> load_all_track_data(Cursor& cursor, M2Model& m) {
       m.particle_emitter_track_data);
   run(
       [&] {
-        return load_track_data(cursor, m.ribbon_emitters, [](const M2RibbonEmitter& r) {
+        return load_track_data(cursor, budget, m.ribbon_emitters, [](const M2RibbonEmitter& r) {
           return std::array{ref(r.color), ref(r.alpha), ref(r.height_above), ref(r.height_below)};
         });
       },
       m.ribbon_emitter_track_data);
   run(
       [&] {
-        return load_track_data(cursor, m.texture_animations, [](const M2TextureAnimation& a) {
+        return load_track_data(cursor, budget, m.texture_animations, [](const M2TextureAnimation& a) {
           const auto& t = a.tracks;
           return std::array{ref(t[0]), ref(t[1]), ref(t[2]), ref(t[3]), ref(t[4])};
         });
@@ -186,34 +238,34 @@ Result<void> load_all_track_data(Cursor& cursor, M2Model& m) {
       m.texture_animation_track_data);
   run(
       [&] {
-        return load_track_data(cursor, m.colors, [](const M2Color& c) {
+        return load_track_data(cursor, budget, m.colors, [](const M2Color& c) {
           return std::array{ref(c.color), ref(c.alpha)};
         });
       },
       m.color_track_data);
   run(
       [&] {
-        return load_track_data(cursor, m.transparency,
+        return load_track_data(cursor, budget, m.transparency,
                                [](const M2Track<float>& t) { return std::array{ref(t)}; });
       },
       m.transparency_track_data);
-  run([&] { return load_event_track_data(cursor, m.events); }, m.event_track_data);
+  run([&] { return load_event_track_data(cursor, budget, m.events); }, m.event_track_data);
   run(
       [&] {
-        return load_track_data(cursor, m.attachments,
+        return load_track_data(cursor, budget, m.attachments,
                                [](const M2Attachment& a) { return std::array{ref(a.track)}; });
       },
       m.attachment_track_data);
   run(
       [&] {
-        return load_track_data(cursor, m.cameras, [](const M2Camera& c) {
+        return load_track_data(cursor, budget, m.cameras, [](const M2Camera& c) {
           return std::array{ref(c.position_track), ref(c.target_track), ref(c.roll_track)};
         });
       },
       m.camera_track_data);
   run(
       [&] {
-        return load_track_data(cursor, m.lights, [](const M2Light& l) {
+        return load_track_data(cursor, budget, m.lights, [](const M2Light& l) {
           return std::array{ref(l.color_track_a), ref(l.color_track_b), ref(l.float_track_a),
                             ref(l.float_track_b), ref(l.float_track_c)};
         });

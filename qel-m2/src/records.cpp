@@ -131,19 +131,21 @@ Result<M2Bone> read_m2_bone(Cursor& cursor, std::uint32_t version) {
 
 void check_bone_influences(std::array<std::uint8_t, 4>& indices,
                            std::array<std::uint8_t, 4>& weights, std::uint32_t bone_count) {
+  std::array<std::uint8_t, 4> in = indices;  // work on copies: the checks read them all
+  const std::array<std::uint8_t, 4> w = weights;
   const bool all_valid =
-      std::all_of(indices.begin(), indices.end(), [&](std::uint8_t i) { return i < bone_count; });
+      in[0] < bone_count && in[1] < bone_count && in[2] < bone_count && in[3] < bone_count;
+  const bool weighted = (w[0] | w[1] | w[2] | w[3]) != 0;
   for (std::size_t i = 1; i < 4; ++i) {
-    if (indices[i] >= bone_count) indices[i] = 0;
+    if (in[i] >= bone_count) in[i] = 0;
   }
-  const bool weighted =
-      std::any_of(weights.begin(), weights.end(), [](std::uint8_t w) { return w != 0; });
   if (weighted) {
-    if (indices[0] >= bone_count) indices[0] = 0;
+    if (in[0] >= bone_count) in[0] = 0;
   } else if (!all_valid) {
-    indices[0] = 0;
+    in[0] = 0;
     weights[0] = 255;
   }
+  indices = in;
 }
 
 Result<M2Vertex> read_m2_vertex(Cursor& cursor, std::uint32_t bone_count) {

@@ -235,12 +235,14 @@ TEST(M2LegacyModel, LocatorsThatAreNeverFollowedMayPointAnywhere) {
   f.header.texture_combiner_combos = M2Array{0xFFFFFFFF, 0xFFFFFFFF};
   f.header.texture_animation_lookup = M2Array{0xFFFFFFFF, 0xFFFFFFFF};  // read as empty
   f.header.sequence_lookup = M2Array{0, 0xFFFFFFFF};
+  f.header.views = M2Array{3, 0};  // a views offset of 0 means no views
   const auto bytes = f.build();
   Cursor cursor(bytes);
   auto m = parse_m2_legacy(cursor);
   ASSERT_TRUE(m) << m.error();
   EXPECT_TRUE(m->texture_animation_lookup.empty());
   EXPECT_TRUE(m->sequence_lookup.empty());
+  EXPECT_TRUE(m->views.empty());
 }
 
 TEST(M2LegacyModel, StubBoneListOfVersion260IsDroppedNotFailed) {
@@ -277,6 +279,34 @@ TEST(M2LegacyModel, StubBoneListOfVersion260IsDroppedNotFailed) {
       EXPECT_EQ(m->vertices[0].bone_indices[0], 5);
     } else {
       EXPECT_EQ(m.error().message(), END_OF_DATA);
+    }
+  }
+}
+
+// Tracks that all point at the same keys pass each bounds check on their own; their
+// sum must still stay near the file's size instead of growing with tracks × keys.
+TEST(M2KeyLoading, TracksSharingKeysCannotMultiplyTheFile) {
+  struct Case {
+    std::uint32_t tracks;
+    bool loads;
+  };
+  for (const Case c : {Case{4, true}, Case{200, false}}) {
+    const std::uint32_t keys = 64 * 1024;
+    ModelFile f(256);
+    const M2Array timestamps = f.add(Bytes().zeros(keys * 4), keys);
+    const M2Array values = f.add(Bytes().zeros(keys * 4), keys);
+    Bytes tracks;
+    for (std::uint32_t i = 0; i < c.tracks; ++i) tracks.track(256, 1, 0xFFFF, {}, timestamps, values);
+    f.header.transparency = f.add(tracks, c.tracks);
+    const auto bytes = f.build();
+    Cursor cursor(bytes);
+    auto m = parse_m2_legacy(cursor);
+    EXPECT_EQ(m.has_value(), c.loads) << c.tracks;
+    if (m) {
+      EXPECT_EQ(m->transparency_track_data.size(), c.tracks);
+    } else {
+      EXPECT_NE(m.error().message().find("Animation keys need more than"), std::string::npos)
+          << m.error().message();
     }
   }
 }

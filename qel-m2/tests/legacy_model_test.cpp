@@ -149,7 +149,7 @@ std::vector<std::uint8_t> build_model(std::uint32_t v) {
   Bytes events;
   for (std::uint16_t i = 0; i < 2; ++i) {
     events.text("$BTH").u32(i).i16(-1).u16(0).vec3(1, 2, 3).u16(9).u16(1000 + i);
-    if (v <= 263) events.array(0, 0);
+    if (v <= 263) events.array(i == 0 ? color_ranges : M2Array{});  // ranges, no timestamps
     events.array(0, 0);
   }
   h.events = f.add(events, 2);
@@ -326,7 +326,13 @@ TEST_P(LegacyModelLayout, CopiesTrackArraysInTheKeyLoadingPass) {
   ASSERT_EQ(m->particle_emitter_track_data.size(), 1u);
   EXPECT_EQ(m->particle_emitter_track_data[0].track_index, 5);
   EXPECT_EQ(m->particle_emitter_track_data[0].values.size(), 24u);
-  EXPECT_TRUE(m->event_track_data.empty());
+  // Event 0 has a range and no timestamps: an entry with empty timestamps where the
+  // layout has ranges at all.
+  ASSERT_EQ(m->event_track_data.size(), v <= 263 ? 1u : 0u);
+  if (v <= 263) {
+    EXPECT_EQ(m->event_track_data[0].ranges.size(), 8u);
+    EXPECT_TRUE(m->event_track_data[0].timestamps.empty());
+  }
   EXPECT_TRUE(m->light_track_data.empty());
 
   // Views: only below 264; the batches offset 0 keeps no batches whatever the count.

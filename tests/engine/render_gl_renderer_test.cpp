@@ -224,6 +224,33 @@ TEST_F(GlRendererTest, AlphaModesAndCullingDecideWhatReachesThePixel) {
     }
 }
 
+// The depth prepass runs the prepass variant of each material's shader, so a
+// masked-out surface leaves no depth behind to hide what is under it.
+TEST_F(GlRendererTest, DepthPrepassKeepsMaskedHolesOpen) {
+    Mesh m = quad(-1, -1, 1, 1);
+    const GpuMesh* gpu = renderer_->mesh(1, 0, m);
+    DrawMaterial red = unlit({1, 0, 0, 1});
+    DrawMaterial hole = unlit({0, 1, 0, 0.2f});
+    hole.params.alpha_mode = AlphaMode::Mask;
+    DrawMaterial green = unlit({0, 1, 0, 1});
+    glm::mat4 near = glm::translate(glm::mat4(1.0f), glm::vec3(0, 0, 0.2f));
+    glm::mat4 far = glm::translate(glm::mat4(1.0f), glm::vec3(0, 0, -0.2f));
+    ViewData view = flat_view({0, 0, 0, 1});
+    view.depth_prepass = true;
+    const GpuTarget& target = renderer_->target(1, 4, 4);
+    struct Case {
+        const char* name;
+        const DrawMaterial* front;
+        std::array<std::uint8_t, 4> expected;
+    };
+    for (const Case& c : {Case{"masked hole", &hole, {255, 0, 0, 255}}, Case{"opaque cover", &green, {0, 255, 0, 255}}}) {
+        // NDC depth grows with z here, so the quad at -0.2 is the one in front.
+        std::vector<DrawItem> items = {{gpu, &red, near}, {gpu, c.front, far}};
+        renderer_->draw_view(view, target, items);
+        EXPECT_EQ(pixel(renderer_->read_pixels(target), 4, 2, 2), c.expected) << c.name;
+    }
+}
+
 TEST_F(GlRendererTest, TransparentDrawsAreSortedBackToFront) {
     Mesh m = quad(-1, -1, 1, 1);
     const GpuMesh* gpu = renderer_->mesh(1, 0, m);

@@ -248,5 +248,29 @@ TEST_F(RenderSceneTest, MeshesAreUploadedOnce) {
     EXPECT_GE(app_.world().resource<render::FrameStats>().draws.drawn, 8u);
 }
 
+// A UI-only window has just a 2D camera: it clears to the clear colour.
+TEST(RenderCamera2dTest, ClearsItsImageToTheClearColour) {
+    App app;
+    app.add_plugins(TimePlugin{}, TransformPlugin{}, VisibilityPlugin{}, AssetPlugin{}, RenderPlugin{});
+    app.insert_resource(ClearColor{Color::srgb_u8(10, 128, 250)});
+    Handle<Image> target = app.world().resource_mut<Assets<Image>>().write().add(render_target_image(8, 8));
+    Camera camera;
+    camera.target = RenderTarget::to_image(target);
+    app.world().spawn(Camera2d{}, camera);
+    app.world().flush();
+    std::optional<Image> captured;
+    Commands cmd = app.world().commands();
+    Entity shot = cmd.spawn(Screenshot::to_image(target)).id();
+    cmd.entity(shot).observe<ScreenshotCaptured>(
+        [&captured](World&, Entity, const ScreenshotCaptured& c) { captured = c.image; });
+    app.world().flush();
+    app.update();
+    ASSERT_TRUE(captured);
+    EXPECT_EQ(captured->data[0], 10);
+    EXPECT_EQ(captured->data[1], 128);
+    EXPECT_EQ(captured->data[2], 250);
+    EXPECT_FALSE(app.world().is_alive(shot));
+}
+
 }  // namespace
 }  // namespace engine

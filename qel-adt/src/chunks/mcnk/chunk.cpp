@@ -15,7 +15,6 @@ namespace qel_adt {
 
 namespace {
 
-constexpr std::uint64_t MCNK_HEADER_SIZE = 128;
 constexpr std::uint64_t MCNK_HEADER_END = 8 + MCNK_HEADER_SIZE;  // chunk header plus MCNK header
 constexpr std::uint32_t SIZE_MISMATCH_LOG_LIMIT = 0x100000;
 
