@@ -257,6 +257,7 @@ GlRenderer::GlRenderer(const ShaderLibrary* shaders) : shaders_(shaders) {
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, white);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
 
+    reverse_z_ = epoxy_gl_version() >= 45 || epoxy_has_gl_extension("GL_ARB_clip_control");
     if (epoxy_gl_version() >= 46 || epoxy_has_gl_extension("GL_EXT_texture_filter_anisotropic") ||
         epoxy_has_gl_extension("GL_ARB_texture_filter_anisotropic")) {
         glGetFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT, &max_anisotropy_);
@@ -429,7 +430,7 @@ GpuTarget make_target(GLuint color, std::uint32_t width, std::uint32_t height) {
     target.height = height;
     glGenRenderbuffers(1, &target.depth);
     glBindRenderbuffer(GL_RENDERBUFFER, target.depth);
-    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, static_cast<GLsizei>(width),
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT32F, static_cast<GLsizei>(width),
                           static_cast<GLsizei>(height));
     glGenFramebuffers(1, &target.framebuffer);
     glBindFramebuffer(GL_FRAMEBUFFER, target.framebuffer);
@@ -579,7 +580,16 @@ void GlRenderer::draw_view(const ViewData& view, const GpuTarget& target, std::v
     glDisable(GL_SCISSOR_TEST);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     glEnable(GL_DEPTH_TEST);
-    glDepthFunc(GL_LEQUAL);
+    // Reversed depth (near 1, far 0) in a float buffer where clip control
+    // allows it: far better precision at a distance than a fixed-point one.
+    if (reverse_z_) {
+        glClipControl(GL_LOWER_LEFT, GL_ZERO_TO_ONE);
+        glDepthFunc(GL_GEQUAL);
+        glClearDepth(0.0);
+    } else {
+        glDepthFunc(GL_LEQUAL);
+        glClearDepth(1.0);
+    }
     glDepthMask(GL_TRUE);
     glDisable(GL_BLEND);
     glFrontFace(GL_CCW);
@@ -592,7 +602,9 @@ void GlRenderer::draw_view(const ViewData& view, const GpuTarget& target, std::v
 
     glm::mat4 view_proj = view.projection * view.view;
     ViewBlock block{};
-    block.view_proj = view_proj;
+    // Clip z from [-w, w] (near to far) to [w, 0] for the reversed depth range.
+    const glm::mat4 reverse_depth(1, 0, 0, 0, 0, 1, 0, 0, 0, 0, -0.5f, 0, 0, 0, 0.5f, 1);
+    block.view_proj = reverse_z_ ? reverse_depth * view_proj : view_proj;
     block.camera_position = glm::vec4(view.camera_position, 1.0f);
     block.ambient_light = glm::vec4(view.ambient, 0.0f);
     if (view.fog) {
@@ -683,6 +695,9 @@ void GlRenderer::draw_view(const ViewData& view, const GpuTarget& target, std::v
     glBindVertexArray(0);
     glDepthMask(GL_TRUE);
     glDisable(GL_BLEND);
+    if (reverse_z_) {
+        glClipControl(GL_LOWER_LEFT, GL_NEGATIVE_ONE_TO_ONE);  // the GL default, for other drawing
+    }
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     items = std::move(ordered);
 }

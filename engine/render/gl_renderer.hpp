@@ -193,6 +193,7 @@ private:
     unsigned joint_texture_ = 0;
     unsigned white_texture_ = 0;
     float max_anisotropy_ = 1.0f;
+    bool reverse_z_ = false;
     DrawStats stats_;
 };
 

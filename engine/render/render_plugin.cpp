@@ -243,6 +243,36 @@ ResolvedTarget resolve_target(World& world, RenderState& state, NativeWindows* w
     return out;
 }
 
+// The pixels of a screenshot target: none while it cannot be read yet, an
+// empty image when it never can be (the request is then dropped).
+std::optional<Image> capture(World& world, RenderState& state, NativeWindows* windows, const RenderTarget& target) {
+    Image image;
+    image.format = ImageFormat::Rgba8UnormSrgb;
+    if (target.kind == RenderTarget::Kind::Image) {
+        const Assets<Image>* images = world.get_resource<Assets<Image>>();
+        const Image* source = images ? images->get(target.image) : nullptr;
+        if (!source) {
+            std::fprintf(stderr, "[render] screenshot of an image that does not exist\n");
+            return image;
+        }
+        if (!source->render_target) {
+            // Nothing draws into it: its own pixels are the picture.
+            image = *source;
+            image.mip_level_count = 1;
+            image.data.resize(std::min(image.data.size(), Image::level_size(image.width, image.height, 0)));
+            return image.data.size() == Image::level_size(image.width, image.height, 0) ? image : Image{};
+        }
+    }
+    ResolvedTarget resolved = resolve_target(world, state, windows, target, false);
+    if (!resolved.target) {
+        return std::nullopt;
+    }
+    image.width = resolved.target->width;
+    image.height = resolved.target->height;
+    image.data = state.renderer->read_pixels(*resolved.target);
+    return image;
+}
+
 ViewData make_view(World& world, const GlobalTransform& global, const PerspectiveProjection& projection,
                    const Camera& camera, const GpuTarget& target, const DistanceFog* fog,
                    const Tonemapping* tonemapping, const Exposure* exposure) {
@@ -351,23 +381,20 @@ void render_frame(World& world) {
     stats.draws = state.renderer->take_stats();
     world.insert_resource(stats);
 
-    // Screenshots of targets that exist; the others wait for a later frame.
+    // Screenshots of targets that exist; a window not drawn yet waits for a later frame.
     Commands cmd = world.commands();
     std::vector<std::pair<Entity, Screenshot>> shots;
     for (auto [e, shot] : world.query<Screenshot>()) {
         shots.emplace_back(e, shot);
     }
     for (auto& [e, shot] : shots) {
-        ResolvedTarget target = resolve_target(world, state, windows, shot.target, false);
-        if (!target.target) {
+        std::optional<Image> captured = capture(world, state, windows, shot.target);
+        if (!captured) {
             continue;
         }
-        Image image;
-        image.width = target.target->width;
-        image.height = target.target->height;
-        image.format = ImageFormat::Rgba8UnormSrgb;
-        image.data = state.renderer->read_pixels(*target.target);
-        world.trigger(e, ScreenshotCaptured{std::move(image)});
+        if (captured->width > 0) {
+            world.trigger(e, ScreenshotCaptured{std::move(*captured)});
+        }
         cmd.entity(e).despawn();
     }
 

@@ -251,6 +251,29 @@ TEST_F(GlRendererTest, DepthPrepassKeepsMaskedHolesOpen) {
     }
 }
 
+// Surfaces a few centimetres apart far from the camera must not fight.
+TEST_F(GlRendererTest, DepthStaysPreciseFarFromTheCamera) {
+    Mesh m = quad(-300, -300, 300, 300);
+    const GpuMesh* gpu = renderer_->mesh(1, 0, m);
+    DrawMaterial red = unlit({1, 0, 0, 1});
+    DrawMaterial green = unlit({0, 1, 0, 1});
+    ViewData view = flat_view({0, 0, 0, 1});
+    view.camera_position = glm::vec3(0);
+    view.projection = glm::perspective(0.7853982f, 1.0f, 0.1f, 1000.0f);
+    std::vector<DrawItem> items = {
+        {gpu, &red, glm::translate(glm::mat4(1.0f), glm::vec3(0, 0, -700.0f))},
+        {gpu, &green, glm::translate(glm::mat4(1.0f), glm::vec3(0, 0, -700.05f))},
+    };
+    const GpuTarget& target = renderer_->target(1, 16, 16);
+    renderer_->draw_view(view, target, items);
+    auto rgba = renderer_->read_pixels(target);
+    int red_pixels = 0;
+    for (std::size_t i = 0; i < rgba.size(); i += 4) {
+        red_pixels += rgba[i] == 255 && rgba[i + 1] == 0;
+    }
+    EXPECT_EQ(red_pixels, 16 * 16);
+}
+
 TEST_F(GlRendererTest, TransparentDrawsAreSortedBackToFront) {
     Mesh m = quad(-1, -1, 1, 1);
     const GpuMesh* gpu = renderer_->mesh(1, 0, m);

@@ -272,5 +272,27 @@ TEST(RenderCamera2dTest, ClearsItsImageToTheClearColour) {
     EXPECT_FALSE(app.world().is_alive(shot));
 }
 
+TEST(RenderScreenshotTest, PlainImagesGiveTheirPixelsAndMissingOnesAreDropped) {
+    App app;
+    app.add_plugins(TimePlugin{}, TransformPlugin{}, VisibilityPlugin{}, AssetPlugin{}, RenderPlugin{});
+    Handle<Image> plain = app.world().resource_mut<Assets<Image>>().write().add(pixels(1, 1, {1, 2, 3, 4}));
+    Handle<Image> missing = Handle<Image>::weak(AssetId<Image>{9999});
+    std::vector<Image> captured;
+    Commands cmd = app.world().commands();
+    std::vector<Entity> shots;
+    for (const Handle<Image>& h : {plain, missing}) {
+        Entity shot = cmd.spawn(Screenshot::to_image(h)).id();
+        cmd.entity(shot).observe<ScreenshotCaptured>(
+            [&captured](World&, Entity, const ScreenshotCaptured& c) { captured.push_back(c.image); });
+        shots.push_back(shot);
+    }
+    app.world().flush();
+    app.update();
+    ASSERT_EQ(captured.size(), 1u);
+    EXPECT_EQ(captured[0].data, (std::vector<std::uint8_t>{1, 2, 3, 4}));
+    EXPECT_FALSE(app.world().is_alive(shots[0]));
+    EXPECT_FALSE(app.world().is_alive(shots[1]));
+}
+
 }  // namespace
 }  // namespace engine

@@ -157,13 +157,14 @@ TEST(ErrorLog, EntryLayout) {
 TEST(PanicThreads, PanicOnStartedThreadIsLoggedAndProcessGoesOn) {
     std::filesystem::path log = own_dir() / "error.log";
     const std::string marker = "thread panic marker " + std::to_string(::getpid());
+    const std::string plain = "not a panic " + std::to_string(::getpid());
     panic::Hook previous = panic::take_hook();
     error_log::install_hook();
 
     const std::uint64_t started = loading::LOADS_STARTED.load();
     const std::uint64_t done = loading::LOADS_DONE.load();
     loading::spawn_counted([marker](loading::LoadGuard) { panic::raise(marker); });
-    loading::spawn_counted([](loading::LoadGuard) { throw std::runtime_error("not a panic"); });
+    loading::spawn_counted([plain](loading::LoadGuard) { throw std::runtime_error(plain); });
     loading::spawn_counted([](loading::LoadGuard guard) { loading::LoadGuard kept = std::move(guard); });
     EXPECT_EQ(loading::LOADS_STARTED.load(), started + 3);
 
@@ -172,12 +173,20 @@ TEST(PanicThreads, PanicOnStartedThreadIsLoggedAndProcessGoesOn) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(loading::LOADS_DONE.load(), done + 3);
-    panic::set_hook(std::move(previous));
 
-    std::string text = read_file(log);
+    // The guard dies while unwinding, before the hook writes: wait for both entries.
+    std::string text;
+    for (int i = 0; i < 500; ++i) {
+        text = read_file(log);
+        if (text.find(marker) != std::string::npos && text.find(plain) != std::string::npos) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    panic::set_hook(std::move(previous));
     EXPECT_NE(text.find("thread ?: panicked at "), std::string::npos);
     EXPECT_NE(text.find(":\n" + marker + "\n"), std::string::npos) << text;
-    EXPECT_NE(text.find(":\nnot a panic\n"), std::string::npos);
+    EXPECT_NE(text.find(":\n" + plain + "\n"), std::string::npos);
 }
 
 TEST(LoadGuard, MovedFromGuardCountsNothing) {
