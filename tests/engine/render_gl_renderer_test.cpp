@@ -329,8 +329,8 @@ TEST(ShaderLibraryTest, EmbeddedShadersMatchTheirFiles) {
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         ShaderLibrary library;
         const std::string* embedded = library.find("engine/" + entry.path().filename().string());
-        ASSERT_NE(embedded, nullptr) << entry.path() << ": run engine/render/shaders/embed.py";
-        EXPECT_EQ(*embedded, text) << entry.path() << ": run engine/render/shaders/embed.py";
+        ASSERT_NE(embedded, nullptr) << entry.path();
+        EXPECT_EQ(*embedded, text) << entry.path();
     }
     EXPECT_EQ(files, embedded_shaders().size());
 }

@@ -25,7 +25,9 @@ TEST(WindowedGame, StartsWithItsIconAndClosesUnderXvfb) {
     fs::path exe = VELMORA_GAME_EXE;
     fs::path icon_file = exe.parent_path() / "icon.png";
     fs::remove(icon_file);
-    std::string command = "VELMORA_NO_UPDATE=1 xvfb-run -a -s '-screen 0 1280x720x24' sh -c '\"" + exe.string() +
+    // System libraries (D-Bus, X, GL) keep allocations until exit; a sanitizer build
+    // would call them leaks of ours.
+    std::string command = "ASAN_OPTIONS=detect_leaks=0 VELMORA_NO_UPDATE=1 xvfb-run -a -s '-screen 0 1280x720x24' sh -c '\"" + exe.string() +
                           "\" & pid=$!; sleep 3; kill -TERM $pid; wait $pid' >/dev/null 2>&1";
     int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status));
