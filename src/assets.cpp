@@ -186,12 +186,16 @@ std::optional<std::string> write_cache(const fs::path& file, const Bytes& bytes)
     if (has_nul(file)) {
         return std::string(NUL_IN_NAME);
     }
+    // A path with a trailing slash ("a/b/") names no file: its folders and temporary file
+    // are those of "a/b", and the rename onto "a/b/" then fails. Making "a/b" a folder
+    // instead would keep the real "a/b" out of the cache for good.
+    const fs::path named = file.has_filename() ? file : file.parent_path();
     std::error_code error;
-    fs::create_directories(file.parent_path(), error);
+    fs::create_directories(named.parent_path(), error);
     if (error) {
         return error.message();
     }
-    auto temp = create_temp_beside(file);
+    auto temp = create_temp_beside(named);
     if (!temp) {
         return describe(temp.error());
     }

@@ -44,7 +44,7 @@ int run(const std::vector<std::string>& args) {
     // A panic on the main thread is logged by the hook, then ends the process.
     std::set_terminate([] {
         if (std::current_exception()) {
-            panic::report(panic::info_from_current_exception(std::source_location::current()));
+            panic::report_current_exception(std::source_location::current());
         }
         std::_Exit(101);
     });

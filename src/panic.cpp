@@ -48,7 +48,20 @@ Panic::Panic(std::string message, std::source_location where)
     : message_(std::move(message)), where_(where), backtrace_(capture_backtrace()) {}
 
 void raise(std::string message, std::source_location where) {
-    throw Panic(std::move(message), where);
+    Panic panic(std::move(message), where);
+    report(PanicInfo{panic.where().file_name(), panic.where().line(), panic.where().column(),
+                     panic.message(), thread_name(), panic.backtrace()});
+    throw panic;
+}
+
+void report_current_exception(std::source_location where) {
+    try {
+        throw;
+    } catch (const Panic&) {
+        // Its hook already ran where it was raised.
+    } catch (...) {
+        report(info_from_current_exception(where));
+    }
 }
 
 Hook take_hook() {

@@ -1,12 +1,14 @@
 // Panics: the program's last-resort failure path.
 //
 // A panic is a `panic::Panic` exception raised with `panic::raise`. It carries the
-// source location and message of the raise and the stack at that point. When one
-// escapes the body of a thread (any thread the program starts, or main), the
-// process-wide hook chain runs on that thread: the hook installed last first, then
-// the one it replaced, down to the default that describes the panic on standard
-// error. A panic ends only the thread it escaped from; on the main thread it ends
-// the process with a failure status.
+// source location and message of the raise and the stack at that point. The
+// process-wide hook chain runs where the panic is raised, before anything unwinds
+// (so "error.log" has the entry before a load guard counts the thread as done): the
+// hook installed last first, then the one it replaced, down to the default that
+// describes the panic on standard error. Any other exception that escapes a thread's
+// body is reported the same way when it is caught there. A panic ends only the
+// thread it escaped from; on the main thread it ends the process with a failure
+// status.
 #pragma once
 
 #include <cstdint>
@@ -47,7 +49,7 @@ private:
     std::string backtrace_;  // captured where the panic was raised
 };
 
-// Raises a panic at the caller's location.
+// Runs the hook chain for a panic at the caller's location, then throws it.
 [[noreturn]] void raise(std::string message,
                         std::source_location where = std::source_location::current());
 
@@ -66,6 +68,9 @@ std::string describe(const PanicInfo& info);
 // Turns whatever escaped a thread's body into the panic the hook sees.
 PanicInfo info_from_current_exception(std::source_location where);
 
+// Reports the exception being handled, unless it is a Panic (reported when raised).
+void report_current_exception(std::source_location where);
+
 // Name of the calling thread as the hook reports it: "?" unless set.
 const std::string& thread_name();
 void set_thread_name(std::string name);
@@ -78,7 +83,7 @@ bool run_guarded(Body&& body, std::source_location where = std::source_location:
         std::forward<Body>(body)();
         return true;
     } catch (...) {
-        report(info_from_current_exception(where));
+        report_current_exception(where);
         return false;
     }
 }

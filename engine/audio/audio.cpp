@@ -46,6 +46,11 @@ void start_playback(World& world) {
         return;
     }
     AudioOutput& output = output_mut.bypass_change_detection();
+    // A freed source is never played again (ids are not reused); voices still
+    // playing it hold their own reference to the samples.
+    std::erase_if(output.decoded, [&](const auto& entry) {
+        return !sources->contains(AssetId<AudioSource>{entry.first});
+    });
     std::vector<std::pair<Entity, AudioSink>> started;
     for (auto [e, player, settings] : world.query<AudioPlayer, Opt<PlaybackSettings>>(Without<AudioSink>{})) {
         const AudioSource* source = sources->get(player.source);

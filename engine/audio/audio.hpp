@@ -4,7 +4,7 @@
 //   Handle<AudioSource> h = world.resource_mut<Assets<AudioSource>>().write().add(AudioSource{bytes});
 //   cmd.spawn(AudioPlayer{h}, PlaybackSettings::LOOP.with_volume(0.4f));
 //
-// Playback starts in the frame after the entity appears, stops when the entity is
+// Playback starts in the PostUpdate after the entity appears, stops when it is
 // despawned, and a `Despawn` entity is despawned when its sound has ended. Sounds
 // are decoded to the output's format once, on first play. Without an audio device
 // everything runs the same, unheard.

@@ -13,8 +13,9 @@
 
 namespace engine {
 
-// Marker of a 3D camera; inserting it also inserts Camera, PerspectiveProjection,
-// Tonemapping and Exposure with their defaults when missing.
+// Marker of a 3D camera; inserting it also inserts Camera, PerspectiveProjection
+// and Transform when missing. Without Tonemapping or Exposure the camera renders
+// with AcesFitted and Exposure{} (the components are not inserted).
 struct Camera3d {};
 
 // Marker of a 2D camera: it draws no meshes, it clears its target and the UI

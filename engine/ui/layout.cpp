@@ -172,7 +172,7 @@ private:
                         z.height = line.cross;
                     }
                     if (!row && z.stretch_width) {
-                        z.width = line.cross;
+                        z.width = clamp_max_width(items_[z.item].style, line.cross, inner_w);
                     }
                     float m = row ? z.width : z.height;
                     float x = row ? z.height : z.width;

@@ -34,11 +34,11 @@ Viewport find_viewport(World& world) {
 }
 
 // Lays the node's text out again only when something it depends on changed.
-const TextLayout* text_layout(World& world, Entity e, const Text& text, TextEngine& engine, float scale) {
+void refresh_text_layout(World& world, Entity e, const Text& text, TextEngine& engine, float scale) {
     const TextLayoutInfo* info = world.get<TextLayoutInfo>(e);
     if (info && info->value == text.value && info->font_size == text.font_size && info->justify == text.justify &&
         info->scale == scale && info->atlas_generation == engine.atlas().generation()) {
-        return &info->layout;
+        return;
     }
     TextLayoutInfo fresh;
     fresh.layout = engine.layout(text.value, text.font_size, text.justify, scale);
@@ -47,8 +47,7 @@ const TextLayout* text_layout(World& world, Entity e, const Text& text, TextEngi
     fresh.justify = text.justify;
     fresh.scale = scale;
     fresh.atlas_generation = engine.atlas().generation();
-    TextLayoutInfo* stored = world.insert(e, std::move(fresh));
-    return stored ? &stored->layout : nullptr;
+    world.insert(e, std::move(fresh));
 }
 
 std::array<float, 4> clamp_radius(const BorderRadius& r, const Rect& rect) {
@@ -91,9 +90,16 @@ void update_layout(World& world) {
             items[i].global_z = z->value;
         }
         if (const Text* text = world.get<Text>(e); text && engine) {
-            texts[i] = text_layout(world, e, *text, *engine, viewport.scale);
-            if (texts[i]) {
-                items[i].content_size = texts[i]->size;
+            refresh_text_layout(world, e, *text, *engine, viewport.scale);
+        }
+    }
+    // Only once every text is laid out: a first layout inserts a TextLayoutInfo,
+    // which may move the ones already stored.
+    for (std::uint32_t i = 0; i < entities.size(); ++i) {
+        if (engine && world.has<Text>(entities[i])) {
+            if (const TextLayoutInfo* info = world.get<TextLayoutInfo>(entities[i])) {
+                texts[i] = &info->layout;
+                items[i].content_size = info->layout.size;
             }
         }
     }

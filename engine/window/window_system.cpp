@@ -328,7 +328,16 @@ void sync_windows(World& world, NativeWindows& natives) {
             window.write().cursor_warp_requested = false;
             entry->applied.cursor_warp_requested = false;
         }
-        read_back(window, entry->sdl);
+    }
+}
+
+// After the events were pumped, so the frame sees the pointer where its events left it.
+void read_back_windows(World& world, NativeWindows& natives) {
+    NativeWindows::Impl& impl = natives.impl();
+    for (auto [entity, window] : world.query<Mut<Window>>()) {
+        if (NativeWindows::Impl::Entry* entry = impl.find(entity)) {
+            read_back(window, entry->sdl);
+        }
     }
 }
 
@@ -427,6 +436,7 @@ AppExit run_windowed(App& app, std::uint64_t frame_period_ns) {
             NativeWindows& natives = world.resource_mut<NativeWindows>().bypass_change_detection();
             sync_windows(world, natives);
             pump_events(world, natives);
+            read_back_windows(world, natives);
         }
         app.update();
         exit = app.should_exit();

@@ -79,7 +79,8 @@ AdtError io_error(const StreamError& error) {
 }
 
 StreamResult<std::span<const std::uint8_t>> ByteStream::read_span(std::uint64_t count) {
-    if (remaining() < count) return tl::unexpected(StreamError::eof(pos_, count, remaining()));
+    // Past the end even an empty read fails, as every other read there does.
+    if (pos_ > data_.size() || remaining() < count) return tl::unexpected(StreamError::eof(pos_, count, remaining()));
     auto span = data_.subspan(static_cast<std::size_t>(pos_), static_cast<std::size_t>(count));
     pos_ += count;
     return span;

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -54,19 +56,39 @@ const ChunkLocation* first_chunk(const ChunkDiscovery& map, ChunkId id);
 // Exactly the chunk's payload, a view into the stream's memory (`Io` when cut short).
 tl::expected<std::span<const std::uint8_t>, AdtError> read_chunk_bytes(ByteStream& s, const ChunkLocation& at);
 
-// Parses the first chunk of `id` from its own bytes with `parse`; an absent chunk gives
-// nothing. A record failure is a `ReaderError`.
+// Parses the chunk at `at` from a stream over exactly its own bytes with `parse`, so no
+// list reaches into the chunk that follows. A record failure is a `ReaderError`.
+template <typename T, typename Parse>
+tl::expected<T, AdtError> parse_chunk(ByteStream& s, const ChunkLocation& at, Parse parse) {
+    auto bytes = read_chunk_bytes(s, at);
+    if (!bytes) return tl::unexpected(std::move(bytes.error()));
+    ByteStream sub(*bytes);
+    auto record = parse(sub);
+    if (!record) return tl::unexpected(reader_error(record.error()));
+    return T{std::move(*record)};
+}
+
+// `parse_chunk` on the first chunk of `id`; an absent chunk gives nothing.
 template <typename T, typename Parse>
 tl::expected<std::optional<T>, AdtError> parse_first_chunk(ByteStream& s, const ChunkDiscovery& map, ChunkId id,
                                                            Parse parse) {
     const ChunkLocation* at = first_chunk(map, id);
     if (!at) return std::optional<T>{};
-    auto bytes = read_chunk_bytes(s, *at);
-    if (!bytes) return tl::unexpected(std::move(bytes.error()));
-    ByteStream sub(*bytes);
-    auto record = parse(sub);
-    if (!record) return tl::unexpected(reader_error(record.error()));
+    auto record = parse_chunk<T>(s, *at, parse);
+    if (!record) return tl::unexpected(std::move(record.error()));
     return std::optional<T>{std::move(*record)};
+}
+
+// `parse_first_chunk` into `out`, which receives `take` of the record (the record itself
+// by default); an absent chunk leaves `out` as it is.
+template <typename Out, typename Parse, typename Take = std::identity>
+tl::expected<void, AdtError> take_first_chunk(ByteStream& s, const ChunkDiscovery& map, ChunkId id, Out& out,
+                                              Parse parse, Take take = {}) {
+    using Parsed = typename std::invoke_result_t<Parse&, ByteStream&>::value_type;
+    auto parsed = parse_first_chunk<Parsed>(s, map, id, parse);
+    if (!parsed) return tl::unexpected(std::move(parsed.error()));
+    if (*parsed) out = std::invoke(take, std::move(**parsed));
+    return {};
 }
 
 }  // namespace qel_adt

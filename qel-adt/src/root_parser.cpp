@@ -199,27 +199,9 @@ tl::expected<KindParse<RootAdt>, AdtError> parse_root_adt(ByteStream& s, const C
     }
 
     // The name, offset and placement lists.
-    auto textures = parse_first_chunk<std::vector<std::string>>(s, map, MTEX, read_string_list);
+    auto textures = take_first_chunk(s, map, MTEX, r.textures, read_string_list);
     if (!textures) return tl::unexpected(std::move(textures.error()));
-    if (*textures) r.textures = std::move(**textures);
-    auto models = parse_first_chunk<std::vector<std::string>>(s, map, MMDX, read_string_list);
-    if (!models) return tl::unexpected(std::move(models.error()));
-    if (*models) r.models = std::move(**models);
-    auto model_offsets = parse_first_chunk<MmidChunk>(s, map, MMID, read_mmid);
-    if (!model_offsets) return tl::unexpected(std::move(model_offsets.error()));
-    if (*model_offsets) r.model_offsets = std::move((*model_offsets)->offsets);
-    auto wmos = parse_first_chunk<std::vector<std::string>>(s, map, MWMO, read_string_list);
-    if (!wmos) return tl::unexpected(std::move(wmos.error()));
-    if (*wmos) r.wmos = std::move(**wmos);
-    auto wmo_offsets = parse_first_chunk<MwidChunk>(s, map, MWID, read_mwid);
-    if (!wmo_offsets) return tl::unexpected(std::move(wmo_offsets.error()));
-    if (*wmo_offsets) r.wmo_offsets = std::move((*wmo_offsets)->offsets);
-    auto doodads = parse_first_chunk<MddfChunk>(s, map, MDDF, read_mddf);
-    if (!doodads) return tl::unexpected(std::move(doodads.error()));
-    if (*doodads) r.doodad_placements = std::move((*doodads)->placements);
-    auto objects = parse_first_chunk<ModfChunk>(s, map, MODF, read_modf);
-    if (!objects) return tl::unexpected(std::move(objects.error()));
-    if (*objects) r.wmo_placements = std::move((*objects)->placements);
+    if (auto lists = read_model_lists(s, map, r); !lists) return tl::unexpected(std::move(lists.error()));
 
     auto chunks = parse_mcnk_list(s, map);
     if (!chunks) return tl::unexpected(std::move(chunks.error()));

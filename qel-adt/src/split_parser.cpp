@@ -7,9 +7,8 @@
 
 #include "chunk_header.hpp"
 #include "chunks/mcnk/subchunks.hpp"
-#include "chunks/placement.hpp"
 #include "chunks/simple.hpp"
-#include "chunks/strings.hpp"
+#include "root_parser.hpp"
 
 namespace qel_adt {
 
@@ -66,44 +65,12 @@ const std::vector<ChunkLocation>& mcnk_locations(const ChunkDiscovery& map) {
     return list ? *list : none;
 }
 
-template <typename T>
-tl::expected<void, AdtError> store(tl::expected<std::optional<T>, AdtError>&& parsed, T& out) {
-    if (!parsed) return tl::unexpected(std::move(parsed.error()));
-    if (*parsed) out = std::move(**parsed);
-    return {};
-}
-
 }  // namespace
 
 tl::expected<KindParse<ObjAdt>, AdtError> read_obj_file(ByteStream& s, const ChunkDiscovery& map, AdtVersion version) {
     using namespace chunk_ids;
     ObjAdt obj;
-    MmidChunk mmid;
-    MwidChunk mwid;
-    MddfChunk mddf;
-    ModfChunk modf;
-    if (auto r = store(parse_first_chunk<std::vector<std::string>>(s, map, MMDX, read_string_list), obj.models); !r) {
-        return tl::unexpected(std::move(r.error()));
-    }
-    if (auto r = store(parse_first_chunk<MmidChunk>(s, map, MMID, read_mmid), mmid); !r) {
-        return tl::unexpected(std::move(r.error()));
-    }
-    if (auto r = store(parse_first_chunk<std::vector<std::string>>(s, map, MWMO, read_string_list), obj.wmos); !r) {
-        return tl::unexpected(std::move(r.error()));
-    }
-    if (auto r = store(parse_first_chunk<MwidChunk>(s, map, MWID, read_mwid), mwid); !r) {
-        return tl::unexpected(std::move(r.error()));
-    }
-    if (auto r = store(parse_first_chunk<MddfChunk>(s, map, MDDF, read_mddf), mddf); !r) {
-        return tl::unexpected(std::move(r.error()));
-    }
-    if (auto r = store(parse_first_chunk<ModfChunk>(s, map, MODF, read_modf), modf); !r) {
-        return tl::unexpected(std::move(r.error()));
-    }
-    obj.model_offsets = std::move(mmid.offsets);
-    obj.wmo_offsets = std::move(mwid.offsets);
-    obj.doodad_placements = std::move(mddf.placements);
-    obj.wmo_placements = std::move(modf.placements);
+    if (auto lists = read_model_lists(s, map, obj); !lists) return tl::unexpected(std::move(lists.error()));
 
     // A sub-chunk may run past its map chunk, so damaged sizes could have every map chunk
     // copy the same bytes; all copies together stay within the file's size.
@@ -136,7 +103,7 @@ tl::expected<KindParse<ObjAdt>, AdtError> read_obj_file(ByteStream& s, const Chu
 tl::expected<KindParse<TexAdt>, AdtError> read_tex_file(ByteStream& s, const ChunkDiscovery& map, AdtVersion version) {
     using namespace chunk_ids;
     TexAdt tex;
-    auto textures = store(parse_first_chunk<std::vector<std::string>>(s, map, MTEX, read_string_list), tex.textures);
+    auto textures = take_first_chunk(s, map, MTEX, tex.textures, read_string_list);
     if (!textures) return tl::unexpected(std::move(textures.error()));
     if (version == AdtVersion::Gen5) {
         auto params = parse_first_chunk<std::vector<TextureHeightParams>>(s, map, MTXP, read_texture_params_list);

@@ -57,6 +57,15 @@ TEST(ByteStream, ReadPastEndFailsAsEndOfDataAndKeepsPosition) {
     EXPECT_EQ(s.position(), 0u);
     s.seek(100);  // seeking past the end is allowed; the read then fails
     EXPECT_FALSE(s.read<std::uint8_t>());
+    for (std::uint64_t count : {0u, 1u}) {
+        auto span = s.read_span(count);
+        ASSERT_FALSE(span) << count;
+        EXPECT_TRUE(span.error().is_eof());
+        EXPECT_FALSE(s.read_bytes(count)) << count;
+    }
+    s.seek(2);  // at the very end an empty read is fine
+    ASSERT_TRUE(s.read_span(0));
+    EXPECT_TRUE(s.read_span(0)->empty());
 }
 
 TEST(ByteStream, ByteCountsLargerThanTheDataFailWithoutAllocating) {

@@ -189,6 +189,13 @@ TEST(BlpDirectParse, RejectsDamagedFiles) {
     }
 }
 
+TEST(BlpDirectParse, LogsWhyDxtWithEightBitAlphaIsRefused) {
+    clear_log();
+    load_error(blp2_file({.compression = 2, .alpha_type = 8}, test_palette(), {Bytes(16)}));
+    EXPECT_TRUE(logged("qel_blp::parser::direct", spdlog::level::err,
+                       "Alpha type 8-bit (8) is not supported for BLP2!"));
+}
+
 TEST(BlpDirectParse, LogsWhyALevelIsOutOfBounds) {
     Bytes bytes = blp1_file({.content = 1, .width = 1, .height = 1}, test_palette(), {});
     auto length = static_cast<std::uint32_t>(bytes.size());

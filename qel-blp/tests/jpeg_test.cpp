@@ -115,3 +115,26 @@ TEST(BlpJpegParse, Blp0WithoutLevelFilesFails) {
     append(blp0, jpeg_prefix(header_of_size(4)));
     EXPECT_EQ(load_error(blp0), JPEG + "There is no body of image for BLP0 mipmap number 0");
 }
+
+TEST(BlpJpegParse, ContentFieldAloneDecidesJpegWhateverTheCompressionByte) {
+    for (std::uint8_t compression : {0, 1, 2, 3}) {
+        Bytes bytes = blp2_file({.content = 0, .compression = compression, .alpha_type = 8},
+                                jpeg_prefix(header_of_size(4)), {Bytes{1, 2}});
+        auto image = load_blp(bytes);
+        ASSERT_TRUE(image.has_value()) << int(compression) << ": " << to_string(image.error());
+        EXPECT_EQ(std::get<JpegContent>(image->content).images, std::vector<Bytes>{(Bytes{1, 2})})
+            << int(compression);
+    }
+}
+
+TEST(BlpJpegParse, NeverConsidersMoreThanSixteenLevels) {
+    // 65536x1: mip count 16, so levels 0..16 would follow; the tables hold 16.
+    std::vector<Bytes> bodies;
+    for (std::uint8_t k = 0; k < 16; ++k) bodies.push_back(Bytes{k});
+    Bytes bytes = blp2_file({.content = 0, .has_mipmaps = 1, .width = 65536, .height = 1},
+                            jpeg_prefix(header_of_size(4)), bodies);
+    auto image = load_blp(bytes);
+    ASSERT_TRUE(image.has_value()) << to_string(image.error());
+    EXPECT_EQ(blp_mipmap_count(image->header), 16u);
+    EXPECT_EQ(std::get<JpegContent>(image->content).images, bodies);
+}

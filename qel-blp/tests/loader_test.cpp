@@ -75,7 +75,33 @@ TEST_F(BlpLoader, MissingLevelFilesFailBlp0Only) {
 }
 
 TEST_F(BlpLoader, RejectsPathsWithoutAFileName) {
-    auto result = parse_blp_with_loader(fs::path("textures/"), blp0_texture());
-    ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(to_string(result.error()), "Cannot derive mipmap name for textures/");
+    for (const char* path : {"textures/", "", ".", "..", "textures/.."}) {
+        auto result = parse_blp_with_loader(fs::path(path), blp0_texture());
+        ASSERT_FALSE(result.has_value()) << path;
+        EXPECT_EQ(to_string(result.error()), std::string("Cannot derive mipmap name for ") + path);
+    }
+}
+
+TEST_F(BlpLoader, ReadsBlp0JpegBodiesFromSiblingFiles) {
+    // 2x2 with mip levels: mip count 1, so bodies 0 and 1; a third file is not read.
+    Bytes blp0 = {'B', 'L', 'P', '0'};
+    for (std::uint32_t v : {0u, 0u, 2u, 2u, 0u, 1u}) append_u32(blp0, v);
+    append(blp0, jpeg_prefix(Bytes{0xFF, 0xD8}));
+    write("textures/sky.b00", {1, 2, 3});
+    write("textures/sky.b01", {4});
+    write("textures/sky.b02", {5});
+    clear_log();
+    auto image = parse_blp_with_loader(dir_ / "textures/sky.blp", blp0);
+    ASSERT_TRUE(image.has_value()) << to_string(image.error());
+    const auto& jpeg = std::get<JpegContent>(image->content);
+    EXPECT_EQ(jpeg.images, (std::vector<Bytes>{{1, 2, 3}, {4}}));
+    EXPECT_TRUE(logged("qel_blp::parser::jpeg", spdlog::level::trace, "Parsing mipmap level 1/1"));
+
+    // Without the level file of level 1 the texture fails on it.
+    fs::remove(dir_ / "textures/sky.b01");
+    auto missing = parse_blp_with_loader(dir_ / "textures/sky.blp", blp0);
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(to_string(missing.error()),
+              "Context: image content. Error: Context: jpeg content. Error: There is no body of "
+              "image for BLP0 mipmap number 1");
 }

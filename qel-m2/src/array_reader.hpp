@@ -22,6 +22,19 @@ inline bool array_fits(std::uint64_t data_size, std::uint64_t offset, std::uint6
   return offset <= data_size && count * element_size <= data_size - offset;
 }
 
+// One step of a chain of reads: runs `read` only while every earlier step succeeded and
+// stores its value in `into`, so the chain reports its first failure.
+template <class T, class Read>
+void read_step(Result<void>& status, T& into, Read&& read) {
+  if (!status) return;
+  auto value = std::forward<Read>(read)();
+  if (!value) {
+    status = tl::unexpected(std::move(value.error()));
+    return;
+  }
+  into = std::move(*value);
+}
+
 Result<M2Array> read_m2_array_header(Cursor& cursor);
 Result<Vec3> read_m2_vec3(Cursor& cursor);
 Result<Vec2> read_m2_vec2(Cursor& cursor);
@@ -35,7 +48,7 @@ Result<std::vector<T>> read_m2_array(Cursor& cursor, M2Array array, std::uint64_
   std::vector<T> out;
   if (array.count == 0) return out;
   if (!array_fits(cursor.data().size(), array.offset, array.count, min_size)) {
-    cursor.seek(std::max<std::uint64_t>(cursor.position(), cursor.data().size()));
+    cursor.seek(cursor.data().size());
     return tl::unexpected(eof_error());
   }
   cursor.seek(array.offset);
@@ -72,9 +85,27 @@ Result<std::vector<std::uint8_t>> read_m2_bytes(Cursor& cursor, M2Array array,
 // just after the 8-byte locator.
 Result<std::pair<std::vector<std::uint8_t>, M2Array>> read_m2_string(Cursor& cursor);
 
-// The keys a `values` locator points at, decoded from the file bytes; the cursor does
-// not move. Key types: float, Vec2, Vec3, u16.
+// What one parse may still copy out of the file as animation keys, typed or raw. Tracks
+// may point at the same key bytes, so each one passing the bounds check does not bound
+// their sum: a small damaged file could otherwise ask for gigabytes. A sound file's keys
+// are distinct bytes of the file, so a few times its size is ample.
+class KeyBudget {
+ public:
+  explicit KeyBudget(std::uint64_t file_size);
+
+  // Checks that the array lies in the data (end of data otherwise, like any array), then
+  // takes its bytes, or fails without taking any.
+  Result<void> take(std::uint64_t data_size, M2Array array, std::uint64_t element_size);
+
+ private:
+  std::uint64_t total_;
+  std::uint64_t left_;
+};
+
+// The keys a `values` locator points at, decoded from the file bytes and charged to the
+// budget; the cursor does not move. Key types: float, Vec2, Vec3, u16.
 template <class K>
-Result<std::vector<K>> read_track_keys(std::span<const std::uint8_t> data, M2Array values);
+Result<std::vector<K>> read_track_keys(std::span<const std::uint8_t> data, M2Array values,
+                                       KeyBudget& budget);
 
 }  // namespace qel_m2

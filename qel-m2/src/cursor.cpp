@@ -26,9 +26,11 @@ M2Error invalid_seek() {
 
 Result<std::span<const std::uint8_t>> Cursor::read_exact(std::uint64_t n) {
   if (n > remaining()) {
-    position_ = std::max<std::uint64_t>(position_, data_.size());
+    position_ = data_.size();
     return tl::unexpected(eof_error());
   }
+  // Reading nothing never fails, also past the end, where the span may not be cut.
+  if (n == 0) return std::span<const std::uint8_t>{};
   auto bytes = data_.subspan(position_, n);
   position_ += n;
   return bytes;

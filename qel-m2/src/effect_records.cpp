@@ -40,7 +40,8 @@ std::uint64_t camera_size(std::uint32_t version) {
 
 std::uint64_t light_size(std::uint32_t version) { return 24 + 5 * track_size(version); }
 
-Result<M2ParticleEmitter> read_particle_emitter(Cursor& cursor, std::uint32_t version) {
+Result<M2ParticleEmitter> read_particle_emitter(Cursor& cursor, std::uint32_t version,
+                                                KeyBudget& budget) {
   const auto e = particle_expansion(version);
   auto block = cursor.read_exact(particle_emitter_min_size(version));
   if (!block) return tl::unexpected(std::move(block.error()));
@@ -92,12 +93,13 @@ Result<M2ParticleEmitter> read_particle_emitter(Cursor& cursor, std::uint32_t ve
     if (!extra) return tl::unexpected(std::move(extra.error()));
     p.flagged_floats = Fields(*extra).floats<5>();
   }
-  return fill_keys(cursor.data(), p.track_1, p.track_2, p.track_3, p.track_4, p.track_5, p.track_6,
-                   p.track_7, p.track_8, p.track_9, p.track_10)
+  return fill_keys(cursor.data(), budget, p.track_1, p.track_2, p.track_3, p.track_4, p.track_5,
+                   p.track_6, p.track_7, p.track_8, p.track_9, p.track_10)
       .map([&] { return std::move(p); });
 }
 
-Result<M2RibbonEmitter> read_m2_ribbon_emitter(Cursor& cursor, std::uint32_t version) {
+Result<M2RibbonEmitter> read_m2_ribbon_emitter(Cursor& cursor, std::uint32_t version,
+                                               KeyBudget& budget) {
   auto block = cursor.read_exact(ribbon_emitter_size(version));
   if (!block) return tl::unexpected(std::move(block.error()));
   Fields f(*block);
@@ -121,12 +123,11 @@ Result<M2RibbonEmitter> read_m2_ribbon_emitter(Cursor& cursor, std::uint32_t ver
   }
   r.word_a = f.u32();
   r.word_b = f.u32();
-  return fill_keys(cursor.data(), r.color, r.alpha, r.height_above, r.height_below).map([&] {
-    return std::move(r);
-  });
+  return fill_keys(cursor.data(), budget, r.color, r.alpha, r.height_above, r.height_below)
+      .map([&] { return std::move(r); });
 }
 
-Result<M2Camera> read_m2_camera(Cursor& cursor, std::uint32_t version) {
+Result<M2Camera> read_m2_camera(Cursor& cursor, std::uint32_t version, KeyBudget& budget) {
   auto block = cursor.read_exact(camera_size(version));
   if (!block) return tl::unexpected(std::move(block.error()));
   Fields f(*block);
@@ -145,12 +146,12 @@ Result<M2Camera> read_m2_camera(Cursor& cursor, std::uint32_t version) {
     c.extra_half = f.u16();
     f.skip(2);
   }
-  return fill_keys(cursor.data(), c.position_track, c.target_track, c.roll_track).map([&] {
+  return fill_keys(cursor.data(), budget, c.position_track, c.target_track, c.roll_track).map([&] {
     return std::move(c);
   });
 }
 
-Result<M2Light> read_m2_light(Cursor& cursor, std::uint32_t version) {
+Result<M2Light> read_m2_light(Cursor& cursor, std::uint32_t version, KeyBudget& budget) {
   auto block = cursor.read_exact(light_size(version));
   if (!block) return tl::unexpected(std::move(block.error()));
   Fields f(*block);
@@ -168,7 +169,7 @@ Result<M2Light> read_m2_light(Cursor& cursor, std::uint32_t version) {
   l.value_b = f.u32();
   l.value_c = f.u16();
   f.skip(2);
-  return fill_keys(cursor.data(), l.color_track_a, l.color_track_b, l.float_track_a,
+  return fill_keys(cursor.data(), budget, l.color_track_a, l.color_track_b, l.float_track_a,
                    l.float_track_b, l.float_track_c)
       .map([&] { return std::move(l); });
 }

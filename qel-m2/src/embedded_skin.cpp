@@ -231,15 +231,7 @@ Result<SkinProfile> parse_skin_bytes(Cursor& cursor, std::uint32_t version) {
 
   Result<void> s;
   // Each step runs only while no earlier one failed, so the first failure is reported.
-  auto run = [&](auto& into, auto read) {
-    if (!s) return;
-    auto list = read();
-    if (!list) {
-      s = tl::unexpected(std::move(list.error()));
-      return;
-    }
-    into = std::move(*list);
-  };
+  auto run = [&](auto& into, auto read) { read_step(s, into, read); };
   run(skin.indices, [&] { return read_m2_values<std::uint16_t>(cursor, present(h.indices)); });
   run(skin.triangles, [&] { return read_m2_values<std::uint16_t>(cursor, present(h.triangles)); });
   run(skin.bone_indices, [&] { return read_m2_bytes(cursor, present(h.bone_indices), 4); });

@@ -1,9 +1,6 @@
 // Key loading: after all record arrays are read, every track's ranges, timestamps and
 // values are copied into the model as raw bytes, one list per record kind.
 #include <array>
-#include <initializer_list>
-
-#include <fmt/format.h>
 
 #include "array_reader.hpp"
 #include "body_readers.hpp"
@@ -17,34 +14,18 @@ constexpr std::uint64_t TIMESTAMP_SIZE = 4;
 // The key-loading pass keeps bone rotations as 8 bytes per key.
 constexpr std::uint64_t BONE_ROTATION_KEY_SIZE = 8;
 constexpr std::uint64_t BONE_VECTOR_KEY_SIZE = 12;
-// Tracks may point at the same key bytes, so each one passing the bounds check does
-// not bound their sum: a small damaged file could otherwise ask for gigabytes. A sound
-// file's keys are distinct bytes of the file, so a few times its size is ample.
-constexpr std::uint64_t KEY_BUDGET_FILE_MULTIPLE = 8;
-constexpr std::uint64_t KEY_BUDGET_SLACK = 1 << 20;
 
-// What the key-loading pass may still copy out of the file.
-class KeyBudget {
- public:
-  explicit KeyBudget(std::uint64_t file_size)
-      : total_(file_size * KEY_BUDGET_FILE_MULTIPLE + KEY_BUDGET_SLACK), left_(total_) {}
-
-  // Takes the bytes of arrays of the given counts and sizes, or fails without taking any.
-  Result<void> take(std::initializer_list<std::pair<std::uint32_t, std::uint64_t>> arrays) {
-    std::uint64_t need = 0;
-    for (const auto& [count, size] : arrays) need += count * size;  // each term < 2^38
-    if (need > left_) {
-      return tl::unexpected(parse_error(
-          fmt::format("Animation keys need more than {} bytes; tracks share key data", total_)));
+// One array of a track as raw bytes, charged to the key budget. An array that does not
+// lie in the file fails with end of data before anything is charged or reserved.
+Result<std::vector<std::uint8_t>> copy_keys(Cursor& cursor, KeyBudget& budget, M2Array array,
+                                            std::uint64_t element_size) {
+  if (array.count != 0) {
+    if (auto taken = budget.take(cursor.data().size(), array, element_size); !taken) {
+      return tl::unexpected(std::move(taken.error()));
     }
-    left_ -= need;
-    return {};
   }
-
- private:
-  std::uint64_t total_;
-  std::uint64_t left_;
-};
+  return read_m2_bytes(cursor, array, element_size);
+}
 
 // The locators of one track and the size of its keys.
 struct TrackRef {
@@ -68,13 +49,6 @@ bool has_keys(const TrackRef& t) { return t.timestamps.count != 0 || t.values.co
 Result<void> load_track_keys(Cursor& cursor, KeyBudget& budget, const TrackRef& t,
                              std::size_t element_index, std::uint8_t track_index,
                              std::vector<M2TrackData>& out) {
-  const std::uint32_t range_count = t.ranges ? t.ranges->count : 0;
-  if (auto taken = budget.take({{range_count, RANGE_SIZE},
-                                {t.timestamps.count, TIMESTAMP_SIZE},
-                                {t.values.count, t.key_size}});
-      !taken) {
-    return taken;
-  }
   M2TrackData data;
   data.element_index = element_index;
   data.track_index = track_index;
@@ -82,13 +56,13 @@ Result<void> load_track_keys(Cursor& cursor, KeyBudget& budget, const TrackRef& 
   data.values_offset = t.values.offset;
   if (t.ranges) {
     data.ranges_offset = t.ranges->offset;
-    auto ranges = read_m2_bytes(cursor, *t.ranges, RANGE_SIZE);
+    auto ranges = copy_keys(cursor, budget, *t.ranges, RANGE_SIZE);
     if (!ranges) return tl::unexpected(std::move(ranges.error()));
     data.ranges = std::move(*ranges);
   }
-  auto timestamps = read_m2_bytes(cursor, t.timestamps, TIMESTAMP_SIZE);
+  auto timestamps = copy_keys(cursor, budget, t.timestamps, TIMESTAMP_SIZE);
   if (!timestamps) return tl::unexpected(std::move(timestamps.error()));
-  auto values = read_m2_bytes(cursor, t.values, t.key_size);
+  auto values = copy_keys(cursor, budget, t.values, t.key_size);
   if (!values) return tl::unexpected(std::move(values.error()));
   data.timestamps = std::move(*timestamps);
   data.values = std::move(*values);
@@ -100,26 +74,19 @@ Result<void> load_track_keys(Cursor& cursor, KeyBudget& budget, const TrackRef& 
 Result<void> load_bone_track_keys(Cursor& cursor, KeyBudget& budget, const TrackRef& t,
                                   std::size_t element_index, std::uint8_t track_index,
                                   std::uint32_t version, std::vector<M2TrackData>& out) {
-  const std::uint32_t range_count = version <= 263 && t.ranges ? t.ranges->count : 0;
-  if (auto taken = budget.take({{range_count, RANGE_SIZE},
-                                {t.timestamps.count, TIMESTAMP_SIZE},
-                                {t.values.count, t.key_size}});
-      !taken) {
-    return taken;
-  }
   M2TrackData data;
   data.element_index = element_index;
   data.track_index = track_index;
   data.timestamps_offset = t.timestamps.offset;
   data.values_offset = t.values.offset;
-  auto timestamps = read_m2_bytes(cursor, t.timestamps, TIMESTAMP_SIZE);
+  auto timestamps = copy_keys(cursor, budget, t.timestamps, TIMESTAMP_SIZE);
   if (!timestamps) return tl::unexpected(std::move(timestamps.error()));
-  auto values = read_m2_bytes(cursor, t.values, t.key_size);
+  auto values = copy_keys(cursor, budget, t.values, t.key_size);
   if (!values) return tl::unexpected(std::move(values.error()));
   data.timestamps = std::move(*timestamps);
   data.values = std::move(*values);
   if (version <= 263 && t.ranges && t.ranges->count > 0) {
-    auto ranges = read_m2_bytes(cursor, *t.ranges, RANGE_SIZE);
+    auto ranges = copy_keys(cursor, budget, *t.ranges, RANGE_SIZE);
     if (!ranges) return tl::unexpected(std::move(ranges.error()));
     data.ranges = std::move(*ranges);
     data.ranges_offset = t.ranges->offset;
@@ -131,7 +98,8 @@ Result<void> load_bone_track_keys(Cursor& cursor, KeyBudget& budget, const Track
 // One list per record kind: every record in order, every track in its record's order.
 template <class Record, class RefsOf>
 Result<std::vector<M2TrackData>> load_track_data(Cursor& cursor, KeyBudget& budget,
-                                                 const std::vector<Record>& records, RefsOf refs_of) {
+                                                 const std::vector<Record>& records,
+                                                 RefsOf refs_of) {
   std::vector<M2TrackData> out;
   for (std::size_t i = 0; i < records.size(); ++i) {
     const auto refs = refs_of(records[i]);
@@ -154,8 +122,8 @@ Result<std::vector<M2TrackData>> load_bone_track_data(Cursor& cursor, KeyBudget&
                           ref(bones[i].scale, BONE_VECTOR_KEY_SIZE)};
     for (std::size_t t = 0; t < refs.size(); ++t) {
       if (!has_keys(refs[t])) continue;
-      auto loaded =
-          load_bone_track_keys(cursor, budget, refs[t], i, static_cast<std::uint8_t>(t), version, out);
+      auto loaded = load_bone_track_keys(cursor, budget, refs[t], i, static_cast<std::uint8_t>(t),
+                                         version, out);
       if (!loaded) return tl::unexpected(std::move(loaded.error()));
     }
   }
@@ -169,21 +137,16 @@ Result<std::vector<M2EventTrackData>> load_event_track_data(Cursor& cursor, KeyB
     const auto& track = events[i].track;
     const bool has_ranges = track.ranges && track.ranges->count > 0;
     if (!has_ranges && track.timestamps.count == 0) continue;
-    const std::uint32_t range_count = track.ranges ? track.ranges->count : 0;
-    if (auto taken = budget.take({{range_count, RANGE_SIZE}, {track.timestamps.count, TIMESTAMP_SIZE}});
-        !taken) {
-      return tl::unexpected(std::move(taken.error()));
-    }
     M2EventTrackData data;
     data.element_index = i;
     data.timestamps_offset = track.timestamps.offset;
     if (track.ranges) {
       data.ranges_offset = track.ranges->offset;
-      auto ranges = read_m2_bytes(cursor, *track.ranges, RANGE_SIZE);
+      auto ranges = copy_keys(cursor, budget, *track.ranges, RANGE_SIZE);
       if (!ranges) return tl::unexpected(std::move(ranges.error()));
       data.ranges = std::move(*ranges);
     }
-    auto timestamps = read_m2_bytes(cursor, track.timestamps, TIMESTAMP_SIZE);
+    auto timestamps = copy_keys(cursor, budget, track.timestamps, TIMESTAMP_SIZE);
     if (!timestamps) return tl::unexpected(std::move(timestamps.error()));
     data.timestamps = std::move(*timestamps);
     out.push_back(std::move(data));
@@ -191,27 +154,14 @@ Result<std::vector<M2EventTrackData>> load_event_track_data(Cursor& cursor, KeyB
   return out;
 }
 
-// Stores a loaded list, or keeps the first error.
-template <class T>
-void store(Result<void>& status, Result<std::vector<T>> loaded, std::vector<T>& into) {
-  if (!status) return;
-  if (!loaded) {
-    status = tl::unexpected(std::move(loaded.error()));
-    return;
-  }
-  into = std::move(*loaded);
-}
-
 }  // namespace
 
-Result<void> load_all_track_data(Cursor& cursor, M2Model& m) {
+Result<void> load_all_track_data(Cursor& cursor, KeyBudget& budget, M2Model& m) {
   Result<void> status;
-  KeyBudget budget(cursor.data().size());
   // Each step runs only while no earlier one failed, so the first failure is reported.
-  auto run = [&](auto load, auto& into) {
-    if (status) store(status, load(), into);
-  };
-  run([&] { return load_bone_track_data(cursor, budget, m.bones, m.header.version); }, m.bone_track_data);
+  auto run = [&](auto load, auto& into) { read_step(status, into, load); };
+  run([&] { return load_bone_track_data(cursor, budget, m.bones, m.header.version); },
+      m.bone_track_data);
   run(
       [&] {
         return load_track_data(cursor, budget, m.particle_emitters, [](const M2ParticleEmitter& p) {
@@ -230,10 +180,11 @@ Result<void> load_all_track_data(Cursor& cursor, M2Model& m) {
       m.ribbon_emitter_track_data);
   run(
       [&] {
-        return load_track_data(cursor, budget, m.texture_animations, [](const M2TextureAnimation& a) {
-          const auto& t = a.tracks;
-          return std::array{ref(t[0]), ref(t[1]), ref(t[2]), ref(t[3]), ref(t[4])};
-        });
+        return load_track_data(
+            cursor, budget, m.texture_animations, [](const M2TextureAnimation& a) {
+              const auto& t = a.tracks;
+              return std::array{ref(t[0]), ref(t[1]), ref(t[2]), ref(t[3]), ref(t[4])};
+            });
       },
       m.texture_animation_track_data);
   run(

@@ -151,17 +151,6 @@ Result<M2Header> read_m2_header(Cursor& cursor) {
 
 namespace {
 
-// Reads one list into `into` unless an earlier step failed; the first failure is kept.
-template <class T>
-void read_into(Result<void>& status, Result<std::vector<T>> read, std::vector<T>& into) {
-  if (!status) return;
-  if (!read) {
-    status = tl::unexpected(std::move(read.error()));
-    return;
-  }
-  into = std::move(*read);
-}
-
 Result<std::optional<std::string>> read_name(Cursor& cursor, M2Array name) {
   if (name.count == 0) return std::optional<std::string>{};
   auto bytes = read_m2_values<std::uint8_t>(cursor, name);
@@ -190,14 +179,18 @@ Result<M2Model> parse_m2_legacy(Cursor& cursor) {
   if (!name) return tl::unexpected(std::move(name.error()));
   m.name = std::move(*name);
 
-  // Record readers bound to this model's version.
+  // Every typed key and every raw copy of the key-loading pass is charged to one budget.
+  KeyBudget keys(cursor.data().size());
+  // Record readers bound to this model's version (and, for records with keyed tracks,
+  // to the key budget).
   auto with_version = [v](auto reader) { return [v, reader](Cursor& c) { return reader(c, v); }; };
+  auto with_keys = [v, &keys](auto reader) {
+    return [v, &keys, reader](Cursor& c) { return reader(c, v, keys); };
+  };
 
   Result<void> s;
   // Each step runs only while no earlier one failed, so the first failure is reported.
-  auto run = [&](auto& into, auto read) {
-    if (s) read_into(s, read(), into);
-  };
+  auto run = [&](auto& into, auto read) { read_step(s, into, read); };
   run(m.global_sequences,
       [&] { return read_m2_values<std::uint32_t>(cursor, h.global_sequences); });
   run(m.sequences, [&] {
@@ -227,40 +220,40 @@ Result<M2Model> parse_m2_legacy(Cursor& cursor) {
   run(m.particle_emitters, [&] {
     return read_m2_array<M2ParticleEmitter>(cursor, h.particle_emitters,
                                             particle_emitter_min_size(v),
-                                            with_version(read_particle_emitter));
+                                            with_keys(read_particle_emitter));
   });
   run(m.ribbon_emitters, [&] {
     return read_m2_array<M2RibbonEmitter>(cursor, h.ribbon_emitters, ribbon_emitter_size(v),
-                                          with_version(read_m2_ribbon_emitter));
+                                          with_keys(read_m2_ribbon_emitter));
   });
   run(m.texture_animations, [&] {
     return read_m2_array<M2TextureAnimation>(cursor, h.texture_animations,
                                              texture_animation_size(v),
-                                             with_version(read_m2_texture_animation));
+                                             with_keys(read_m2_texture_animation));
   });
   run(m.colors, [&] {
-    return read_m2_array<M2Color>(cursor, h.colors, color_size(v), with_version(read_m2_color));
+    return read_m2_array<M2Color>(cursor, h.colors, color_size(v), with_keys(read_m2_color));
   });
   run(m.transparency, [&] {
     return read_m2_array<M2Track<float>>(cursor, h.transparency, track_size(v),
-                                         with_version(read_m2_track<float>));
+                                         with_keys(read_m2_track<float>));
   });
   run(m.events, [&] {
     return read_m2_array<M2Event>(cursor, h.events, event_size(v), with_version(read_m2_event));
   });
   run(m.attachments, [&] {
     return read_m2_array<M2Attachment>(cursor, h.attachments, attachment_size(v),
-                                       with_version(read_m2_attachment));
+                                       with_keys(read_m2_attachment));
   });
   run(m.cameras, [&] {
-    return read_m2_array<M2Camera>(cursor, h.cameras, camera_size(v), with_version(read_m2_camera));
+    return read_m2_array<M2Camera>(cursor, h.cameras, camera_size(v), with_keys(read_m2_camera));
   });
   run(m.lights, [&] {
-    return read_m2_array<M2Light>(cursor, h.lights, light_size(v), with_version(read_m2_light));
+    return read_m2_array<M2Light>(cursor, h.lights, light_size(v), with_keys(read_m2_light));
   });
   if (!s) return tl::unexpected(std::move(s.error()));
 
-  if (auto loaded = load_all_track_data(cursor, m); !loaded) {
+  if (auto loaded = load_all_track_data(cursor, keys, m); !loaded) {
     return tl::unexpected(std::move(loaded.error()));
   }
   auto views = read_model_views(cursor, h);

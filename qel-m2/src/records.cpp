@@ -66,18 +66,19 @@ Result<M2TrackHeader> read_m2_track_header(Cursor& cursor, std::uint32_t version
 }
 
 template <class K>
-Result<M2Track<K>> read_m2_track(Cursor& cursor, std::uint32_t version) {
+Result<M2Track<K>> read_m2_track(Cursor& cursor, std::uint32_t version, KeyBudget& budget) {
   auto block = cursor.read_exact(track_size(version));
   if (!block) return tl::unexpected(std::move(block.error()));
   Fields f(*block);
   auto track = decode_track<K>(f, version);
-  return fill_keys(cursor.data(), track).map([&] { return std::move(track); });
+  return fill_keys(cursor.data(), budget, track).map([&] { return std::move(track); });
 }
 
-template Result<M2Track<float>> read_m2_track<float>(Cursor&, std::uint32_t);
-template Result<M2Track<Vec2>> read_m2_track<Vec2>(Cursor&, std::uint32_t);
-template Result<M2Track<Vec3>> read_m2_track<Vec3>(Cursor&, std::uint32_t);
-template Result<M2Track<std::uint16_t>> read_m2_track<std::uint16_t>(Cursor&, std::uint32_t);
+template Result<M2Track<float>> read_m2_track<float>(Cursor&, std::uint32_t, KeyBudget&);
+template Result<M2Track<Vec2>> read_m2_track<Vec2>(Cursor&, std::uint32_t, KeyBudget&);
+template Result<M2Track<Vec3>> read_m2_track<Vec3>(Cursor&, std::uint32_t, KeyBudget&);
+template Result<M2Track<std::uint16_t>> read_m2_track<std::uint16_t>(Cursor&, std::uint32_t,
+                                                                     KeyBudget&);
 
 // ------------------------------------------------------------- core records
 
@@ -188,17 +189,18 @@ Result<M2Material> read_m2_material(Cursor& cursor) {
   });
 }
 
-Result<M2Color> read_m2_color(Cursor& cursor, std::uint32_t version) {
+Result<M2Color> read_m2_color(Cursor& cursor, std::uint32_t version, KeyBudget& budget) {
   auto block = cursor.read_exact(color_size(version));
   if (!block) return tl::unexpected(std::move(block.error()));
   Fields f(*block);
   M2Color c;
   c.color = decode_track<Vec3>(f, version);
   c.alpha = decode_track<std::uint16_t>(f, version);
-  return fill_keys(cursor.data(), c.color, c.alpha).map([&] { return std::move(c); });
+  return fill_keys(cursor.data(), budget, c.color, c.alpha).map([&] { return std::move(c); });
 }
 
-Result<M2TextureAnimation> read_m2_texture_animation(Cursor& cursor, std::uint32_t version) {
+Result<M2TextureAnimation> read_m2_texture_animation(Cursor& cursor, std::uint32_t version,
+                                                     KeyBudget& budget) {
   auto block = cursor.read_exact(texture_animation_size(version));
   if (!block) return tl::unexpected(std::move(block.error()));
   Fields f(*block);
@@ -208,7 +210,9 @@ Result<M2TextureAnimation> read_m2_texture_animation(Cursor& cursor, std::uint32
   f.skip(2);
   for (auto& track : a.tracks) track = decode_track<float>(f, version);
   auto& t = a.tracks;
-  return fill_keys(cursor.data(), t[0], t[1], t[2], t[3], t[4]).map([&] { return std::move(a); });
+  return fill_keys(cursor.data(), budget, t[0], t[1], t[2], t[3], t[4]).map([&] {
+    return std::move(a);
+  });
 }
 
 Result<M2Event> read_m2_event(Cursor& cursor, std::uint32_t version) {
@@ -228,7 +232,7 @@ Result<M2Event> read_m2_event(Cursor& cursor, std::uint32_t version) {
   return e;
 }
 
-Result<M2Attachment> read_m2_attachment(Cursor& cursor, std::uint32_t version) {
+Result<M2Attachment> read_m2_attachment(Cursor& cursor, std::uint32_t version, KeyBudget& budget) {
   auto block = cursor.read_exact(attachment_size(version));
   if (!block) return tl::unexpected(std::move(block.error()));
   Fields f(*block);
@@ -237,7 +241,7 @@ Result<M2Attachment> read_m2_attachment(Cursor& cursor, std::uint32_t version) {
   a.attachment_word = f.bytes<4>();
   a.position = f.vec3();
   a.track = decode_track<float>(f, version);
-  return fill_keys(cursor.data(), a.track).map([&] { return std::move(a); });
+  return fill_keys(cursor.data(), budget, a.track).map([&] { return std::move(a); });
 }
 
 }  // namespace qel_m2

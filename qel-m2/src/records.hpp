@@ -44,8 +44,9 @@ M2TrackHeader decode_track_header(Fields& fields, std::uint32_t version);
 Result<M2TrackHeader> read_m2_track_header(Cursor& cursor, std::uint32_t version);
 
 // A full track with its keys (float, Vec2, Vec3 or u16), read in its 28 or 20 bytes.
+// The readers of records with full tracks charge their keys to the parse's key budget.
 template <class K>
-Result<M2Track<K>> read_m2_track(Cursor& cursor, std::uint32_t version);
+Result<M2Track<K>> read_m2_track(Cursor& cursor, std::uint32_t version, KeyBudget& budget);
 
 // Decodes a full track's 28 or 20 bytes; its keys are read afterwards by fill_keys.
 template <class K>
@@ -61,8 +62,9 @@ inline M2Track<K> decode_track(Fields& f, std::uint32_t version) {
 }
 
 template <class K>
-inline Result<void> fill_track_keys(std::span<const std::uint8_t> data, M2Track<K>& track) {
-  auto keys = read_track_keys<K>(data, track.values);
+inline Result<void> fill_track_keys(std::span<const std::uint8_t> data, KeyBudget& budget,
+                                    M2Track<K>& track) {
+  auto keys = read_track_keys<K>(data, track.values, budget);
   if (!keys) return tl::unexpected(std::move(keys.error()));
   track.keys = std::move(*keys);
   return {};
@@ -70,9 +72,10 @@ inline Result<void> fill_track_keys(std::span<const std::uint8_t> data, M2Track<
 
 // Reads the keys of every track in order; the first failure is the one returned.
 template <class... Tracks>
-inline Result<void> fill_keys(std::span<const std::uint8_t> data, Tracks&... tracks) {
+inline Result<void> fill_keys(std::span<const std::uint8_t> data, KeyBudget& budget,
+                              Tracks&... tracks) {
   Result<void> result;
-  ((result = result ? fill_track_keys(data, tracks) : result), ...);
+  ((result = result ? fill_track_keys(data, budget, tracks) : result), ...);
   return result;
 }
 
@@ -85,16 +88,19 @@ void check_bone_influences(std::array<std::uint8_t, 4>& indices,
                            std::array<std::uint8_t, 4>& weights, std::uint32_t bone_count);
 Result<M2Texture> read_m2_texture(Cursor& cursor);
 Result<M2Material> read_m2_material(Cursor& cursor);
-Result<M2Color> read_m2_color(Cursor& cursor, std::uint32_t version);
-Result<M2TextureAnimation> read_m2_texture_animation(Cursor& cursor, std::uint32_t version);
+Result<M2Color> read_m2_color(Cursor& cursor, std::uint32_t version, KeyBudget& budget);
+Result<M2TextureAnimation> read_m2_texture_animation(Cursor& cursor, std::uint32_t version,
+                                                     KeyBudget& budget);
 Result<M2Event> read_m2_event(Cursor& cursor, std::uint32_t version);
-Result<M2Attachment> read_m2_attachment(Cursor& cursor, std::uint32_t version);
+Result<M2Attachment> read_m2_attachment(Cursor& cursor, std::uint32_t version, KeyBudget& budget);
 
 // ------------------------------------------------------------- effect records
-Result<M2ParticleEmitter> read_particle_emitter(Cursor& cursor, std::uint32_t version);
-Result<M2RibbonEmitter> read_m2_ribbon_emitter(Cursor& cursor, std::uint32_t version);
-Result<M2Camera> read_m2_camera(Cursor& cursor, std::uint32_t version);
-Result<M2Light> read_m2_light(Cursor& cursor, std::uint32_t version);
+Result<M2ParticleEmitter> read_particle_emitter(Cursor& cursor, std::uint32_t version,
+                                                KeyBudget& budget);
+Result<M2RibbonEmitter> read_m2_ribbon_emitter(Cursor& cursor, std::uint32_t version,
+                                               KeyBudget& budget);
+Result<M2Camera> read_m2_camera(Cursor& cursor, std::uint32_t version, KeyBudget& budget);
+Result<M2Light> read_m2_light(Cursor& cursor, std::uint32_t version, KeyBudget& budget);
 
 // The empty emitter the EXPT/EXP2 entries carry: zeros, no optional fields, and ten
 // tracks without keys on global sequence 0xffff.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "chunk_reader.hpp"
+#include "chunk_records.hpp"
 #include "m2_builder.hpp"
 #include "qel_m2/model.hpp"
 
@@ -177,6 +178,13 @@ TEST(ChunkRecords, ReadFixedRecordsAndClampTheirKinds) {
   EXPECT_EQ(parse_one("PFDC", Bytes().zeros(56).u8(1).u8(2))->pfdc->data,
             (std::vector<std::uint8_t>{1, 2}));
   EXPECT_EQ(parse_one("PFID", Bytes().u32(77))->pfid, 77u);
+
+  // Only the digits 1 to 3 name a waterfall record; any other fails before reading.
+  ChunkReader wfv(std::vector<std::uint8_t>(32), 32);
+  auto unknown = read_wfv_chunk(wfv, 4);
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().message(), "Parse error: Unsupported waterfall effect version: 4");
+  EXPECT_EQ(wfv.consumed(), 0u);
 }
 
 TEST(ChunkRecords, ReadListsThatFillTheChunk) {

@@ -22,6 +22,23 @@ TEST(M2Cursor, ShortReadFailsWithEndOfDataAndMovesToTheEnd) {
   ASSERT_NE(value.error().cause(), nullptr);
   EXPECT_EQ(value.error().cause()->kind, IoErrorKind::UnexpectedEof);
   EXPECT_EQ(cursor.position(), 3u);
+
+  // From a position past the end a short read also leaves the position at the end.
+  cursor.seek(10);
+  EXPECT_FALSE(cursor.read_u8());
+  EXPECT_EQ(cursor.position(), 3u);
+}
+
+TEST(M2Cursor, ReadingNothingNeverFailsWherePositionLies) {
+  const std::vector<std::uint8_t> data{1, 2, 3};
+  Cursor cursor(data);
+  for (std::uint64_t position : {0u, 3u, 1000u}) {
+    cursor.seek(position);
+    auto bytes = cursor.read_exact(0);
+    ASSERT_TRUE(bytes) << position;
+    EXPECT_TRUE(bytes->empty());
+    EXPECT_EQ(cursor.position(), position);
+  }
 }
 
 TEST(M2Cursor, ReadsLittleEndianAndSeeksPastTheEndWithoutFailing) {

@@ -20,18 +20,23 @@ const char* const END_OF_DATA = "I/O error: failed to fill whole buffer";
 TEST(M2RecordSize, EachRecordEndsWhereTheNextBegins) {
   using Reader = std::function<bool(Cursor&, std::uint32_t)>;
   auto ok = [](auto result) { return result.has_value(); };
+  KeyBudget keys(0);  // the records below hold no keys
   const std::map<std::string, Reader> readers{
       {"sequence", [&](Cursor& c, std::uint32_t v) { return ok(read_m2_sequence(c, v)); }},
       {"bone", [&](Cursor& c, std::uint32_t v) { return ok(read_m2_bone(c, v)); }},
-      {"color", [&](Cursor& c, std::uint32_t v) { return ok(read_m2_color(c, v)); }},
-      {"texanim", [&](Cursor& c, std::uint32_t v) { return ok(read_m2_texture_animation(c, v)); }},
+      {"color", [&](Cursor& c, std::uint32_t v) { return ok(read_m2_color(c, v, keys)); }},
+      {"texanim",
+       [&](Cursor& c, std::uint32_t v) { return ok(read_m2_texture_animation(c, v, keys)); }},
       {"event", [&](Cursor& c, std::uint32_t v) { return ok(read_m2_event(c, v)); }},
-      {"attachment", [&](Cursor& c, std::uint32_t v) { return ok(read_m2_attachment(c, v)); }},
-      {"particle", [&](Cursor& c, std::uint32_t v) { return ok(read_particle_emitter(c, v)); }},
-      {"ribbon", [&](Cursor& c, std::uint32_t v) { return ok(read_m2_ribbon_emitter(c, v)); }},
-      {"camera", [&](Cursor& c, std::uint32_t v) { return ok(read_m2_camera(c, v)); }},
-      {"light", [&](Cursor& c, std::uint32_t v) { return ok(read_m2_light(c, v)); }},
-      {"track", [&](Cursor& c, std::uint32_t v) { return ok(read_m2_track<float>(c, v)); }},
+      {"attachment",
+       [&](Cursor& c, std::uint32_t v) { return ok(read_m2_attachment(c, v, keys)); }},
+      {"particle",
+       [&](Cursor& c, std::uint32_t v) { return ok(read_particle_emitter(c, v, keys)); }},
+      {"ribbon",
+       [&](Cursor& c, std::uint32_t v) { return ok(read_m2_ribbon_emitter(c, v, keys)); }},
+      {"camera", [&](Cursor& c, std::uint32_t v) { return ok(read_m2_camera(c, v, keys)); }},
+      {"light", [&](Cursor& c, std::uint32_t v) { return ok(read_m2_light(c, v, keys)); }},
+      {"track", [&](Cursor& c, std::uint32_t v) { return ok(read_m2_track<float>(c, v, keys)); }},
   };
   struct Case {
     const char* record;
@@ -96,6 +101,15 @@ TEST(M2ArrayReader, StringsAndByteRunsStopWhereTheyShould) {
   ASSERT_TRUE(text);
   EXPECT_EQ(text->first, (std::vector<std::uint8_t>{'a', 'b', 'c'}));
   EXPECT_EQ(cursor.position(), 8u);
+  // A count of 0 reads nothing, wherever the offset points.
+  Bytes empty;
+  empty.array(0, 0xFFFFFFF0);
+  Cursor nothing(empty.data());
+  auto none = read_m2_string(nothing);
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_TRUE(none->first.empty());
+  EXPECT_EQ(none->second, (M2Array{0, 0xFFFFFFF0}));
+  EXPECT_EQ(nothing.position(), 8u);
 
   Bytes run;
   run.zeros(40);
@@ -104,7 +118,10 @@ TEST(M2ArrayReader, StringsAndByteRunsStopWhereTheyShould) {
   EXPECT_TRUE(read_m2_bytes(bytes, M2Array{0, 0xFFFFFFFF}, 12)->empty());
   EXPECT_TRUE(read_m2_values<std::uint16_t>(bytes, M2Array{0, 0xFFFFFFFF})->empty());
   EXPECT_FALSE(read_m2_values<std::uint16_t>(bytes, M2Array{1, 0xFFFFFFFF}));
-  EXPECT_FALSE(read_track_keys<Vec3>(run.data(), M2Array{0xFFFFFFFF, 0}));
+  KeyBudget keys(run.size());
+  auto huge = read_track_keys<Vec3>(run.data(), M2Array{0xFFFFFFFF, 0}, keys);
+  ASSERT_FALSE(huge);
+  EXPECT_EQ(huge.error().message(), END_OF_DATA);
 }
 
 TEST(M2LegacyModel, DecodesTheNameLossily) {
@@ -308,6 +325,49 @@ TEST(M2KeyLoading, TracksSharingKeysCannotMultiplyTheFile) {
       EXPECT_NE(m.error().message().find("Animation keys need more than"), std::string::npos)
           << m.error().message();
     }
+  }
+}
+
+// The typed keys of full tracks are read with their records, long before the key-loading
+// pass: shared keys must run out of budget there already, not after every copy is made.
+// A broken array after the tracks tells the two apart: it is never reached.
+TEST(M2KeyLoading, TypedKeysOfSharingTracksAreChargedWhenTheRecordsAreRead) {
+  const std::uint32_t keys = 64 * 1024;
+  const std::uint32_t tracks = 200;
+  ModelFile f(256);
+  const M2Array values = f.add(Bytes().zeros(keys * 4), keys);
+  Bytes records;
+  for (std::uint32_t i = 0; i < tracks; ++i) records.track(256, 0, 0xFFFF, {}, {}, values);
+  f.header.transparency = f.add(records, tracks);
+  f.header.lights = M2Array{5, 0xFFFFFF00};
+  const auto bytes = f.build();
+  Cursor cursor(bytes);
+  auto m = parse_m2_legacy(cursor);
+  ASSERT_FALSE(m);
+  EXPECT_EQ(m.error().message().rfind("Parse error: Animation keys need more than ", 0), 0u)
+      << m.error().message();
+}
+
+// The budget is for arrays that lie in the file; one that does not fit fails with end of
+// data like every other array, however large its count.
+TEST(M2KeyLoading, KeyArraysPastTheEndFailWithEndOfDataNotTheBudget) {
+  const std::pair<M2Array, M2Array> cases[] = {
+      {M2Array{0xFFFFFFFF, 0}, M2Array{}},         // timestamps
+      {M2Array{}, M2Array{0x40000000, 0}},         // values
+      {M2Array{1, 0xFFFFFFF0}, M2Array{1, 0x10}},  // a small array past the end
+  };
+  for (const auto& [timestamps, values] : cases) {
+    ModelFile f(256);
+    Bytes bone;
+    bone.i32(0).u32(0).i16(-1).u16(0);
+    bone.track(256, 0, 0xFFFF, {}, timestamps, values).empty_track(256).empty_track(256);
+    bone.vec3(0, 0, 0);
+    f.header.bones = f.add(bone, 1);
+    const auto bytes = f.build();
+    Cursor cursor(bytes);
+    auto m = parse_m2_legacy(cursor);
+    ASSERT_FALSE(m) << timestamps.count << " " << values.count;
+    EXPECT_EQ(m.error().message(), END_OF_DATA);
   }
 }
 

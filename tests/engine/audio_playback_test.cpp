@@ -87,6 +87,22 @@ TEST_F(AudioPlayback, OnceWithoutDespawnKeepsTheEntityAndMarksTheSink) {
     EXPECT_TRUE(app.world().get<AudioSink>(e)->finished);
 }
 
+TEST_F(AudioPlayback, DecodedSoundIsDroppedWithItsAsset) {
+    // A game that keeps changing sounds must not keep every decoded one.
+    Entity e = app.world().spawn(AudioPlayer{add(wav(10))}, PlaybackSettings::DESPAWN);
+    Handle<AudioSource> kept = add(wav(10));
+    app.world().spawn(AudioPlayer{kept}, PlaybackSettings::DESPAWN);
+    app.update();
+    EXPECT_EQ(app.world().resource<AudioOutput>().decoded.size(), 2u);
+    pull(100);
+    app.update();  // both ended: despawned, the first asset loses its last handle
+    app.update();
+    EXPECT_FALSE(app.world().is_alive(e));
+    const AudioOutput& output = app.world().resource<AudioOutput>();
+    ASSERT_EQ(output.decoded.size(), 1u);
+    EXPECT_EQ(output.decoded.begin()->first, kept.id().index);
+}
+
 TEST_F(AudioPlayback, UndecodableSoundIsSilentAndStillEnds) {
     ::testing::internal::CaptureStderr();
     Handle<AudioSource> junk = add({'n', 'o', 't', ' ', 'w', 'a', 'v'});

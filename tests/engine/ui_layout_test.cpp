@@ -61,6 +61,24 @@ TEST(UiLayout, ColumnCentresChildrenWithRowGap) {
     expect_rect(out[b].rect, 40, 68, 400, 18);
 }
 
+TEST(UiLayout, StretchedColumnChildStopsAtItsMaxWidth) {
+    Tree t;
+    Node column = sized(400, 300);
+    column.flex_direction = FlexDirection::Column;  // align-items stretch by default
+    auto c = t.add(column);
+    Node capped;
+    capped.max_width = Val::px(150);
+    auto a = t.add(capped, c, glm::vec2(40, 20));
+    Node half;
+    half.max_width = Val::percent(50);
+    auto b = t.add(half, c, glm::vec2(40, 20));
+    auto d = t.add(Node{}, c, glm::vec2(40, 20));
+    auto out = t.layout();
+    expect_rect(out[a].rect, 0, 0, 150, 20);
+    expect_rect(out[b].rect, 0, 20, 200, 20);
+    expect_rect(out[d].rect, 0, 40, 400, 20);
+}
+
 TEST(UiLayout, RowPlacesChildrenWithColumnGapAndPadding) {
     Tree t;
     Node row;

@@ -73,6 +73,31 @@ TEST_F(UiNodes, UnchangedTextIsNotLaidOutAgain) {
     EXPECT_EQ(engine.layout_count(), after_first + 2);
 }
 
+TEST_F(UiNodes, TextsLaidOutTogetherEachDrawTheirOwnGlyphs) {
+    // Several texts met for the first time in one frame: each keeps its own layout.
+    World& w = app.world();
+    const char* values[] = {"A", "BB", "CCC", "DDDD", "EEEEE"};
+    std::vector<Entity> labels;
+    for (const char* v : values) {
+        labels.push_back(w.spawn(Node{}, Text::with(v, 16)));
+    }
+    app.update();
+    const UiDrawList& list = w.resource<UiDrawList>();
+    std::size_t glyphs = 0;
+    for (const UiQuad& q : list.quads) {
+        glyphs += q.glyph ? 1 : 0;
+    }
+    EXPECT_EQ(glyphs, 15u);
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        const ComputedNode& c = computed(labels[i]);
+        std::size_t inside = 0;
+        for (const UiQuad& q : list.quads) {
+            inside += q.glyph && c.content.contains(q.rect.min) ? 1 : 0;
+        }
+        EXPECT_EQ(inside, i + 1) << values[i];
+    }
+}
+
 TEST_F(UiNodes, HigherGlobalZIsDrawnLater) {
     World& w = app.world();
     Entity top = w.spawn(Node{}, BackgroundColor{Color::srgb(1, 0, 0)}, GlobalZIndex{100});

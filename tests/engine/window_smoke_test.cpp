@@ -34,6 +34,7 @@ struct Observed {
     bool icon_refused = false;
     std::optional<Image> shot;
     std::pair<std::uint32_t, std::uint32_t> physical_size;
+    std::optional<glm::vec2> cursor_after_warp;
 };
 
 void spawn_scene(World& world) {
@@ -85,6 +86,7 @@ void drive(World& world) {
     if (seen.frames == 6) {
         const Window* w = world.get<Window>(window);
         seen.physical_size = {w->physical_width(), w->physical_height()};
+        seen.cursor_after_warp = w->cursor_position();
         world.send_event(WindowCloseRequested{window});
     }
     if (seen.frames > 100) {
@@ -128,6 +130,10 @@ TEST(WindowSmokeTest, OpensDrawsTakesAScreenshotAndClosesOnRequest) {
     EXPECT_TRUE(seen.icon_refused);
     EXPECT_LT(seen.frames, 10);
     EXPECT_EQ(seen.physical_size, (std::pair<std::uint32_t, std::uint32_t>{320, 240}));
+    // The frame after the warp already reads the pointer where it was put.
+    ASSERT_TRUE(seen.cursor_after_warp.has_value());
+    EXPECT_FLOAT_EQ(seen.cursor_after_warp->x, 40.0f);
+    EXPECT_FLOAT_EQ(seen.cursor_after_warp->y, 30.0f);
     ASSERT_TRUE(seen.shot.has_value());
     EXPECT_EQ(seen.shot->width, 320u);
     EXPECT_EQ(seen.shot->height, 240u);

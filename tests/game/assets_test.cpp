@@ -655,6 +655,26 @@ TEST(FetchFromServer, UnwritableCacheStillReturnsTheBytesAndSaysSoOnce) {
     EXPECT_THAT(lines[1], StartsWith("[assets] can't cache world/a.adt: "));
 }
 
+// "a/b/" names no file; its download must not leave a folder where "a/b" is cached.
+TEST(FetchFromServer, TrailingSlashPathIsNotCachedAndLeavesTheFilesPlaceFree) {
+    TempDir cache;
+    LoopbackServer server({{"/files/a/b/", Reply{200, to_bytes("listing")}},
+                           {"/files/a/b", Reply{200, to_bytes("file")}}});
+
+    testing::internal::CaptureStderr();
+    auto slashed = fetch_from(server.base(), "a/b/", cache.path(), quick());
+    auto plain = fetch_from(server.base(), "a/b", cache.path(), quick());
+    std::string printed = testing::internal::GetCapturedStderr();
+
+    ASSERT_TRUE(slashed) << slashed.error();
+    EXPECT_EQ(*slashed, to_bytes("listing"));
+    ASSERT_TRUE(plain) << plain.error();
+    EXPECT_EQ(*plain, to_bytes("file"));
+    EXPECT_THAT(printed, HasSubstr("[assets] can't cache a/b/: "));
+    EXPECT_THAT(printed, testing::Not(HasSubstr("can't cache a/b:")));
+    EXPECT_EQ(read_whole(cache.path() / "a/b"), to_bytes("file"));
+}
+
 TEST(FetchFromServer, FailedCacheRenameLeavesNoTemporaryFile) {
     TempDir cache;
     fs::create_directories(cache.path() / "taken.adt" / "inside");  // a folder where the file goes

@@ -186,11 +186,10 @@ TEST(TextureLoad, FetchesThroughTheAssetFolder) {
     ASSERT_FALSE(fetch_error.has_value());
     EXPECT_EQ(missing.error(), fetch_error.error());
 
-    if (assets::fetch_asset("textures/fetched.blp").has_value()) {
-        auto image = texture::load_blp_image("textures/fetched.blp");
-        ASSERT_TRUE(image.has_value()) << image.error();
-        EXPECT_EQ(image->data, loaded(bytes).data);
-        EXPECT_EQ(image->mip_level_count, 4u);
-    }
+    auto image = texture::load_blp_image("textures/fetched.blp");
+    ::unsetenv("VELMORA_ASSETS");
     std::filesystem::remove_all(folder);
+    ASSERT_TRUE(image.has_value()) << image.error();
+    EXPECT_EQ(image->data, loaded(bytes).data);
+    EXPECT_EQ(image->mip_level_count, 4u);
 }

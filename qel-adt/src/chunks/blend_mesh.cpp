@@ -42,21 +42,10 @@ StreamResult<MbnvVertex> read_mbnv_vertex(ByteStream& s) {
     return r.finish(v);
 }
 
-// The chunk's own bytes, parsed by `parse` from a stream over exactly them.
-template <typename T, typename Parse>
-tl::expected<T, AdtError> read_chunk(ByteStream& s, const ChunkLocation& at, Parse parse) {
-    auto bytes = read_chunk_bytes(s, at);
-    if (!bytes) return tl::unexpected(std::move(bytes.error()));
-    ByteStream sub(*bytes);
-    auto record = parse(sub);
-    if (!record) return tl::unexpected(reader_error(record.error()));
-    return std::move(*record);
-}
-
 }  // namespace
 
 tl::expected<MbmhChunk, AdtError> read_mbmh(ByteStream& s, const ChunkLocation& at) {
-    return read_chunk<MbmhChunk>(s, at, [](ByteStream& sub) {
+    return parse_chunk<MbmhChunk>(s, at, [](ByteStream& sub) {
         MbmhChunk c;
         Record r(sub, "MbmhChunk");
         r.items_to_end("entries", c.entries, read_mbmh_entry, MBMH_ENTRY_SIZE);
@@ -65,7 +54,7 @@ tl::expected<MbmhChunk, AdtError> read_mbmh(ByteStream& s, const ChunkLocation& 
 }
 
 tl::expected<MbbbChunk, AdtError> read_mbbb(ByteStream& s, const ChunkLocation& at) {
-    return read_chunk<MbbbChunk>(s, at, [](ByteStream& sub) {
+    return parse_chunk<MbbbChunk>(s, at, [](ByteStream& sub) {
         MbbbChunk c;
         Record r(sub, "MbbbChunk");
         r.items_to_end("entries", c.entries, read_mbbb_entry, MBBB_ENTRY_SIZE);
@@ -74,7 +63,7 @@ tl::expected<MbbbChunk, AdtError> read_mbbb(ByteStream& s, const ChunkLocation& 
 }
 
 tl::expected<MbnvChunk, AdtError> read_mbnv(ByteStream& s, const ChunkLocation& at) {
-    return read_chunk<MbnvChunk>(s, at, [](ByteStream& sub) {
+    return parse_chunk<MbnvChunk>(s, at, [](ByteStream& sub) {
         MbnvChunk c;
         Record r(sub, "MbnvChunk");
         r.items_to_end("vertices", c.vertices, read_mbnv_vertex, MBNV_VERTEX_SIZE);
@@ -83,7 +72,7 @@ tl::expected<MbnvChunk, AdtError> read_mbnv(ByteStream& s, const ChunkLocation& 
 }
 
 tl::expected<MbmiChunk, AdtError> read_mbmi(ByteStream& s, const ChunkLocation& at) {
-    return read_chunk<MbmiChunk>(s, at, [](ByteStream& sub) {
+    return parse_chunk<MbmiChunk>(s, at, [](ByteStream& sub) {
         MbmiChunk c;
         Record r(sub, "MbmiChunk");
         r.items_to_end("indices", c.indices, read_le<std::uint16_t>, sizeof(std::uint16_t));

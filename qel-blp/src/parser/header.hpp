@@ -11,7 +11,7 @@ namespace qel_blp::parser {
 // Where the content section begins: right after the header of each version.
 std::size_t header_size(BlpVersion version);
 
-// Levels the content parsers consider: 0 up to but excluding this.
+// Levels the content parsers consider: 0 up to but excluding this (1 without mip levels).
 std::uint32_t considered_levels(const BlpHeader& header);
 
 // The header's debug form, for trace records.

@@ -17,7 +17,7 @@ spdlog::logger& log() {
 tl::expected<std::vector<Bytes>, BlpParseError> parse_internal_bodies(const BlpHeader& header,
                                                                       ByteView file) {
     const auto& tables = std::get<InternalMipmaps>(header.mipmap_locator);
-    std::uint32_t end = header.has_mipmaps() ? considered_levels(header) : 1;
+    std::uint32_t end = considered_levels(header);
     std::vector<Bytes> bodies;
     // Every considered level is taken, empty bodies included.
     for (std::uint32_t level = 0; level < end; ++level) {

@@ -29,8 +29,10 @@ tl::expected<Bytes, std::error_code> read_whole_file(const std::filesystem::path
 
 // "textures/foo.blp" -> "textures/foo.b00", "textures/foo.b01", ... until one is missing.
 tl::expected<std::vector<Bytes>, BlpLoadError> load_level_files(const std::filesystem::path& path) {
-    // A bare file name has the current folder as its parent; only "" and "dir/" fail.
-    if (path.empty() || !path.has_filename()) {
+    // A bare file name has the current folder as its parent. "", "dir/", "." and ".."
+    // name no file, so no level name can be derived from them.
+    auto file_name = path.filename();
+    if (file_name.empty() || file_name == "." || file_name == "..") {
         return tl::unexpected(BlpLoadError{BlpLoadError::InvalidMipmapName{path}});
     }
     std::vector<Bytes> buffers;

@@ -66,7 +66,7 @@ struct M2EventTrack {
 struct M2Sequence {
   std::uint16_t id = 0;  // animation id
   std::uint16_t variation = 0;
-  std::uint32_t start = 0;           // start timestamp (<= 256) or duration (>= 264)
+  std::uint32_t start = 0;           // start timestamp up to 263, duration from 264 on
   std::optional<std::uint32_t> end;  // version 256 or lower
   float movement_speed = 0.0f;
   std::uint32_t flags = 0;

@@ -44,7 +44,7 @@ tl::expected<std::vector<Raw1Level>, BlpParseError> parse_raw1_mipmaps(const Blp
                                                                        ByteView file) {
     const auto& tables = std::get<InternalMipmaps>(header.mipmap_locator);
     std::vector<Raw1Level> levels;
-    std::uint32_t end = header.has_mipmaps() ? considered_levels(header) : 1;
+    std::uint32_t end = considered_levels(header);
     for (std::uint32_t level = 0; level < end; ++level) {
         // A zero size ends the chain quietly.
         if (level > 0 && tables.sizes[level] == 0) break;
@@ -58,7 +58,7 @@ tl::expected<std::vector<Raw1Level>, BlpParseError> parse_raw1_mipmaps(const Blp
 tl::expected<std::vector<Raw1Level>, BlpParseError> parse_raw1_external(
     const BlpHeader& header, std::span<const Bytes> external) {
     std::vector<Raw1Level> levels;
-    std::uint32_t end = header.has_mipmaps() ? considered_levels(header) : 1;
+    std::uint32_t end = considered_levels(header);
     for (std::uint32_t level = 0; level < end; ++level) {
         if (level >= external.size()) {
             return tl::unexpected(BlpParseError{BlpParseError::NoBlp0Mipmap{level}});

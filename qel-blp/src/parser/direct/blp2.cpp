@@ -88,7 +88,7 @@ tl::expected<std::vector<std::vector<std::uint32_t>>, BlpParseError> parse_raw3_
     const auto& tables = std::get<InternalMipmaps>(header.mipmap_locator);
     log().trace("Mipmaps count: {}", blp_mipmap_count(header));
     std::vector<std::vector<std::uint32_t>> levels;
-    std::uint32_t end = header.has_mipmaps() ? considered_levels(header) : 1;
+    std::uint32_t end = considered_levels(header);
     for (std::uint32_t level = 0; level < end; ++level) {
         if (level > 0 && tables.sizes[level] == 0) {
             log().trace("Size of mipmap {} is 0 bytes, I stop reading of images", level);
