@@ -24,6 +24,7 @@
 #include <unicode/ustring.h>
 
 #include "src/loading.hpp"
+#include "src/paths.hpp"
 
 namespace assets {
 namespace {
@@ -363,12 +364,11 @@ std::string asset_root() {
 }
 
 std::optional<std::filesystem::path> cache_folder() {
-    std::error_code error;
-    fs::path exe = fs::read_symlink("/proc/self/exe", error);
-    if (error || !exe.has_parent_path()) {
+    std::optional<fs::path> dir = paths::executable_dir();
+    if (!dir) {
         return std::nullopt;
     }
-    return exe.parent_path() / "cache";
+    return *dir / "cache";
 }
 
 tl::expected<Bytes, Error> fetch_from(std::string_view root_text, std::string_view path,

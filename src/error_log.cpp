@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "src/build_time.hpp"
+#include "src/paths.hpp"
 
 namespace error_log {
 
@@ -50,12 +51,9 @@ void append_entry(const std::filesystem::path& dir, const panic::PanicInfo& info
 }
 
 void write_error_log(const panic::PanicInfo& info) {
-    std::error_code error;
-    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error || !exe.has_parent_path()) {
-        return;
+    if (std::optional<std::filesystem::path> dir = paths::executable_dir()) {
+        append_entry(*dir, info);
     }
-    append_entry(exe.parent_path(), info);
 }
 
 void install_hook() {

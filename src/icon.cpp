@@ -14,6 +14,7 @@
 #include "engine/ecs/query.hpp"
 #include "engine/window/native_window.hpp"
 #include "engine/window/window.hpp"
+#include "src/paths.hpp"
 
 // assets/icon.png, taken into the program when it is built (the build passes its
 // absolute path as VELMORA_ICON_PNG).
@@ -56,15 +57,6 @@ bool file_holds(const std::filesystem::path& path, std::span<const std::uint8_t>
     std::size_t got = std::fread(content.data(), 1, content.size(), file);
     std::fclose(file);
     return got == bytes.size() && std::memcmp(content.data(), bytes.data(), bytes.size()) == 0;
-}
-
-std::optional<std::filesystem::path> executable_dir() {
-    std::error_code error;
-    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error || !exe.has_parent_path()) {
-        return std::nullopt;
-    }
-    return exe.parent_path();
 }
 
 void apply_window_icon(engine::World& world, engine::Entity window, IconState& state) {
@@ -138,7 +130,7 @@ void set_window_icon(engine::World& world) {
 }
 
 void IconPlugin::build(engine::App& app) {
-    if (std::optional<std::filesystem::path> dir = executable_dir()) {
+    if (std::optional<std::filesystem::path> dir = paths::executable_dir()) {
         std::filesystem::path target = *dir / ICON_FILE;
         if (std::optional<std::string> error = write_icon_file(target)) {
             std::fprintf(stderr, "[icon] can't write %s: %s\n", target.c_str(), error->c_str());
