@@ -11,6 +11,7 @@
 #include <jpeglib.h>
 #include <squish.h>
 
+#include "qel-blp/tests/blp_test_files.hpp"
 #include "src/texture.hpp"
 
 namespace {
@@ -34,32 +35,6 @@ Bytes pattern(std::uint32_t w, std::uint32_t h, int channels) {
             }
         }
     }
-    return out;
-}
-
-Bytes encode_jpeg(const Bytes& pixels, std::uint32_t w, std::uint32_t h) {
-    jpeg_compress_struct cinfo{};
-    jpeg_error_mgr errors{};
-    cinfo.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&cinfo);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &buffer, &size);
-    cinfo.image_width = w;
-    cinfo.image_height = h;
-    cinfo.input_components = 4;
-    cinfo.in_color_space = JCS_CMYK;  // BLP's four channels, stored without transform
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, 90, TRUE);
-    jpeg_start_compress(&cinfo, TRUE);
-    while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = const_cast<std::uint8_t*>(pixels.data() + std::size_t{cinfo.next_scanline} * w * 4);
-        jpeg_write_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    Bytes out(buffer, buffer + size);
-    jpeg_destroy_compress(&cinfo);
-    std::free(buffer);
     return out;
 }
 
@@ -116,7 +91,7 @@ const Texture& jpeg_texture() {
         Texture t;
         for (std::uint32_t k = 0; k < 10; ++k) {
             std::uint32_t side = level_side(k);
-            t.levels.push_back(encode_jpeg(pattern(side, side, 4), side, side));
+            t.levels.push_back(blp_test::jpeg_encode(pattern(side, side, 4), side, side, 4, 90));
         }
         // The shared header is the streams' common prefix (the tables before each SOF).
         std::size_t common = t.levels[0].size();
