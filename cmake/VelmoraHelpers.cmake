@@ -1,15 +1,15 @@
-# velmora_test(NAME target SOURCES ... LIBS ...)
+# velmora_test(NAME target SOURCES ... LIBS ... [PROPERTIES ...])
 # One GoogleTest executable, its cases registered with ctest when the tests run
 # (not at build time, so a build never executes test code).
 function(velmora_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;PROPERTIES" ${ARGN})
   if(NOT T_SOURCES)
     return()
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 300)
+    PROPERTIES TIMEOUT 300 ${T_PROPERTIES})
 endfunction()
 
 # velmora_glob(VAR dir...) collects the C++ sources under the given folders.

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <thread>
 #include <unordered_map>
@@ -426,6 +427,15 @@ AppExit run_windowed(App& app, std::uint64_t frame_period_ns) {
             return AppExit::error();
         }
         impl.video_started = true;
+        // Without a display SDL falls back to an invisible offscreen driver, and the
+        // game would run on unseen; stop instead, unless that driver was asked for.
+        const char* driver = SDL_GetCurrentVideoDriver();
+        if (!SDL_getenv("SDL_VIDEODRIVER") && driver &&
+            (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0)) {
+            std::fprintf(stderr, "[window] no display found (neither DISPLAY nor WAYLAND_DISPLAY works)\n");
+            impl.shutdown();
+            return AppExit::error();
+        }
     }
     using Clock = std::chrono::steady_clock;
     const auto period = std::chrono::nanoseconds(frame_period_ns);

@@ -1,6 +1,7 @@
 // The windowed game under a virtual display: it starts, writes its icon beside the
 // executable, and ends with status 0 when its window is closed (SIGTERM reaches SDL
 // as a quit request, which closes the primary window).
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -38,6 +39,25 @@ TEST(WindowedGame, StartsWithItsIconAndClosesUnderXvfb) {
     ASSERT_EQ(bytes.size(), png.size());
     EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), png.begin(),
                            [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; }));
+}
+
+TEST(WindowedGame, WithoutADisplayStopsWithAClearMessage) {
+    // SDL would otherwise fall back to an invisible offscreen window and run unseen.
+    std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER VELMORA_NO_UPDATE=1 "
+                          "ASAN_OPTIONS=detect_leaks=0 timeout 30 \"" +
+                          std::string(VELMORA_GAME_EXE) + "\" 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string out;
+    char buffer[256];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+        out.append(buffer, n);
+    }
+    int status = ::pclose(pipe);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << out;  // not 124: it did not hang
+    EXPECT_NE(out.find("[window] no display found"), std::string::npos) << out;
 }
 
 }  // namespace
