@@ -451,8 +451,9 @@ protected:
     }
     void TearDown() override {
         std::error_code ignored;
+        // Only this process's own folder: the cache folder itself stays, because removing
+        // it races with another test process creating its folders inside it.
         fs::remove_all(cache_ / prefix_, ignored);
-        fs::remove(cache_, ignored);  // only when no other test left anything there
         FetchAsset::TearDown();
     }
     fs::path cache_;
