@@ -28,8 +28,11 @@ TEST(WindowedGame, StartsWithItsIconAndClosesUnderXvfb) {
     fs::remove(icon_file);
     // System libraries (D-Bus, X, GL) keep allocations until exit; a sanitizer build
     // would call them leaks of ours.
+    // Closed once its icon is written and it has had a moment to run frames; a loaded
+    // machine gets up to 30 s to get that far.
     std::string command = "ASAN_OPTIONS=detect_leaks=0 VELMORA_NO_UPDATE=1 xvfb-run -a -s '-screen 0 1280x720x24' sh -c '\"" + exe.string() +
-                          "\" & pid=$!; sleep 3; kill -TERM $pid; wait $pid' >/dev/null 2>&1";
+                          "\" & pid=$!; i=0; while [ ! -s \"" + icon_file.string() +
+                          "\" ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done; sleep 2; kill -TERM $pid; wait $pid' >/dev/null 2>&1";
     int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
