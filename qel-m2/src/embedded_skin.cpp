@@ -86,8 +86,10 @@ Result<SkinHeader> read_skin_header(Cursor& cursor) {
   });
 }
 
-Result<SkinSubmesh> read_skin_submesh_long(Cursor& cursor) {
-  return cursor.read_exact(SUBMESH_SIZE_LONG).map([](auto block) {
+// Models from version 260 on store the bone influences, a centre bone and a sort centre
+// in each submesh; earlier ones go straight from the bone fields to the centre.
+Result<SkinSubmesh> read_skin_submesh(Cursor& cursor, bool long_form) {
+  return cursor.read_exact(long_form ? SUBMESH_SIZE_LONG : SUBMESH_SIZE_SHORT).map([long_form](auto block) {
     Fields f(block);
     SkinSubmesh s;
     s.id = f.u16();
@@ -98,28 +100,12 @@ Result<SkinSubmesh> read_skin_submesh_long(Cursor& cursor) {
     s.index_count = f.u16();
     s.bone_count = f.u16();
     s.bone_combo_index = f.u16();
-    s.bone_influences = f.u16();
-    f.skip(2);  // center bone
+    if (long_form) {
+      s.bone_influences = f.u16();
+      f.skip(2);  // center bone
+    }
     s.center = f.vec3();
-    s.sort_center = f.vec3();
-    s.sort_radius = f.f32();
-    return s;
-  });
-}
-
-Result<SkinSubmesh> read_skin_submesh_short(Cursor& cursor) {
-  return cursor.read_exact(SUBMESH_SIZE_SHORT).map([](auto block) {
-    Fields f(block);
-    SkinSubmesh s;
-    s.id = f.u16();
-    s.level = f.u16();
-    s.vertex_start = f.u16();
-    s.vertex_count = f.u16();
-    s.index_start = f.u16();
-    s.index_count = f.u16();
-    s.bone_count = f.u16();
-    s.bone_combo_index = f.u16();
-    s.center = f.vec3();
+    if (long_form) s.sort_center = f.vec3();
     s.sort_radius = f.f32();
     return s;
   });
@@ -226,8 +212,9 @@ Result<SkinProfile> parse_skin_bytes(Cursor& cursor, std::uint32_t version) {
   SkinProfile skin;
   skin.header = *header;
   const SkinHeader& h = skin.header;
-  const auto read_submesh = version > 259 ? read_skin_submesh_long : read_skin_submesh_short;
-  const std::uint64_t submesh_size = version > 259 ? SUBMESH_SIZE_LONG : SUBMESH_SIZE_SHORT;
+  const bool long_submesh = version > 259;
+  const std::uint64_t submesh_size = long_submesh ? SUBMESH_SIZE_LONG : SUBMESH_SIZE_SHORT;
+  const auto read_submesh = [long_submesh](Cursor& c) { return read_skin_submesh(c, long_submesh); };
 
   Result<void> s;
   // Each step runs only while no earlier one failed, so the first failure is reported.
