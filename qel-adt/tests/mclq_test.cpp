@@ -56,8 +56,21 @@ TEST(Mclq, AcceptsOnlyFiniteOrderedRangesWithinTenThousand) {
             EXPECT_EQ(r.error().position(), 0u);
         }
     }
-    auto r = read(body(5, 4));
-    EXPECT_EQ(r.error().message(), "MCLQ has invalid height range: min=5, max=4 (likely corrupted/empty)");
+    // The numbers read as plain decimals, never in exponent form.
+    const struct {
+        float min, max;
+        const char* text;
+    } messages[] = {{5, 4, "min=5, max=4"},
+                     {1e20f, 0, "min=100000000000000000000, max=0"},
+                     {12345.5f, 0, "min=12345.5, max=0"},
+                     {-1e-7f, -0.5f, "min=-0.0000001, max=-0.5"},
+                     {nan, -inf, "min=NaN, max=-inf"}};
+    for (const auto& m : messages) {
+        auto r = read(body(m.min, m.max));
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message(),
+                  std::string("MCLQ has invalid height range: ") + m.text + " (likely corrupted/empty)");
+    }
 }
 
 TEST(Mclq, LiquidKindComesFromTheFirstSetKindFlag) {
