@@ -11,8 +11,8 @@
 #include <jpeglib.h>
 #include <squish.h>
 
-#include "qel-blp/tests/blp_test_files.hpp"
-#include "src/texture.hpp"
+#include "qel_blp_test/blp_test_files.hpp"
+#include "data/texture.hpp"
 
 namespace {
 

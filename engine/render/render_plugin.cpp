@@ -13,7 +13,6 @@
 #include "engine/ecs/events.hpp"
 #include "engine/ecs/query.hpp"
 #include "engine/render/image_file.hpp"
-#include "engine/ui/ui_painter.hpp"
 #include "engine/window/native_window.hpp"
 #include "engine/window/window.hpp"
 
@@ -374,9 +373,14 @@ void render_frame(World& world) {
             presented.push_back(*target.window);
         }
     }
-    // The UI goes over each drawn target, before screenshots and presenting.
-    for (const GpuTarget* target : drawn) {
-        ui::paint_ui(world, target->framebuffer, target->width, target->height);
+    // Overlays (the UI) go over each drawn target, before screenshots and presenting.
+    if (const RenderOverlays* overlays = world.get_resource<RenderOverlays>()) {
+        std::vector<RenderOverlays::Step> steps = overlays->steps;
+        for (const GpuTarget* target : drawn) {
+            for (const RenderOverlays::Step& step : steps) {
+                step(world, target->framebuffer, target->width, target->height);
+            }
+        }
     }
     stats.draws = state.renderer->take_stats();
     world.insert_resource(stats);
@@ -419,6 +423,7 @@ void RenderPlugin::build(App& app) {
     app.init_asset<SkinnedMeshInverseBindposes>();
     app.init_resource<ClearColor>();
     app.init_resource<AmbientLight>();
+    app.init_resource<RenderOverlays>();
     app.insert_resource(render::RenderState{});
     app.insert_resource(render::ExtractedDraws{});
     app.register_required_components<Camera3d, Camera>();

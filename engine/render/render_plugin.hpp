@@ -38,7 +38,10 @@
 // ============================================================================
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "engine/app/plugin.hpp"
 #include "engine/render/camera.hpp"
@@ -49,6 +52,14 @@
 #include "engine/render/skinning.hpp"
 
 namespace engine {
+
+// Steps drawn over each finished target (window or image) after its cameras and
+// before screenshots and presenting, in the order they were added. Higher layers
+// (the UI) register their painting here, so the renderer never calls them by name.
+struct RenderOverlays {
+    using Step = std::function<void(World&, unsigned framebuffer, std::uint32_t width, std::uint32_t height)>;
+    std::vector<Step> steps;
+};
 
 class RenderPlugin : public Plugin {
 public:

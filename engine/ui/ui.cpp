@@ -9,6 +9,8 @@
 #include "engine/ecs/events.hpp"
 #include "engine/ecs/query.hpp"
 #include "engine/input/input.hpp"
+#include "engine/render/render_plugin.hpp"
+#include "engine/ui/ui_painter.hpp"
 #include "engine/window/window.hpp"
 
 namespace engine::ui {
@@ -217,6 +219,9 @@ void UiPlugin::build(App& app) {
     app.init_resource<UiStack>();
     app.add_systems(PreUpdate, system(&ui::press_buttons).after(&input::update_input));
     app.add_systems(PostUpdate, &ui::update_layout);
+    // The UI is painted over every drawn target through the renderer's overlay step.
+    app.init_resource<RenderOverlays>();
+    app.world().resource_mut<RenderOverlays>().write().steps.push_back(&paint_ui);
 }
 
 }  // namespace engine::ui

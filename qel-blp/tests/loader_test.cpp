@@ -5,7 +5,7 @@
 
 #include <qel_blp/blp.hpp>
 
-#include "blp_test_files.hpp"
+#include "qel_blp_test/blp_test_files.hpp"
 
 using namespace qel_blp;
 using namespace blp_test;

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/app/default_plugins.hpp"
+#include "engine/default_plugins.hpp"
 #include "engine/core/time.hpp"
 #include "engine/core/transform.hpp"
 

@@ -1,0 +1,41 @@
+#include "shell/windowed.hpp"
+
+#include "engine/app/app.hpp"
+#include "engine/default_plugins.hpp"
+#include "engine/window/window.hpp"
+#include "shell/cursor.hpp"
+#include "shell/icon.hpp"
+#include "shell/loading.hpp"
+
+namespace windowed {
+
+namespace {
+
+// Borderless fullscreen on the primary monitor; everything else at the shell's defaults.
+engine::Window primary_window() {
+    engine::Window window;
+    window.title = "Velmora Game";
+    window.name = "velmora_game";
+    window.mode = engine::WindowMode::BorderlessFullscreen;
+    return window;
+}
+
+}  // namespace
+
+void add_windowed_plugins(engine::App& app) {
+    engine::WindowPlugin window;
+    window.primary_window = primary_window();
+    // The game's plugins in their fixed order. Still to come: Viewer, Terrain, Walk,
+    // Save, Footsteps, Ambience and FreeCam between the icon and the cursor; Lighting,
+    // Water and Hud after the loading bar.
+    app.add_plugins(engine::DefaultPlugins().set(window), icon::IconPlugin{}, cursor::CursorPlugin{},
+                    loading::LoadingPlugin{});
+}
+
+void run() {
+    engine::App app;
+    add_windowed_plugins(app);
+    app.run();  // the result is not examined: main returns normally either way
+}
+
+}  // namespace windowed
