@@ -6,6 +6,8 @@
 #include "engine/app/runner.hpp"
 #include "engine/window/window.hpp"
 #include "engine/window/window_system.hpp"
+#include "world/lighting/lighting.hpp"
+#include "world/water/water.hpp"
 
 namespace headless {
 
@@ -47,6 +49,9 @@ engine::App build_headless_app(const std::string& output_path) {
 
 void run(const std::string& output_path) {
     engine::App app = build_headless_app(output_path);
+    // The game's plugins in their fixed order. Still to come: Viewer, Terrain, Walk and
+    // FreeCam before the lighting; Hud after the water.
+    app.add_plugins(lighting::LightingPlugin{}, water::WaterPlugin{});
     app.run();
     std::fprintf(stderr, "[screenshot] headless mode has no scene yet, no image written to %s\n",
                  output_path.c_str());
