@@ -40,6 +40,8 @@ struct Sky {
     std::array<engine::Color, SKY_COLOR_COUNT> colors;  // sRGB from the tables; linear black for a missing band
     float fog_start = 150.0f;                            // scene units
     float fog_end = 500.0f;                              // scene units
+
+    friend bool operator==(const Sky&, const Sky&) = default;
 };
 
 // The built-in sky used until the tables arrive.
