@@ -7,6 +7,7 @@
 #include "shell/icon.hpp"
 #include "shell/loading.hpp"
 #include "world/lighting/lighting.hpp"
+#include "world/terrain/terrain.hpp"
 #include "world/water/water.hpp"
 
 namespace windowed {
@@ -27,10 +28,11 @@ engine::Window primary_window() {
 void add_windowed_plugins(engine::App& app) {
     engine::WindowPlugin window;
     window.primary_window = primary_window();
-    // The game's plugins in their fixed order. Still to come: Viewer, Terrain, Walk,
-    // Save, Footsteps, Ambience and FreeCam between the icon and the cursor; Hud after
-    // the water.
-    app.add_plugins(engine::DefaultPlugins().set(window), icon::IconPlugin{}, cursor::CursorPlugin{},
+    // The game's plugins in their fixed order. Still to come: Viewer before the terrain,
+    // Walk, Save, Footsteps, Ambience and FreeCam between the terrain and the cursor;
+    // Hud after the water.
+    app.add_plugins(engine::DefaultPlugins().set(window), icon::IconPlugin{}, terrain::TerrainPlugin{},
+                    cursor::CursorPlugin{},
                     loading::LoadingPlugin{}, lighting::LightingPlugin{}, water::WaterPlugin{});
 }
 

@@ -53,16 +53,6 @@ bool is_hole(std::uint16_t holes, int row, int col) {
 
 }  // namespace
 
-std::string_view liquid_name(std::uint8_t kind) {
-    switch (kind) {
-        case 0: return "Water";
-        case 1: return "Ocean";
-        case 2: return "Magma";
-        case 3: return "Slime";
-        default: return "?";
-    }
-}
-
 std::uint8_t liquid_kind(std::uint32_t flags) {
     if (flags & 0x08) return 1;
     if (flags & 0x10) return 2;

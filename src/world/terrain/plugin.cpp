@@ -16,6 +16,8 @@ void TerrainPlugin::build(engine::App& app) {
     app.add_plugins(engine::MaterialPlugin<TerrainMaterial>{});
     app.insert_resource(std::move(pending));
     app.insert_resource(Ground{});
+    app.insert_resource(DoodadModels{});
+    app.insert_resource(collision::Colliders{});
     app.add_systems(engine::Update, &spawn_terrain);
 }
 

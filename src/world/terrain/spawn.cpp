@@ -1,11 +1,11 @@
 // Spawning: the one place where finished tiles meet the entity world and the asset
 // store. Each frame `spawn_terrain` takes every tile the threads have appended and
 // spawns its liquids, ground chunks and placed models.
-#include <array>
 
 #include "engine/assets/assets.hpp"
 #include "engine/render/light.hpp"
 #include "world/terrain/terrain.hpp"
+#include "world/water/water.hpp"
 
 namespace terrain {
 
@@ -35,38 +35,42 @@ TerrainMaterial chunk_material(const std::vector<engine::Handle<engine::Image>>&
 
 // ---------------------------------------------------------------- liquids
 
-namespace {
-
-// Plain per-kind liquid materials, made on first use.
-struct LiquidMaterials {
-    std::array<engine::Handle<engine::StandardMaterial>, LIQUID_KINDS> handles;
-};
-
-engine::StandardMaterial plain_liquid(std::uint8_t kind) {
-    engine::StandardMaterial m;
-    switch (kind) {
-        case 1: m.base_color = engine::Color::srgba(0.22f, 0.44f, 0.77f, 0.85f); break;
-        case 2: m.base_color = engine::Color::srgb(1.0f, 0.45f, 0.1f); break;
-        case 3: m.base_color = engine::Color::srgba(0.8f, 1.0f, 0.8f, 0.85f); break;
-        default: m.base_color = engine::Color::srgba(0.44f, 0.66f, 0.88f, 0.75f); break;
+engine::Handle<engine::StandardMaterial> liquid_material(engine::World& world, std::uint8_t kind) {
+    if (const auto* water = world.get_resource<water::WaterMaterials>()) {
+        return water->material(kind);
     }
-    m.alpha_mode = kind == 2 ? engine::AlphaMode::Opaque : engine::AlphaMode::Blend;
-    m.double_sided = true;
-    m.cull_mode.reset();
-    m.unlit = true;
-    return m;
+    // Without the water module the surfaces still show, in the untextured tints.
+    water::WaterMaterials& plain = world.local<water::WaterMaterials>();
+    if (plain.materials.empty()) {
+        plain.materials = water::make_materials(world);
+    }
+    return plain.material(kind);
 }
 
-}  // namespace
+// ---------------------------------------------------------------- models
 
-engine::Handle<engine::StandardMaterial> liquid_material(engine::World& world, std::uint8_t kind) {
-    LiquidMaterials& plain = world.local<LiquidMaterials>();
-    const std::size_t i = kind < LIQUID_KINDS ? kind : 0;
-    if (!plain.handles[i].is_valid()) {
-        auto materials = world.resource_mut<engine::Assets<engine::StandardMaterial>>();
-        plain.handles[i] = materials.write().add(plain_liquid(static_cast<std::uint8_t>(i)));
-    }
-    return plain.handles[i];
+void spawn_model_children(engine::Commands& commands, engine::Entity root, const ModelAssets& model,
+                          std::uint64_t doodad_set, const DoodadModels& models) {
+    const auto spawn_sub_meshes = [](engine::ChildSpawner& children, const ModelAssets& assets) {
+        for (const auto& [mesh, material] : assets.sub_meshes) {
+            children.spawn(engine::Mesh3d{mesh}, engine::MeshMaterial3d<engine::StandardMaterial>{material});
+        }
+    };
+    commands.entity(root).with_children([&](engine::ChildSpawner& children) {
+        spawn_sub_meshes(children, model);
+        for (const wmo::WmoDoodad& doodad : model.doodads) {
+            // Set 0 always shows; a doodad outside every set never does.
+            if (doodad.set != 0 && doodad.set != doodad_set) {
+                continue;
+            }
+            auto found = models.models.find(doodad.name);
+            if (found == models.models.end()) {
+                continue;
+            }
+            children.spawn(doodad.transform, engine::Visibility::Inherited)
+                .with_children([&](engine::ChildSpawner& parts) { spawn_sub_meshes(parts, found->second); });
+        }
+    });
 }
 
 // ---------------------------------------------------------------- tiles
@@ -103,6 +107,42 @@ void spawn_chunks(engine::World& world, TileData& tile) {
     }
 }
 
+// Registers each model no earlier tile brought.
+void register_models(engine::World& world, TileData& tile) {
+    auto models = world.resource_mut<DoodadModels>();
+    for (auto& [path, model] : tile.models) {
+        if (models->models.contains(path)) {
+            continue;  // the first tile's copy stays
+        }
+        ModelAssets assets = register_model(std::move(model),
+                                            world.resource_mut<engine::Assets<engine::Image>>().write(),
+                                            world.resource_mut<engine::Assets<engine::Mesh>>().write(),
+                                            world.resource_mut<engine::Assets<engine::StandardMaterial>>().write());
+        models.write().models.emplace(path, std::move(assets));
+    }
+}
+
+void spawn_placements(engine::World& world, const std::vector<ModelPlacement>& placements) {
+    auto models_mut = world.resource_mut<DoodadModels>();
+    auto colliders = world.resource_mut<collision::Colliders>();
+    engine::Commands commands = world.commands();
+    for (const ModelPlacement& placement : placements) {
+        auto found = models_mut->models.find(placement.model);
+        if (found == models_mut->models.end()) {
+            continue;  // not recorded: a later tile that loaded the model may still place it
+        }
+        if (!models_mut.write().placed.insert(placement.key).second) {
+            continue;  // a placement straddling tiles is listed by each of them
+        }
+        const engine::Transform transform = placement.transform();
+        if (!found->second.collision.empty()) {
+            collision::insert_wall_triangles(colliders.write(), found->second.collision, transform);
+        }
+        engine::Entity root = commands.spawn(transform, engine::Visibility::Inherited).id();
+        spawn_model_children(commands, root, found->second, placement.doodad_set, *models_mut);
+    }
+}
+
 }  // namespace
 
 void spawn_terrain(engine::World& world) {
@@ -113,6 +153,8 @@ void spawn_terrain(engine::World& world) {
         auto ground = world.resource_mut<Ground>();
         ground.write().chunks.insert(ground.write().chunks.end(), tile.ground.begin(), tile.ground.end());
         spawn_chunks(world, tile);
+        register_models(world, tile);
+        spawn_placements(world, tile.placements);
     }
 }
 

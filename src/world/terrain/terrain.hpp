@@ -34,6 +34,8 @@
 #include "engine/render/mesh.hpp"
 #include "qel_adt/records.hpp"
 #include "shell/pending.hpp"
+#include "world/collision/collision.hpp"
+#include "world/terrain/model.hpp"
 
 namespace terrain {
 
@@ -94,16 +96,11 @@ struct ModelPlacement {
     engine::Transform transform() const { return engine::Transform{translation, rotation, scale}; }
 };
 
-// Liquid kinds as a map chunk's flags give them.
-enum class LiquidKind : std::uint8_t { Water = 0, Ocean = 1, Magma = 2, Slime = 3 };
 inline constexpr std::size_t LIQUID_KINDS = 4;
-
-// "Water", "Ocean", "Magma", "Slime"; "?" for anything else.
-std::string_view liquid_name(std::uint8_t kind);
 
 // The merged liquid surface of one kind in one tile.
 struct LiquidMesh {
-    std::uint8_t kind = 0;  // a LiquidKind value
+    std::uint8_t kind = 0;  // a water::LiquidKind value
     engine::Mesh mesh;
 };
 
@@ -113,6 +110,7 @@ struct TileData {
     std::vector<engine::Image> textures;     // the tile's distinct layer textures
     std::vector<GroundChunk> ground;         // same order as `chunks`
     std::vector<ModelPlacement> placements;  // doodads, then world objects, file order
+    std::vector<std::pair<std::string, LoadedModel>> models;  // each distinct path that loaded, load order
     std::vector<LiquidMesh> liquids;         // at most one per kind
 };
 
@@ -173,6 +171,15 @@ std::unordered_map<std::uint32_t, std::string> name_offsets(const std::vector<st
 // Stable sort putting every ".wmo" path before every other path.
 void sort_models_wmo_first(std::vector<std::string>& paths);
 
+// Reads one model file: a ".wmo" path as a world object, any other as a doodad.
+using ModelLoader = tl::expected<LoadedModel, std::string> (*)(std::string_view path);
+
+// Loads every distinct model of `placements` once (world objects first), then the doodad
+// models the world objects bring in. A model that fails is reported with
+// "[terrain] model {}: {}" and left out.
+std::vector<std::pair<std::string, LoadedModel>> load_models(const std::vector<ModelPlacement>& placements,
+                                                             ModelLoader load_wmo, ModelLoader load_m2);
+
 // ---------------------------------------------------------------- tile builder
 
 using Error = std::string;
@@ -218,6 +225,18 @@ TerrainMaterial chunk_material(const std::vector<engine::Handle<engine::Image>>&
                                const std::vector<std::uint32_t>& layers, engine::Handle<engine::Image> alpha);
 
 // ---------------------------------------------------------------- spawning
+
+// Resource: every model registered so far, by normalized path, and the placements
+// spawned so far. A path is registered once, by the first tile that brings it.
+struct DoodadModels {
+    std::unordered_map<std::string, ModelAssets> models;
+    std::unordered_set<std::uint64_t> placed;  // ModelPlacement keys
+};
+
+// Spawns the sub-meshes of `model` under `root`, and its world-object doodads of set 0
+// or `doodad_set` whose models are registered, each with its own sub-meshes.
+void spawn_model_children(engine::Commands& commands, engine::Entity root, const ModelAssets& model,
+                          std::uint64_t doodad_set, const DoodadModels& models);
 
 // The material a liquid surface of `kind` is drawn with.
 engine::Handle<engine::StandardMaterial> liquid_material(engine::World& world, std::uint8_t kind);

@@ -1,6 +1,7 @@
 // The tile builder: one ADT root tile to a `TileData`, on the tile's own thread.
 //
 // [SECTION] placements   - mirrored positions and angles to scene transforms
+// [SECTION] models       - each distinct model once, world objects first
 // [SECTION] builder      - chunks, layer textures, placements, models, liquids
 // [SECTION] thread       - the counted thread's body
 #include <algorithm>
@@ -12,6 +13,8 @@
 #include "data/assets.hpp"
 #include "data/texture.hpp"
 #include "qel_adt/adt.hpp"
+#include "world/m2/m2.hpp"
+#include "world/wmo/wmo.hpp"
 #include "world/terrain/terrain.hpp"
 
 namespace terrain {
@@ -92,6 +95,38 @@ std::vector<ModelPlacement> resolve_placements(const qel_adt::RootAdt& root) {
 
 }  // namespace
 
+// ---------------------------------------------------------------- [SECTION] models
+
+std::vector<std::pair<std::string, LoadedModel>> load_models(const std::vector<ModelPlacement>& placements,
+                                                             ModelLoader load_wmo, ModelLoader load_m2) {
+    std::vector<std::string> paths;
+    std::unordered_set<std::string> listed;
+    for (const ModelPlacement& p : placements) {
+        if (listed.insert(p.model).second) {
+            paths.push_back(p.model);
+        }
+    }
+    sort_models_wmo_first(paths);
+
+    std::vector<std::pair<std::string, LoadedModel>> out;
+    // Walked by index: the doodad models that world objects bring in join the list's end.
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        const std::string path = paths[i];
+        auto model = path.ends_with(".wmo") ? load_wmo(path) : load_m2(path);
+        if (!model) {
+            std::fprintf(stderr, "[terrain] model %s: %s\n", path.c_str(), model.error().c_str());
+            continue;
+        }
+        for (const wmo::WmoDoodad& doodad : model->doodads) {
+            if (listed.insert(doodad.name).second) {
+                paths.push_back(doodad.name);
+            }
+        }
+        out.emplace_back(path, std::move(*model));
+    }
+    return out;
+}
+
 // ---------------------------------------------------------------- [SECTION] builder
 
 std::string tile_path(std::uint32_t x, std::uint32_t y) {
@@ -163,6 +198,7 @@ tl::expected<TileData, Error> build_tile_from_bytes(std::string_view path, std::
     }
     tile.textures = std::move(*textures);
     tile.placements = resolve_placements(*root);
+    tile.models = load_models(tile.placements, &wmo::load_wmo, &m2::load_m2);
 
     for (std::uint8_t kind = 0; kind < LIQUID_KINDS; ++kind) {
         if (liquids[kind].has_triangles()) {
