@@ -6,6 +6,8 @@
 #include "shell/cursor.hpp"
 #include "shell/icon.hpp"
 #include "shell/loading.hpp"
+#include "player/freecam/freecam.hpp"
+#include "player/hud/hud.hpp"
 #include "world/lighting/lighting.hpp"
 #include "world/terrain/terrain.hpp"
 #include "world/water/water.hpp"
@@ -28,12 +30,11 @@ engine::Window primary_window() {
 void add_windowed_plugins(engine::App& app) {
     engine::WindowPlugin window;
     window.primary_window = primary_window();
-    // The game's plugins in their fixed order. Still to come: Viewer before the terrain,
-    // Walk, Save, Footsteps, Ambience and FreeCam between the terrain and the cursor;
-    // Hud after the water.
+    // The game's plugins in their fixed order. Still to come: Viewer before the terrain;
+    // Walk, Save, Footsteps and Ambience between the terrain and the free camera.
     app.add_plugins(engine::DefaultPlugins().set(window), icon::IconPlugin{}, terrain::TerrainPlugin{},
-                    cursor::CursorPlugin{},
-                    loading::LoadingPlugin{}, lighting::LightingPlugin{}, water::WaterPlugin{});
+                    freecam::FreeCamPlugin{}, cursor::CursorPlugin{}, loading::LoadingPlugin{},
+                    lighting::LightingPlugin{}, water::WaterPlugin{}, hud::HudPlugin{});
 }
 
 void run() {
