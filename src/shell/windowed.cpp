@@ -6,6 +6,8 @@
 #include "shell/cursor.hpp"
 #include "shell/icon.hpp"
 #include "shell/loading.hpp"
+#include "world/lighting/lighting.hpp"
+#include "world/water/water.hpp"
 
 namespace windowed {
 
@@ -26,10 +28,10 @@ void add_windowed_plugins(engine::App& app) {
     engine::WindowPlugin window;
     window.primary_window = primary_window();
     // The game's plugins in their fixed order. Still to come: Viewer, Terrain, Walk,
-    // Save, Footsteps, Ambience and FreeCam between the icon and the cursor; Lighting,
-    // Water and Hud after the loading bar.
+    // Save, Footsteps, Ambience and FreeCam between the icon and the cursor; Hud after
+    // the water.
     app.add_plugins(engine::DefaultPlugins().set(window), icon::IconPlugin{}, cursor::CursorPlugin{},
-                    loading::LoadingPlugin{});
+                    loading::LoadingPlugin{}, lighting::LightingPlugin{}, water::WaterPlugin{});
 }
 
 void run() {
