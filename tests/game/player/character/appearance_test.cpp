@@ -3,31 +3,31 @@
 #include <gtest/gtest.h>
 
 #include "player/character/character.hpp"
-#include "support/character_files.hpp"
+#include "character_model.hpp"
 
 namespace character {
 namespace {
 
-using test_support::DbcTable;
+using demo::DbcWriter;
 
 constexpr std::uint32_t NE = 4;  // Night Elf
 constexpr std::uint32_t F = 1;   // female
 
-dbc::Dbc table(const DbcTable& t) {
-    auto read = dbc::read_dbc("test", t.bytes());
+dbc::Dbc table(const DbcWriter& t) {
+    auto read = dbc::read_dbc("test", t.build());
     EXPECT_TRUE(read) << read.error();
     return read ? *read : dbc::Dbc{};
 }
 
 // Tables with everything a Night Elf Female needs, to be varied per test.
 struct Tables {
-    DbcTable sections, hair, facial;
+    DbcWriter sections{10}, hair{5}, facial{9};
 
     // A "charsections" row of the Night Elf Female.
     void section(std::uint32_t section, std::uint32_t variation, std::uint32_t colour, std::string_view t1,
                  std::string_view t2 = "", std::string_view t3 = "", std::uint32_t flags = 0) {
-        auto name = [&](std::string_view s) { return s.empty() ? 0u : sections.text(s); };
-        sections.rows.push_back({0, NE, F, section, variation, colour, name(t1), name(t2), name(t3), flags});
+        sections.add_row({0, NE, F, section, variation, colour, sections.add_string(t1), sections.add_string(t2),
+                          sections.add_string(t3), flags});
     }
     CharacterTables loaded() const { return {table(sections), table(hair), table(facial)}; }
 };
@@ -83,7 +83,7 @@ TEST(CharacterAppearance, SkinAndHairColourChoicesAreDistinctValues) {
     t.section(0, 0, 1, "b.blp");
     t.section(0, 0, 3, "c.blp");
     t.section(0, 1, 8, "not_variation_0.blp");
-    t.hair.rows.push_back({0, NE, F, 2, 5});
+    t.hair.add_row({0, NE, F, 2, 5});
     t.section(3, 2, 4, "h4.blp");
     t.section(3, 2, 4, "h4_again.blp");
     t.section(3, 2, 0, "h0.blp");
@@ -107,9 +107,9 @@ TEST(CharacterAppearance, BodyLayersComeInTheirOrderWithTheFifthSection) {
     Tables t;
     t.section(0, 0, 0, "Skin\\Base.BLP", "Extra.blp", "unused.blp");
     t.section(1, 0, 0, "face_lower.blp", "face_upper.blp");
-    t.facial.rows.push_back({NE, F, 0, 0, 0, 0, 0, 0, 0});
+    t.facial.add_row({NE, F, 0, 0, 0, 0, 0, 0, 0});
     t.section(2, 0, 0, "facial_lower.blp", "facial_upper.blp");
-    t.hair.rows.push_back({0, NE, F, 0, 0});
+    t.hair.add_row({0, NE, F, 0, 0});
     t.section(3, 0, 0, "hair.blp", "scalp_lower.blp", "scalp_upper.blp");
     t.section(4, 0, 0, "fifth_a.blp", "fifth_b.blp", "fifth_c.blp");
     CharacterAppearance a = assemble(t, night_elf());
@@ -129,9 +129,10 @@ TEST(CharacterAppearance, BodyLayersComeInTheirOrderWithTheFifthSection) {
 
 TEST(CharacterAppearance, EmptyAndOutOfBlockNamesDropTheirLayers) {
     Tables t;
-    t.section(0, 0, 0, "skin.blp");
+    t.sections.add_string("skin.blp");
     // Column 7 of the skin row points exactly at the end of the string block.
-    t.sections.rows.back()[7] = static_cast<std::uint32_t>(t.sections.strings.size());
+    auto block_end = static_cast<std::uint32_t>(t.sections.build().size() - 20);
+    t.sections.add_row({0, NE, F, 0, 0, 0, t.sections.add_string("skin.blp"), block_end, 0, 0});
     CharacterAppearance a = assemble(t, night_elf());
     EXPECT_EQ(a.texture_groups[0].size(), 1u);
     EXPECT_TRUE(a.texture_groups[1].empty());
@@ -153,12 +154,12 @@ TEST(CharacterAppearance, NoSkinTextureFailsWithTheRaceAndSex) {
 
 TEST(CharacterAppearance, GeosetValuesComeFromTheHairAndFacialRows) {
     Tables t = five_skins();
-    t.hair.rows.push_back({0, NE, F, 4, 7});
-    t.hair.rows.push_back({0, NE, F, 1, 0});  // geoset 0 counts as 1
-    t.hair.rows.push_back({0, NE, F, 4, 9});  // same style again: a second choice
-    t.hair.rows.push_back({0, NE, 0, 1, 3});  // male
-    t.facial.rows.push_back({NE, F, 2, 0, 0, 0, 10, 20, 30});
-    t.facial.rows.push_back({NE, F, 0, 0, 0, 0, 0xFFFF, 1, 2});
+    t.hair.add_row({0, NE, F, 4, 7});
+    t.hair.add_row({0, NE, F, 1, 0});  // geoset 0 counts as 1
+    t.hair.add_row({0, NE, F, 4, 9});  // same style again: a second choice
+    t.hair.add_row({0, NE, 0, 1, 3});  // male
+    t.facial.add_row({NE, F, 2, 0, 0, 0, 10, 20, 30});
+    t.facial.add_row({NE, F, 0, 0, 0, 0, 0xFFFF, 1, 2});
     struct Case {
         std::array<std::int32_t, 5> options;
         std::array<std::uint16_t, 4> first_four;
@@ -189,7 +190,8 @@ TEST(CharacterAppearance, MissingGeosetRowsGiveOne) {
 
 TEST(CharacterAppearance, RefusesTablesWithRowsTooShort) {
     Tables t = five_skins();
-    t.hair.rows.push_back({0, NE, F, 1});  // four cells, five needed
+    t.hair = DbcWriter{4};
+    t.hair.add_row({0, NE, F, 1});  // four cells, five needed
     auto out = assemble_from_tables(night_elf(), t.loaded());
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error(), "charhairgeosets: rows have 4 cells, 5 needed");
@@ -200,7 +202,7 @@ TEST(CharacterAppearance, ATableThatCannotBeLoadedIsTheResult) {
     std::vector<std::string> asked;
     Fetch fetch = [&](std::string_view path) -> tl::expected<assets::Bytes, assets::Error> {
         asked.emplace_back(path);
-        if (path == "dbfilesclient/charsections.dbc") return t.sections.bytes();
+        if (path == "dbfilesclient/charsections.dbc") return t.sections.build();
         return tl::unexpected(std::string(path) + ": not found");
     };
     auto out = assemble_character(night_elf(), fetch);

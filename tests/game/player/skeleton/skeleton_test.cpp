@@ -5,13 +5,13 @@
 #include <glm/gtc/quaternion.hpp>
 
 #include "player/skeleton/skeleton.hpp"
-#include "support/character_files.hpp"
+#include "character_model.hpp"
 
 namespace skeleton {
 namespace {
 
-using test_support::ModelBone;
-using test_support::ModelSpec;
+using demo::ModelBone;
+using demo::ModelSpec;
 
 struct Parsed {
     std::vector<std::uint8_t> bytes;
@@ -19,7 +19,7 @@ struct Parsed {
 };
 
 Parsed parse(const ModelSpec& spec) {
-    Parsed p{test_support::character_model(spec), {}};
+    Parsed p{demo::character_model(spec), {}};
     qel_m2::Cursor cursor(p.bytes);
     auto file = qel_m2::parse_m2(cursor);
     EXPECT_TRUE(file) << (file ? "" : file.error().message());
