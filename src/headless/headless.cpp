@@ -15,6 +15,7 @@
 #include "engine/window/window.hpp"
 #include "engine/window/window_system.hpp"
 #include "player/viewer/orbit.hpp"
+#include "player/viewer/viewer.hpp"
 #include "player/walk/walk.hpp"
 #include "world/lighting/lighting.hpp"
 #include "world/water/water.hpp"
@@ -197,7 +198,7 @@ engine::App build_headless_app(const std::string& output_path) {
 void add_headless_plugins(engine::App& app) {
     // The game's plugins of the headless mode in their fixed order: Viewer, Terrain,
     // Walk, FreeCam, Lighting, Water, Hud (the others join as they arrive).
-    app.add_plugins(lighting::LightingPlugin{}, water::WaterPlugin{});
+    app.add_plugins(viewer::ViewerPlugin{}, lighting::LightingPlugin{}, water::WaterPlugin{});
 }
 
 void retarget_cameras(engine::World& world) {

@@ -5,6 +5,7 @@
 #include "engine/window/window.hpp"
 #include "shell/cursor.hpp"
 #include "shell/icon.hpp"
+#include "player/viewer/viewer.hpp"
 #include "shell/loading.hpp"
 #include "world/lighting/lighting.hpp"
 #include "world/water/water.hpp"
@@ -30,7 +31,7 @@ void add_windowed_plugins(engine::App& app) {
     // The game's plugins in their fixed order. Still to come: Viewer, Terrain, Walk,
     // Save, Footsteps, Ambience and FreeCam between the icon and the cursor; Hud after
     // the water.
-    app.add_plugins(engine::DefaultPlugins().set(window), icon::IconPlugin{}, cursor::CursorPlugin{},
+    app.add_plugins(engine::DefaultPlugins().set(window), icon::IconPlugin{}, viewer::ViewerPlugin{}, cursor::CursorPlugin{},
                     loading::LoadingPlugin{}, lighting::LightingPlugin{}, water::WaterPlugin{});
 }
 

@@ -4,10 +4,9 @@
 #include "player/skeleton/skeleton.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 
-#include "qel_m2/cursor.hpp"
+#include "world/m2/m2.hpp"
 
 namespace skeleton {
 namespace {
@@ -20,41 +19,9 @@ constexpr float NEARLY_ONE = 0.99999988f;  // 1 - 2^-23
 
 using Bytes = std::span<const std::uint8_t>;
 
-constexpr const char* OUT_OF_BOUNDS = "M2 data out of bounds";
-
-// Little-endian values at an absolute offset; a value not wholly inside the bytes fails.
-tl::expected<std::uint16_t, std::string> u16_at(Bytes bytes, std::uint64_t offset) {
-    qel_m2::Cursor cursor(bytes);
-    cursor.seek(offset);
-    auto v = cursor.read_u16();
-    return v ? tl::expected<std::uint16_t, std::string>(*v) : tl::unexpected(std::string(OUT_OF_BOUNDS));
-}
-
-tl::expected<std::uint32_t, std::string> u32_at(Bytes bytes, std::uint64_t offset) {
-    qel_m2::Cursor cursor(bytes);
-    cursor.seek(offset);
-    auto v = cursor.read_u32();
-    return v ? tl::expected<std::uint32_t, std::string>(*v) : tl::unexpected(std::string(OUT_OF_BOUNDS));
-}
-
-tl::expected<float, std::string> read_f32_at(Bytes bytes, std::uint64_t offset) {
-    auto bits = u32_at(bytes, offset);
-    if (!bits) {
-        return tl::unexpected(bits.error());
-    }
-    return std::bit_cast<float>(*bits);
-}
-
+// A list of u32 values (timestamps, durations), 4 bytes apart.
 tl::expected<std::vector<std::uint32_t>, std::string> read_u32_list(Bytes bytes, const qel_m2::M2Array& array) {
-    std::vector<std::uint32_t> out;
-    for (std::uint32_t i = 0; i < array.count; ++i) {
-        auto v = u32_at(bytes, std::uint64_t{array.offset} + 4 * std::uint64_t{i});
-        if (!v) {
-            return tl::unexpected(v.error());
-        }
-        out.push_back(*v);
-    }
-    return out;
+    return m2::read_array(bytes, array.count, array.offset, 4, m2::read_u32_at);
 }
 
 // The components of key i: `n` floats from offset + key_size * i.
@@ -63,7 +30,7 @@ tl::expected<std::array<float, N>, std::string> read_key(Bytes bytes, const qel_
                                                          std::size_t key_size, std::uint32_t i) {
     std::array<float, N> out{};
     for (std::size_t c = 0; c < N; ++c) {
-        auto v = read_f32_at(bytes, std::uint64_t{values.offset} + key_size * std::uint64_t{i} + 4 * c);
+        auto v = m2::read_f32_at(bytes, std::uint64_t{values.offset} + key_size * std::uint64_t{i} + 4 * c);
         if (!v) {
             return tl::unexpected(v.error());
         }
@@ -87,13 +54,14 @@ tl::expected<BoneTrack<V>, std::string> read_track_head(Bytes bytes, const qel_m
     return track;
 }
 
+// The first 12 bytes of a sequence record: id, variation, start, end.
 tl::expected<AnimSequence, std::string> read_sequence(Bytes bytes, std::uint64_t offset) {
-    auto id = u16_at(bytes, offset);
-    auto variation = u16_at(bytes, offset + 2);
-    auto start = u32_at(bytes, offset + 4);
-    auto end = u32_at(bytes, offset + 8);
+    auto id = m2::read_u16_at(bytes, offset);
+    auto variation = m2::read_u16_at(bytes, offset + 2);
+    auto start = m2::read_u32_at(bytes, offset + 4);
+    auto end = m2::read_u32_at(bytes, offset + 8);
     if (!id || !variation || !start || !end) {
-        return tl::unexpected(std::string(OUT_OF_BOUNDS));
+        return tl::unexpected(std::string(m2::OUT_OF_BOUNDS));
     }
     return AnimSequence{*id, *variation, *start, *end};
 }
@@ -203,13 +171,11 @@ tl::expected<Skeleton, std::string> read_skeleton(const qel_m2::M2Model& model, 
     skeleton.global_sequences = std::move(*globals);
 
     const qel_m2::M2Array& sequences = model.header.sequences;
-    for (std::uint32_t i = 0; i < sequences.count; ++i) {
-        auto sequence = read_sequence(bytes, std::uint64_t{sequences.offset} + SEQUENCE_STRIDE * std::uint64_t{i});
-        if (!sequence) {
-            return tl::unexpected(sequence.error());
-        }
-        skeleton.sequences.push_back(*sequence);
+    auto read = m2::read_array(bytes, sequences.count, sequences.offset, SEQUENCE_STRIDE, read_sequence);
+    if (!read) {
+        return tl::unexpected(read.error());
     }
+    skeleton.sequences = std::move(*read);
 
     skeleton.bones.reserve(model.bones.size());
     for (const qel_m2::M2Bone& m2_bone : model.bones) {
