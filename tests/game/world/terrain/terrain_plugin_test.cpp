@@ -1,5 +1,5 @@
-// The terrain plugin on a zone of nine hand-built tiles, three of them broken: each
-// broken tile prints its line and the other six still arrive.
+// The terrain plugin on a zone of nine hand-built tiles, some of them broken: each
+// broken tile prints its line and the others still arrive; a broken model is only left out.
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -33,6 +33,8 @@ TileSpec zone_tile(std::uint32_t x, std::uint32_t y) {
 
 void write_zone(const std::filesystem::path& root) {
     write_file(root / "tileset/grass.blp", plain_blp(0, 200, 0));
+    write_file(root / "tileset/damaged.blp", {'B', 'L', 'P', '2', 1, 0, 0});
+    write_file(root / "world/damaged.m2", {'M', 'D', '2', '0', 0, 1});
     for (std::uint32_t x = 29; x <= 31; ++x) {
         for (std::uint32_t y = 11; y <= 13; ++y) {
             const std::filesystem::path path = root / terrain::tile_path(x, y);
@@ -49,7 +51,18 @@ void write_zone(const std::filesystem::path& root) {
             if (x == 29 && y == 13) {
                 spec.textures = {"tileset/missing.blp"};
             }
-            write_file(path, root_tile(spec).v);
+            if (x == 29 && y == 12) {
+                spec.textures = {"tileset/damaged.blp"};
+            }
+            if (x == 30 && y == 11) {
+                spec.models = {"world/damaged.m2"};
+                spec.doodads = {{.unique_id = 1}};
+            }
+            Bytes bytes = root_tile(spec);
+            if (x == 31 && y == 12) {
+                bytes.v.resize(bytes.size() - 200);  // cut inside its map chunk
+            }
+            write_file(path, bytes.v);
         }
     }
 }
@@ -81,8 +94,9 @@ TEST(TerrainPlugin, BrokenTilesPrintTheirLineAndTheOthersArrive) {
     std::vector<std::uint32_t> areas;
     for (const terrain::GroundChunk& g : app.world().resource<terrain::Ground>().chunks) areas.push_back(g.area_id);
     std::sort(areas.begin(), areas.end());
-    EXPECT_EQ(areas, (std::vector<std::uint32_t>{2911, 2912, 3011, 3013, 3111, 3112}));
-    EXPECT_EQ(app.world().query<engine::Mesh3d>().count(), 6u);
+    EXPECT_EQ(areas, (std::vector<std::uint32_t>{2911, 3011, 3013, 3111}));
+    EXPECT_EQ(app.world().query<engine::Mesh3d>().count(), 4u);
+    EXPECT_TRUE(app.world().resource<terrain::DoodadModels>().models.empty());
 
     EXPECT_NE(err.find("[terrain] failed to load tile (30, 12): "), std::string::npos) << err;
     EXPECT_NE(err.find("[terrain] failed to load tile (31, 13): world/maps/kalimdor/kalimdor_31_13.adt: not a root ADT\n"),
@@ -90,6 +104,9 @@ TEST(TerrainPlugin, BrokenTilesPrintTheirLineAndTheOthersArrive) {
         << err;
     EXPECT_NE(err.find("[terrain] failed to load tile (29, 13): "), std::string::npos) << err;
     EXPECT_NE(err.find("tileset/missing.blp"), std::string::npos) << err;
+    EXPECT_NE(err.find("[terrain] failed to load tile (29, 12): tileset/damaged.blp: "), std::string::npos) << err;
+    EXPECT_NE(err.find("[terrain] failed to load tile (31, 12): "), std::string::npos) << err;
+    EXPECT_NE(err.find("[terrain] model world/damaged.m2: "), std::string::npos) << err;
 
     // The height of a spawned tile's chunk answers at its corner.
     const terrain::GroundChunk first = app.world().resource<terrain::Ground>().chunks.front();
