@@ -20,6 +20,14 @@ namespace {
 
 using namespace terrain_test;
 
+// Waits (at most a minute) until every counted load of this program has finished.
+void wait_for_loads() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (loading::LOADS_DONE.load() < loading::LOADS_STARTED.load() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 // Tile (x, y): one flat chunk at its corner, its area id x * 100 + y.
 TileSpec zone_tile(std::uint32_t x, std::uint32_t y) {
     TileSpec spec;
@@ -82,10 +90,7 @@ TEST(TerrainPlugin, BrokenTilesPrintTheirLineAndTheOthersArrive) {
     app.add_plugins(terrain::TerrainPlugin{});
     EXPECT_EQ(loading::LOADS_STARTED.load() - started_before, 9u);
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (loading::LOADS_DONE.load() < loading::LOADS_STARTED.load() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    wait_for_loads();
     app.update();
     const std::string err = testing::internal::GetCapturedStderr();
     ::unsetenv("VELMORA_ASSETS");
@@ -124,6 +129,7 @@ TEST(TerrainPlugin, RegistersTheTerrainShader) {
     for (const char* name : {"layer1_texture", "layer2_texture", "layer3_texture", "alpha_texture", "uv / 8.0"}) {
         EXPECT_NE(text->find(name), std::string_view::npos) << name;
     }
+    wait_for_loads();  // the tile threads end before the program does
 }
 
 }  // namespace
