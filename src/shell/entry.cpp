@@ -48,17 +48,20 @@ int run(const std::vector<std::string>& args) {
         }
         std::_Exit(101);
     });
+    // The windowed game ends with success however its loop ended; the headless mode
+    // fails when its picture could not be written.
+    int status = 0;
     bool finished = panic::run_guarded([&] {
         // Before any loader thread exists: libcurl's global set-up is not thread-safe.
         assets::init_http();
         if (std::optional<std::string> path = screenshot_path(args)) {
-            headless::run(*path);
+            status = headless::run(*path);
             return;
         }
         update::check_for_update();
         windowed::run();
     });
-    return finished ? 0 : 101;
+    return finished ? status : 101;
 }
 
 }  // namespace entry

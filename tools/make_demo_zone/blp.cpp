@@ -205,15 +205,27 @@ void write_levels(ByteWriter& w, std::size_t tables_at, const std::vector<Bytes>
     }
 }
 
+// An uncompressed level: each pixel's bytes blue, green, red, alpha.
+Bytes uncompressed_level(const Image& level) {
+    Bytes out(level.rgba.size());
+    for (std::size_t i = 0; i < out.size(); i += 4) {
+        out[i] = level.rgba[i + 2];
+        out[i + 1] = level.rgba[i + 1];
+        out[i + 2] = level.rgba[i];
+        out[i + 3] = level.rgba[i + 3];
+    }
+    return out;
+}
+
 Bytes encode_blp2(const std::vector<Image>& levels, BlpKind kind) {
     ByteWriter w;
     w.text("BLP2");
     w.u32(1);  // direct content
-    bool palettized = kind == BlpKind::Palettized;
-    w.u8(palettized ? 1 : 2);  // compression: palettized or DXT
+    bool palettized = kind == BlpKind::Palettized, uncompressed = kind == BlpKind::Uncompressed;
+    w.u8(palettized ? 1 : uncompressed ? 3 : 2);  // compression: palettized, uncompressed or DXT
     std::uint8_t alpha_bits = kind == BlpKind::Dxt1 ? 0 : 8;
     std::uint8_t alpha_type = kind == BlpKind::Dxt3 ? 1 : kind == BlpKind::Dxt5 ? 7 : 0;
-    if (palettized) alpha_type = 8;
+    if (palettized || uncompressed) alpha_type = 8;
     w.u8(alpha_bits);
     w.u8(alpha_type);
     w.u8(1);  // has mip levels
@@ -225,7 +237,9 @@ Bytes encode_blp2(const std::vector<Image>& levels, BlpKind kind) {
     write_palette(w, palette);
     std::vector<Bytes> blocks;
     for (const Image& level : levels)
-        blocks.push_back(palettized ? palettized_level(level, palette, alpha_bits) : dxt_level(level, kind));
+        blocks.push_back(palettized     ? palettized_level(level, palette, alpha_bits)
+                         : uncompressed ? uncompressed_level(level)
+                                        : dxt_level(level, kind));
     write_levels(w, tables_at, blocks);
     return w.take();
 }

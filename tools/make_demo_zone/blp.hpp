@@ -1,5 +1,6 @@
 // BLP texture writing: an RGBA picture, its mip chain, and the BLP kinds the game reads
-// (DXT1, DXT3 and DXT5 through libsquish, palettized, and JPEG through libjpeg-turbo).
+// (DXT1, DXT3 and DXT5 through libsquish, palettized, uncompressed, and JPEG through
+// libjpeg-turbo).
 #pragma once
 
 #include <cstdint>
@@ -29,6 +30,7 @@ enum class BlpKind : std::uint8_t {
     Dxt3,           // BLP2, explicit 4-bit alpha
     Dxt5,           // BLP2, interpolated alpha
     Palettized,     // BLP2, 256 colours and 8-bit alpha
+    Uncompressed,   // BLP2, 32-bit pixels
     PalettizedOld,  // BLP1, 256 colours, no alpha
     Jpeg,           // BLP1, one shared JPEG header and one body per level
 };

@@ -1,5 +1,6 @@
-// The light tables: "light" with the default light of each continent and one local
-// light around the origin, and the colour and fog bands of their parameters.
+// The light tables: "light" with the default light of each continent, one local light
+// around the origin (the one the game picks) and one far away that does not reach it,
+// and the colour and fog bands of their parameters.
 #include <array>
 #include <cstdint>
 
@@ -24,6 +25,7 @@ constexpr std::uint32_t MAP_KALIMDOR = 1;
 constexpr std::uint32_t PARAMS_EASTERN_KINGDOMS = 1;
 constexpr std::uint32_t PARAMS_KALIMDOR = 2;
 constexpr std::uint32_t PARAMS_ORIGIN = 3;
+constexpr std::uint32_t PARAMS_FAR = 4;  // a local light that does not reach the origin
 
 // The local light around the origin: its centre as an offset from the origin, and radii.
 constexpr double LIGHT_NORTH = 30, LIGHT_WEST = -20;
@@ -112,18 +114,23 @@ void write_light_files(const std::filesystem::path& out) {
     std::array<float, 3> centre{static_cast<float>(MAP_EDGE - (ORIGIN_Y + LIGHT_WEST)), static_cast<float>(ORIGIN_Z),
                                 static_cast<float>(MAP_EDGE - (ORIGIN_X + LIGHT_NORTH))};
     light.add_row(light_row(3, MAP_KALIMDOR, centre, LIGHT_INNER, LIGHT_OUTER, PARAMS_ORIGIN));
+    std::array<float, 3> far{static_cast<float>(MAP_EDGE - (ORIGIN_Y - 1500)), static_cast<float>(ORIGIN_Z),
+                             static_cast<float>(MAP_EDGE - (ORIGIN_X + 2000))};
+    light.add_row(light_row(4, MAP_KALIMDOR, far, 200, 400, PARAMS_FAR));
     write_file(out, "dbfilesclient/light.dbc", light.build());
 
     DbcWriter colours(BAND_FIELDS);
     colour_bands(colours, PARAMS_EASTERN_KINGDOMS, EASTERN_NOON);
     colour_bands(colours, PARAMS_KALIMDOR, KALIMDOR_NOON);
     colour_bands(colours, PARAMS_ORIGIN, ORIGIN_NOON);
+    colour_bands(colours, PARAMS_FAR, EASTERN_NOON);
     write_file(out, "dbfilesclient/lightintband.dbc", colours.build());
 
     DbcWriter fog(BAND_FIELDS);
     fog_bands(fog, PARAMS_EASTERN_KINGDOMS, 400, 0.3f);
     fog_bands(fog, PARAMS_KALIMDOR, 500, 0.25f);
     fog_bands(fog, PARAMS_ORIGIN, 700, 0.35f);
+    fog_bands(fog, PARAMS_FAR, 300, 0.5f);
     write_file(out, "dbfilesclient/lightfloatband.dbc", fog.build());
 }
 

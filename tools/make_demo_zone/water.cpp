@@ -35,7 +35,7 @@ Image lake_frame(float phase) {
     });
 }
 
-// Long swells with a finer chop, in coarse 4-bit alpha steps.
+// Long swells with a finer chop.
 Image ocean_frame(float phase) {
     return draw(FRAME_SIZE, FRAME_SIZE, [phase](std::uint32_t x, std::uint32_t y) {
         float u = static_cast<float>(x) / FRAME_SIZE, v = static_cast<float>(y) / FRAME_SIZE;
@@ -65,7 +65,7 @@ Image slime_frame(float phase) {
 
 constexpr std::array<Liquid, 4> LIQUIDS{{
     {"xtextures/river/lake_a.", BlpKind::Dxt5, lake_frame},
-    {"xtextures/ocean/ocean_h.", BlpKind::Dxt3, ocean_frame},
+    {"xtextures/ocean/ocean_h.", BlpKind::Uncompressed, ocean_frame},
     {"xtextures/lava/lava.", BlpKind::Palettized, lava_frame},
     {"xtextures/slime/slime.", BlpKind::Dxt1, slime_frame},
 }};

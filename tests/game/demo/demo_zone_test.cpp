@@ -1,5 +1,6 @@
 // The demo zone that make_demo_zone writes during the build: every file of it parses with
-// the readers without an error and holds what the tool put in (layout.hpp says what).
+// the format readers and with the game's own loaders without an error, and holds what
+// the tool put in (layout.hpp says what).
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -13,13 +14,18 @@
 #include <gtest/gtest.h>
 
 #include "data/dbc.hpp"
-#include "make_demo_zone/demo.hpp"
-#include "make_demo_zone/layout.hpp"
+#include "demo.hpp"
+#include "layout.hpp"
 #include "qel_adt/adt.hpp"
 #include "qel_blp/blp.hpp"
 #include "qel_m2/cursor.hpp"
 #include "qel_m2/model.hpp"
 #include "qel_m2/skin.hpp"
+#include "world/lighting/lighting.hpp"
+#include "world/m2/m2.hpp"
+#include "world/terrain/terrain.hpp"
+#include "world/water/water.hpp"
+#include "world/wmo/wmo.hpp"
 
 namespace {
 
@@ -208,7 +214,7 @@ std::vector<TextureCase> all_textures() {
     for (int frame = 1; frame <= 30; ++frame) {
         std::string n = std::to_string(frame);
         out.push_back({"xtextures/river/lake_a." + n + ".blp", demo::BlpKind::Dxt5, 64});
-        out.push_back({"xtextures/ocean/ocean_h." + n + ".blp", demo::BlpKind::Dxt3, 64});
+        out.push_back({"xtextures/ocean/ocean_h." + n + ".blp", demo::BlpKind::Uncompressed, 64});
         out.push_back({"xtextures/lava/lava." + n + ".blp", demo::BlpKind::Palettized, 64});
         out.push_back({"xtextures/slime/slime." + n + ".blp", demo::BlpKind::Dxt1, 64});
     }
@@ -224,6 +230,7 @@ bool content_is(const qel_blp::BlpImage& image, demo::BlpKind kind) {
     }
     if (std::holds_alternative<qel_blp::Raw1Content>(image.content))
         return kind == BlpKind::Palettized || kind == BlpKind::PalettizedOld;
+    if (std::holds_alternative<qel_blp::Raw3Content>(image.content)) return kind == BlpKind::Uncompressed;
     return std::holds_alternative<qel_blp::JpegContent>(image.content) && kind == BlpKind::Jpeg;
 }
 
@@ -381,11 +388,11 @@ dbc::Dbc table(const char* name) {
 
 TEST(DemoZoneLights, TablesHoldTheDefaultLightAndALocalOneAroundTheOrigin) {
     dbc::Dbc light = table("light"), ints = table("lightintband"), floats = table("lightfloatband");
-    ASSERT_EQ(light.rows.size(), 3u);
-    EXPECT_EQ(ints.rows.size(), 3u * 18);
-    EXPECT_EQ(floats.rows.size(), 3u * 6);
+    ASSERT_EQ(light.rows.size(), 4u);
+    EXPECT_EQ(ints.rows.size(), 4u * 18);
+    EXPECT_EQ(floats.rows.size(), 4u * 6);
     for (const auto& row : ints.rows) EXPECT_EQ(row.size(), 34u);
-    int locals = 0;
+    int locals = 0, reaching = 0;
     for (const auto& row : light.rows) {
         ASSERT_EQ(row.size(), 15u);
         if (row[1] != 1) continue;
@@ -393,10 +400,127 @@ TEST(DemoZoneLights, TablesHoldTheDefaultLightAndALocalOneAroundTheOrigin) {
         if (f(2) == 0 && f(3) == 0 && f(4) == 0) continue;
         double dx = layout::MAP_EDGE - f(2) - layout::ORIGIN_Y, dy = f(3) - layout::ORIGIN_Z;
         double dz = layout::MAP_EDGE - f(4) - layout::ORIGIN_X;
-        EXPECT_LT(std::sqrt(dx * dx + dy * dy + dz * dz), f(6));
         ++locals;
+        reaching += std::sqrt(dx * dx + dy * dy + dz * dz) < f(6);
     }
-    EXPECT_EQ(locals, 1);
+    EXPECT_EQ(locals, 2);
+    EXPECT_EQ(reaching, 1);
+}
+
+// ---------------------------------------------------------------- the game's loaders
+
+// The game's loaders, run on the demo zone as the game runs them; nothing they print
+// may be a failure.
+class DemoZoneGame : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("VELMORA_ASSETS", VELMORA_DEMO_ZONE, 1);
+        testing::internal::CaptureStderr();
+    }
+    void TearDown() override {
+        std::string err = testing::internal::GetCapturedStderr();
+        for (const char* failure : {"[terrain] model", "failed", "[water]"})
+            EXPECT_EQ(err.find(failure), std::string::npos) << err.substr(0, 2000);
+    }
+};
+
+TEST_F(DemoZoneGame, EveryTileBuildsWithItsModelsTexturesAndLiquids) {
+    const std::vector<layout::Placement> placements = layout::doodad_placements();
+    terrain::Ground ground;
+    std::set<std::uint8_t> liquid_kinds;
+    std::set<std::string> models;
+    for (std::uint32_t x = layout::FIRST_TILE_X; x <= layout::LAST_TILE_X; ++x)
+        for (std::uint32_t y = layout::FIRST_TILE_Y; y <= layout::LAST_TILE_Y; ++y) {
+            auto tile = terrain::build_tile(x, y);
+            ASSERT_TRUE(tile) << tile.error();
+            EXPECT_EQ(tile->chunks.size(), 256u);
+            ASSERT_EQ(tile->ground.size(), 256u);
+            EXPECT_GE(tile->textures.size(), 2u);
+            auto listed = std::count_if(placements.begin(), placements.end(), [&](const layout::Placement& p) {
+                return layout::tile_lists(static_cast<int>(x), static_cast<int>(y), p.north, p.west);
+            });
+            bool tower = layout::tile_lists(static_cast<int>(x), static_cast<int>(y), layout::TOWER.north,
+                                            layout::TOWER.west);
+            EXPECT_EQ(tile->placements.size(), static_cast<std::size_t>(listed) + tower);
+            for (const auto& [path, model] : tile->models) {
+                models.insert(path);
+                EXPECT_FALSE(model.sub_meshes.empty()) << path;
+            }
+            for (const auto& liquid : tile->liquids) liquid_kinds.insert(liquid.kind);
+            ground.chunks.insert(ground.chunks.end(), tile->ground.begin(), tile->ground.end());
+        }
+    // Models are kept under the names the files write, normalized (doodads as .mdx).
+    std::set<std::string> expected{layout::TOWER_PATH};
+    for (const auto& d : layout::DOODADS) {
+        std::string name = d.name;
+        std::replace(name.begin(), name.end(), '\\', '/');
+        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+        expected.insert(name);
+    }
+    EXPECT_EQ(models, expected);
+    EXPECT_EQ(liquid_kinds, (std::set<std::uint8_t>{0, 2}));
+
+    // The origin stands on the plaza, in the eastern area; the western area begins a
+    // little over a hundred units to the west (scene +x).
+    auto height = ground.height_at(0, 0);
+    ASSERT_TRUE(height);
+    EXPECT_NEAR(*height, layout::PLAZA_Z - layout::ORIGIN_Z, 0.01);
+    auto area_at = [&](float sx, float sz) {
+        for (const auto& chunk : ground.chunks) {
+            float fz = (chunk.origin_z - sz) / static_cast<float>(layout::CELL_SIZE);
+            float fx = (chunk.origin_x - sx) / static_cast<float>(layout::CELL_SIZE);
+            if (fz >= 0 && fz < 8 && fx >= 0 && fx < 8) return chunk.area_id;
+        }
+        return 0u;
+    };
+    EXPECT_EQ(area_at(0, 0), demo::AREA_EAST);
+    EXPECT_EQ(area_at(110, 0), demo::AREA_WEST);
+}
+
+TEST_F(DemoZoneGame, TowerLoadsWithItsGroupsDoodadsAndWalls) {
+    auto tower = wmo::load_wmo(layout::TOWER_NAME);
+    ASSERT_TRUE(tower) << tower.error();
+    EXPECT_EQ(tower->sub_meshes.size(), 3u);  // stone walls and plank floor, then the roof
+    EXPECT_EQ(tower->textures.size(), layout::TOWER_TEXTURES.size());
+    ASSERT_EQ(tower->doodads.size(), layout::TOWER_DOODADS);
+    EXPECT_EQ(tower->doodads[0].set, 0u);
+    EXPECT_EQ(tower->doodads[3].set, 1u);
+    // Walls: the triangles standing upright, two for each of the 14 wall faces (outside
+    // and inside of four walls, the door's two panels and lintel each, and its jambs).
+    auto upright = std::count_if(tower->collision.begin(), tower->collision.end(), [](const auto& t) {
+        float ax = t[3] - t[0], ay = t[4] - t[1], az = t[5] - t[2], bx = t[6] - t[0], by = t[7] - t[1], bz = t[8] - t[2];
+        float nx = ay * bz - az * by, ny = az * bx - ax * bz, nz = ax * by - ay * bx;
+        return std::abs(ny) <= 0.7f * std::sqrt(nx * nx + ny * ny + nz * nz);
+    });
+    EXPECT_EQ(upright, 28);
+}
+
+TEST_F(DemoZoneGame, DoodadsLoadUnderTheNamesTheTilesWrite) {
+    for (const auto& doodad : layout::DOODADS) {
+        auto model = m2::load_m2(doodad.name);
+        ASSERT_TRUE(model) << model.error();
+        EXPECT_EQ(model->textures.size(), doodad.texture_count) << doodad.name;
+        EXPECT_EQ(model->sub_meshes.size(), doodad.texture_count == 2 ? 2u : 1u) << doodad.name;
+    }
+}
+
+TEST_F(DemoZoneGame, SkyComesFromTheLocalLightAroundTheOrigin) {
+    auto sky = lighting::load_sky();
+    ASSERT_TRUE(sky) << sky.error();
+    const engine::Color& top = sky->colors[2];
+    EXPECT_NEAR(top.r(), 38 / 255.0f, 1e-4);
+    EXPECT_NEAR(top.g(), 92 / 255.0f, 1e-4);
+    EXPECT_NEAR(top.b(), 188 / 255.0f, 1e-4);
+    EXPECT_FLOAT_EQ(sky->fog_end, 700.0f);
+    EXPECT_NEAR(sky->fog_start, 245.0f, 1e-3);
+}
+
+TEST_F(DemoZoneGame, EveryLiquidHasItsThirtyFrames) {
+    for (std::uint8_t kind = 0; kind < 4; ++kind) {
+        auto frames = water::load_frames(kind);
+        ASSERT_TRUE(frames) << frames.error();
+        EXPECT_EQ(frames->size(), 30u);
+    }
 }
 
 }  // namespace

@@ -122,9 +122,15 @@ TEST(EntryProgram, ScreenshotWithoutPathFailsAndLogs) {
 
 TEST(EntryProgram, HeadlessModeRunsItsFramesAndEnds) {
     // "--build-time" anywhere but first is ignored; the headless mode runs instead.
-    GameRun run = run_game({"--screenshot", "/nonexistent/shot.png", "--build-time"});
+    std::filesystem::path shot = std::filesystem::temp_directory_path() /
+                                 ("entry_shot_" + std::to_string(::getpid()) + ".png");
+    ::setenv("VELMORA_SHOT_WAIT", "0", 1);
+    GameRun run = run_game({"--screenshot", shot.string(), "--build-time"});
+    ::unsetenv("VELMORA_SHOT_WAIT");
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(std::filesystem::exists(shot));
+    std::filesystem::remove(shot);
 }
 
 TEST(ErrorLog, TimeHasFractionOnlyWhenNotZero) {
