@@ -100,7 +100,7 @@ float layer_cover(LayerTexture texture, double n, double w, double h, double slo
     auto f = [](double v) { return static_cast<float>(v); };
     switch (texture) {
         case DIRT: {
-            float yard = 1.0f - smoothstep(14.0f, 22.0f, f(std::hypot(n - 22.0, w)));
+            float yard = 1.0f - smoothstep(16.0f, 24.0f, f(std::hypot(n - 12.0, w)));
             float path = 1.0f - smoothstep(4.0f, 8.0f, f(distance_to_segment(n, w, 10, 0, LAKE.north, LAKE.west)));
             return std::max(yard, path);
         }
@@ -117,7 +117,8 @@ float layer_cover(LayerTexture texture, double n, double w, double h, double slo
             float patches = smoothstep(0.66f, 0.78f, fractal_noise(f(n / 45), f(w / 45), 31));
             float sprinkle = 0.2f * value_noise(f(n / 9), f(w / 9), 32);
             float glade = 1.0f - smoothstep(f(GLADE.radius - 10), f(GLADE.radius + 10), f(distance(GLADE, n, w)));
-            return std::max({patches, sprinkle, glade});
+            // Nothing grows on the yard and the path.
+            return std::max({patches, sprinkle, glade}) * (1.0f - layer_cover(DIRT, n, w, h, slope));
         }
         default: return 0.0f;
     }
