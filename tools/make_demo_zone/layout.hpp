@@ -129,6 +129,10 @@ constexpr std::array<DoodadFile, DOODAD_MODEL_COUNT> DOODADS{{
      1},
 }};
 
+// ---------------------------------------------------------------- light
+// The parameters of the local light around the origin, the light the game picks.
+constexpr std::uint32_t ZONE_LIGHT_PARAMS = 3;
+
 // ---------------------------------------------------------------- placements
 struct Placement {
     std::uint32_t model = 0;  // a DoodadModel

@@ -24,7 +24,7 @@ constexpr std::uint32_t MAP_EASTERN_KINGDOMS = 0;
 constexpr std::uint32_t MAP_KALIMDOR = 1;
 constexpr std::uint32_t PARAMS_EASTERN_KINGDOMS = 1;
 constexpr std::uint32_t PARAMS_KALIMDOR = 2;
-constexpr std::uint32_t PARAMS_ORIGIN = 3;
+constexpr std::uint32_t PARAMS_ORIGIN = ZONE_LIGHT_PARAMS;
 constexpr std::uint32_t PARAMS_FAR = 4;  // a local light that does not reach the origin
 
 // The local light around the origin: its centre as an offset from the origin, and radii.
