@@ -17,8 +17,10 @@
 #include "player/freecam/freecam.hpp"
 #include "player/hud/hud.hpp"
 #include "player/viewer/orbit.hpp"
+#include "player/viewer/viewer.hpp"
 #include "player/walk/walk.hpp"
 #include "world/lighting/lighting.hpp"
+#include "world/terrain/terrain.hpp"
 #include "world/water/water.hpp"
 
 namespace headless {
@@ -199,7 +201,9 @@ engine::App build_headless_app(const std::string& output_path) {
 void add_headless_plugins(engine::App& app) {
     // The game's plugins of the headless mode in their fixed order: Viewer, Terrain,
     // Walk, FreeCam, Lighting, Water, Hud (the others join as they arrive).
-    app.add_plugins(freecam::FreeCamPlugin{}, lighting::LightingPlugin{}, water::WaterPlugin{}, hud::HudPlugin{});
+    app.add_plugins(viewer::ViewerPlugin{}, terrain::TerrainPlugin{}, freecam::FreeCamPlugin{},
+                    lighting::LightingPlugin{},
+                    water::WaterPlugin{}, hud::HudPlugin{});
 }
 
 void retarget_cameras(engine::World& world) {

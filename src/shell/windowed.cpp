@@ -5,10 +5,12 @@
 #include "engine/window/window.hpp"
 #include "shell/cursor.hpp"
 #include "shell/icon.hpp"
+#include "player/viewer/viewer.hpp"
 #include "shell/loading.hpp"
 #include "player/freecam/freecam.hpp"
 #include "player/hud/hud.hpp"
 #include "world/lighting/lighting.hpp"
+#include "world/terrain/terrain.hpp"
 #include "world/water/water.hpp"
 
 namespace windowed {
@@ -29,11 +31,12 @@ engine::Window primary_window() {
 void add_windowed_plugins(engine::App& app) {
     engine::WindowPlugin window;
     window.primary_window = primary_window();
-    // The game's plugins in their fixed order. Still to come: Viewer, Terrain, Walk,
-    // Save, Footsteps and Ambience between the icon and the free camera.
-    app.add_plugins(engine::DefaultPlugins().set(window), icon::IconPlugin{}, freecam::FreeCamPlugin{},
-                    cursor::CursorPlugin{}, loading::LoadingPlugin{}, lighting::LightingPlugin{},
-                    water::WaterPlugin{}, hud::HudPlugin{});
+    // The game's plugins in their fixed order. Still to come: Walk, Save, Footsteps and
+    // Ambience between the terrain and the free camera.
+    app.add_plugins(engine::DefaultPlugins().set(window), icon::IconPlugin{}, viewer::ViewerPlugin{},
+                    terrain::TerrainPlugin{},
+                    freecam::FreeCamPlugin{}, cursor::CursorPlugin{}, loading::LoadingPlugin{},
+                    lighting::LightingPlugin{}, water::WaterPlugin{}, hud::HudPlugin{});
 }
 
 void run() {
