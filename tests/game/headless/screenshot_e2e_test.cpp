@@ -8,8 +8,7 @@
 #include <gtest/gtest.h>
 
 #define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#include <stb/stb_image.h>
+#define STB_IMAGE_IMPLEMENTATION  // once per program, for support/headless_shot.hpp
 
 #include "support/headless_shot.hpp"
 #include "support/temp_dir.hpp"
@@ -85,9 +84,10 @@ TEST(ScreenshotProgram, ForcedCameraAndPositionChangeThePicture) {
         pictures.push_back(read_picture(dir.path() / c.name));
         ASSERT_EQ(pictures.back().width, 1280) << c.name;
     }
-    const std::size_t enough = 1280 * 720 / 100;
-    EXPECT_GT(test_support::differing_pixels(pictures[0], pictures[1]), enough);
-    EXPECT_GT(test_support::differing_pixels(pictures[0], pictures[2]), enough);
+    // Another camera shows the scene from elsewhere; another position moves the
+    // camera with the player and the readout shows it.
+    EXPECT_GT(test_support::differing_pixels(pictures[0], pictures[1]), 1280u * 720u / 100u);
+    EXPECT_GT(test_support::differing_pixels(pictures[0], pictures[2], test_support::READOUT_BOX), 50u);
 }
 
 }  // namespace

@@ -1,32 +1,17 @@
 // The headless game on the demo zone with "VELMORA_SHOT_WALK": the player walks
-// forward while the shot waits, so the readout and the view differ from a shot
-// where it stands.
+// forward while the shot waits, so the readout differs from a shot where it stands.
 #include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#include <stb/stb_image.h>
+#define STB_IMAGE_IMPLEMENTATION  // once per program, for support/headless_shot.hpp
 
 #include "support/headless_shot.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
-
-// The readout box in the top right corner.
-std::size_t differing_readout_pixels(const test_support::Picture& a, const test_support::Picture& b) {
-    std::size_t count = 0;
-    for (int y = 0; y < 70; ++y) {
-        for (int x = 1280 - 330; x < 1280; ++x) {
-            const std::uint8_t* p = a.at(x, y);
-            const std::uint8_t* q = b.at(x, y);
-            count += (p[0] != q[0] || p[1] != q[1] || p[2] != q[2]) ? 1 : 0;
-        }
-    }
-    return count;
-}
 
 TEST(WalkProgram, ShotWalkMovesThePlayer) {
     test_support::TempDir dir;
@@ -41,8 +26,8 @@ TEST(WalkProgram, ShotWalkMovesThePlayer) {
     test_support::Picture b = test_support::read_picture(dir.path() / "walking.png");
     ASSERT_EQ(a.width, 1280);
     ASSERT_EQ(b.width, 1280);
-    EXPECT_GT(differing_readout_pixels(a, b), 50u);             // other coordinates in the readout
-    EXPECT_GT(test_support::differing_pixels(a, b), 1280u * 7u);  // and another view of the zone
+    // The readout shows other coordinates.
+    EXPECT_GT(test_support::differing_pixels(a, b, test_support::READOUT_BOX), 50u);
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include "engine/core/transform.hpp"
 #include "engine/input/input.hpp"
 #include "player/freecam/freecam.hpp"
-#include "player/viewer/orbit.hpp"
+#include "player/viewer/viewer.hpp"
 #include "player/walk/walk.hpp"
 #include "world/collision/collision.hpp"
 #include "world/terrain/terrain.hpp"
@@ -134,6 +134,7 @@ TEST_F(WalkGame, RunsForwardWalksBackAndStrafesDiagonallyAtRunSpeed) {
     };
     for (const Case& c : cases) {
         player() = walk::Player{};
+        player().y = 2.0f;  // on the ground already, so the first step is not a climb
         player().facing = c.facing;
         glm::vec3 start = at();
         for (KeyCode k : c.keys) {
@@ -255,12 +256,58 @@ TEST_F(WalkGame, FreeCameraStopsTheWalk) {
 }
 
 TEST_F(WalkGame, WithTwoCamerasNeitherIsTouched) {
+    viewer::Orbit before = orbit();
     engine::Entity other = app.world().spawn(viewer::Orbit{}, engine::Transform{});
     hold({KeyCode::KeyA, KeyCode::KeyW}, 0.5f);
     EXPECT_NEAR(player().facing, PI / 2, 1e-4f);
-    EXPECT_EQ(orbit().yaw, viewer::Orbit{}.yaw);
-    EXPECT_EQ(orbit().target, viewer::Orbit{}.target);
+    EXPECT_EQ(orbit().yaw, before.yaw);
+    EXPECT_EQ(orbit().target, before.target);
     EXPECT_EQ(app.world().get<viewer::Orbit>(other)->target, viewer::Orbit{}.target);
+}
+
+TEST_F(WalkGame, ModelFollowsTurnedTowardItsTravelWithTheMovementsAnimation) {
+    auto skeleton = std::make_shared<skeleton::Skeleton>();
+    skeleton->sequences = {{0, 0, 0, 1000}, {5, 1, 0, 500}, {5, 0, 500, 900}, {13, 0, 900, 1200}};
+    viewer::Animated animated;
+    animated.skeleton = skeleton;
+    engine::Entity model = app.world().spawn(viewer::ModelRoot{}, engine::Transform{}, animated);
+    player().facing = 0.5f;
+    app.world().send_event(engine::KeyboardInput{KeyCode::KeyS, true});
+    app.world().send_event(engine::KeyboardInput{KeyCode::KeyQ, true});
+    frame();
+    const engine::Transform* placed = app.world().get<engine::Transform>(model);
+    EXPECT_EQ(placed->translation, at());
+    glm::quat expected = glm::angleAxis(0.5f - PI / 4, glm::vec3(0, 1, 0));
+    EXPECT_NEAR(std::abs(glm::dot(placed->rotation, expected)), 1.0f, 1e-6f);
+    const viewer::Animated* playing = app.world().get<viewer::Animated>(model);
+    ASSERT_TRUE(playing->walk.has_value());
+    EXPECT_EQ(playing->walk->sequence, (skeleton::AnimSequence{13, 0, 900, 1200}));
+    double started = playing->walk->start;
+    EXPECT_NEAR(started, app.world().resource<engine::Time>().elapsed_secs_f64(), 1e-9);
+
+    app.world().send_event(engine::KeyboardInput{KeyCode::KeyS, false});
+    frame();  // now running sideways: the run's base variation
+    EXPECT_EQ(app.world().get<viewer::Animated>(model)->walk->sequence, (skeleton::AnimSequence{5, 0, 500, 900}));
+
+    // A model respawned while moving gets its override at once.
+    app.world().get_mut<viewer::Animated>(model).write().walk.reset();
+    frame();
+    EXPECT_TRUE(app.world().get<viewer::Animated>(model)->walk.has_value());
+
+    app.world().send_event(engine::KeyboardInput{KeyCode::KeyQ, false});
+    frame();
+    EXPECT_FALSE(app.world().get<viewer::Animated>(model)->walk.has_value());
+}
+
+TEST_F(WalkGame, ModelWithoutTheMovementsSequenceKeepsItsOwnAnimation) {
+    auto skeleton = std::make_shared<skeleton::Skeleton>();
+    skeleton->sequences = {{0, 0, 0, 1000}, {5, 2, 0, 500}};
+    viewer::Animated animated;
+    animated.skeleton = skeleton;
+    engine::Entity model = app.world().spawn(viewer::ModelRoot{}, engine::Transform{}, animated);
+    hold({KeyCode::KeyW}, 0.3f);
+    EXPECT_FALSE(app.world().get<viewer::Animated>(model)->walk.has_value());
+    EXPECT_NEAR(app.world().get<engine::Transform>(model)->translation.z, 2.1f, 1e-4f);
 }
 
 TEST(WalkSteps, ShortStepsAreNotTakenAndCandidatesGoInOrder) {

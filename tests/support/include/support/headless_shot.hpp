@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -61,17 +62,34 @@ inline Picture read_picture(const std::filesystem::path& path) {
     return p;
 }
 
-// How many pixels of two same-sized pictures differ by more than `tolerance` in a channel.
-inline std::size_t differing_pixels(const Picture& a, const Picture& b, int tolerance = 8) {
-    if (a.width != b.width || a.height != b.height || a.rgba.empty()) {
+// A rectangle of a picture, in pixels: [x0, x1) by [y0, y1).
+struct Region {
+    int x0 = 0;
+    int y0 = 0;
+    int x1 = 1280;
+    int y1 = 720;
+};
+
+// The HUD readout's box in the top right corner of a 1280 x 720 shot.
+inline constexpr Region READOUT_BOX{1280 - 330, 0, 1280, 70};
+
+// How many pixels of `region` differ between two same-sized pictures by more than
+// `tolerance` in a colour channel (SIZE_MAX when they cannot be compared).
+inline std::size_t differing_pixels(const Picture& a, const Picture& b, Region region = {}, int tolerance = 8) {
+    if (a.width != b.width || a.height != b.height || a.rgba.empty() || region.x1 > a.width ||
+        region.y1 > a.height) {
         return SIZE_MAX;
     }
     std::size_t count = 0;
-    for (std::size_t i = 0; i < a.rgba.size(); i += 4) {
-        for (std::size_t c = 0; c < 3; ++c) {
-            if (std::abs(int(a.rgba[i + c]) - int(b.rgba[i + c])) > tolerance) {
-                ++count;
-                break;
+    for (int y = region.y0; y < region.y1; ++y) {
+        for (int x = region.x0; x < region.x1; ++x) {
+            const std::uint8_t* p = a.at(x, y);
+            const std::uint8_t* q = b.at(x, y);
+            for (int c = 0; c < 3; ++c) {
+                if (std::abs(int(p[c]) - int(q[c])) > tolerance) {
+                    ++count;
+                    break;
+                }
             }
         }
     }
