@@ -1,5 +1,6 @@
 // Vanilla M2 doodad reader: header, vertices, textures, materials and the first
-// embedded skin profile, cut into one sub-mesh per usable batch.
+// embedded skin profile, cut into one sub-mesh per usable batch. Reads bytes only;
+// fetching lives in load.cpp.
 #include "world/m2/m2.hpp"
 
 #include <unicode/ustring.h>
@@ -335,15 +336,6 @@ tl::expected<terrain::UnloadedModel, Error> read_m2(std::string_view path, Bytes
         return tl::unexpected(fmt::format("{}: {}", path, model.error()));
     }
     return model;
-}
-
-tl::expected<terrain::LoadedModel, Error> load_m2(std::string_view path) {
-    const std::string fetch_path = doodad_path(path);
-    auto bytes = assets::fetch_asset(fetch_path);
-    if (!bytes) {
-        return tl::unexpected(std::move(bytes.error()));
-    }
-    return read_m2(fetch_path, *bytes).and_then(terrain::load_model_textures);
 }
 
 }  // namespace m2
