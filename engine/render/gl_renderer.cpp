@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <string_view>
 
 #include <epoxy/gl.h>
 #include <glm/gtc/type_ptr.hpp>
@@ -261,6 +262,13 @@ GlRenderer::GlRenderer(const ShaderLibrary* shaders) : shaders_(shaders) {
     if (epoxy_gl_version() >= 46 || epoxy_has_gl_extension("GL_EXT_texture_filter_anisotropic") ||
         epoxy_has_gl_extension("GL_ARB_texture_filter_anisotropic")) {
         glGetFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT, &max_anisotropy_);
+    }
+    // Mesa's software rasterizer filters anisotropically on the CPU, so slowly that a
+    // view across textured ground at a grazing angle takes a minute per frame; there
+    // the textures are filtered trilinearly instead.
+    const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    if (renderer && std::string_view(renderer).find("llvmpipe") != std::string_view::npos) {
+        max_anisotropy_ = 1.0f;
     }
 }
 
