@@ -61,16 +61,6 @@ bool is_plain_path(std::string_view path) {
     return true;
 }
 
-bool is_valid_utf8(std::string_view text) {
-    if (text.size() > static_cast<std::size_t>(INT32_MAX)) {
-        return false;
-    }
-    UErrorCode status = U_ZERO_ERROR;
-    int32_t needed = 0;
-    u_strFromUTF8(nullptr, 0, &needed, text.data(), static_cast<int32_t>(text.size()), &status);
-    return status == U_BUFFER_OVERFLOW_ERROR || status == U_STRING_NOT_TERMINATED_WARNING ||
-           U_SUCCESS(status);
-}
 
 std::string_view trim_trailing_slashes(std::string_view root) {
     while (!root.empty() && root.back() == '/') {
@@ -352,6 +342,17 @@ void print_line(const std::string& line) {
 }  // namespace
 
 // ------------------------------------------------------------ fetch_asset
+
+bool is_valid_utf8(std::string_view text) {
+    if (text.size() > static_cast<std::size_t>(INT32_MAX)) {
+        return false;
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t needed = 0;
+    u_strFromUTF8(nullptr, 0, &needed, text.data(), static_cast<int32_t>(text.size()), &status);
+    return status == U_BUFFER_OVERFLOW_ERROR || status == U_STRING_NOT_TERMINATED_WARNING ||
+           U_SUCCESS(status);
+}
 
 namespace detail {
 

@@ -14,8 +14,13 @@
 #include "engine/render/render_plugin.hpp"
 #include "engine/window/window.hpp"
 #include "engine/window/window_system.hpp"
+#include "player/freecam/freecam.hpp"
+#include "player/hud/hud.hpp"
 #include "player/viewer/orbit.hpp"
+#include "player/viewer/viewer.hpp"
 #include "player/walk/walk.hpp"
+#include "world/lighting/lighting.hpp"
+#include "world/water/water.hpp"
 
 namespace headless {
 
@@ -193,9 +198,10 @@ engine::App build_headless_app(const std::string& output_path) {
 }
 
 void add_headless_plugins(engine::App& app) {
-    // The game's plugins of the headless mode join here in their fixed order: Viewer,
-    // Terrain, Walk, FreeCam, Lighting, Water, Hud.
-    (void)app;
+    // The game's plugins of the headless mode in their fixed order: Viewer, Terrain,
+    // Walk, FreeCam, Lighting, Water, Hud (the others join as they arrive).
+    app.add_plugins(viewer::ViewerPlugin{}, freecam::FreeCamPlugin{}, lighting::LightingPlugin{},
+                    water::WaterPlugin{}, hud::HudPlugin{});
 }
 
 void retarget_cameras(engine::World& world) {

@@ -5,7 +5,12 @@
 #include "engine/window/window.hpp"
 #include "shell/cursor.hpp"
 #include "shell/icon.hpp"
+#include "player/viewer/viewer.hpp"
 #include "shell/loading.hpp"
+#include "player/freecam/freecam.hpp"
+#include "player/hud/hud.hpp"
+#include "world/lighting/lighting.hpp"
+#include "world/water/water.hpp"
 
 namespace windowed {
 
@@ -25,11 +30,11 @@ engine::Window primary_window() {
 void add_windowed_plugins(engine::App& app) {
     engine::WindowPlugin window;
     window.primary_window = primary_window();
-    // The game's plugins in their fixed order. Still to come: Viewer, Terrain, Walk,
-    // Save, Footsteps, Ambience and FreeCam between the icon and the cursor; Lighting,
-    // Water and Hud after the loading bar.
-    app.add_plugins(engine::DefaultPlugins().set(window), icon::IconPlugin{}, cursor::CursorPlugin{},
-                    loading::LoadingPlugin{});
+    // The game's plugins in their fixed order. Still to come: Terrain, Walk,
+    // Save, Footsteps and Ambience between the viewer and the free camera.
+    app.add_plugins(engine::DefaultPlugins().set(window), icon::IconPlugin{}, viewer::ViewerPlugin{},
+                    freecam::FreeCamPlugin{}, cursor::CursorPlugin{}, loading::LoadingPlugin{},
+                    lighting::LightingPlugin{}, water::WaterPlugin{}, hud::HudPlugin{});
 }
 
 void run() {

@@ -32,7 +32,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/loading.hpp"
-#include "support/child_process.hpp"
+#include "support/https_server.hpp"
 #include "support/loopback_server.hpp"
 #include "support/temp_dir.hpp"
 
@@ -45,7 +45,6 @@ using assets::Bytes;
 using assets::detail::Download;
 using assets::detail::fetch_from;
 using namespace std::chrono_literals;
-using test_support::Child;
 using test_support::LoopbackServer;
 using test_support::Reply;
 using test_support::TempDir;
@@ -593,29 +592,15 @@ TEST(FetchFromServer, ConcurrentWritersNeverExposeAPartialOrForeignCacheFile) {
 
 // ---------------------------------------------------------------- HTTPS
 
-
 TEST(FetchFromServer, HttpsVerifiesTheServerCertificate) {
-    TempDir dir;
-    Child make_cert({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "key.pem",
-                     "-out", "cert.pem", "-days", "1", "-subj", "/CN=127.0.0.1", "-addext",
-                     "subjectAltName=IP:127.0.0.1"},
-                    dir.path());
-    if (!make_cert.started() || make_cert.wait() != 0) {
-        GTEST_SKIP() << "openssl is not available to make a test certificate";
+    // It ends after two connections, or when this test ends it.
+    test_support::HttpsFileServer server(2);
+    if (!server.started()) {
+        GTEST_SKIP() << "openssl is not available to serve HTTPS";
     }
     Bytes body = random_bytes(5'000, 8);
-    write_whole(dir.path() / "files/textures/sky.blp", body);
-    // -WWW serves files below its working folder; it ends after two connections, or when
-    // this test ends it.
-    Child server({"openssl", "s_server", "-accept", "127.0.0.1:0", "-cert", "cert.pem", "-key",
-                  "key.pem", "-WWW", "-naccept", "2"},
-                 dir.path());
-    ASSERT_TRUE(server.started());
-    std::optional<std::string> accept;
-    while ((accept = server.read_line(10s)) && !accept->starts_with("ACCEPT")) {
-    }
-    ASSERT_TRUE(accept) << "openssl s_server did not start";
-    std::string base = "https://" + accept->substr(accept->find(' ') + 1) + "/files";
+    write_whole(server.folder() / "files/textures/sky.blp", body);
+    std::string base = server.origin() + "/files";
 
     TempDir cache;
     auto untrusted = fetch_from(base, "textures/sky.blp", cache.path(), quick());
@@ -624,7 +609,7 @@ TEST(FetchFromServer, HttpsVerifiesTheServerCertificate) {
     EXPECT_TRUE(fs::is_empty(cache.path()));
 
     Download trusting = quick();
-    trusting.extra_ca_file = (dir.path() / "cert.pem").string();
+    trusting.extra_ca_file = server.ca_file();
     auto trusted = fetch_from(base, "textures/sky.blp", cache.path(), trusting);
     ASSERT_TRUE(trusted) << trusted.error();
     EXPECT_EQ(*trusted, body);

@@ -1,0 +1,198 @@
+// The saved position: "position.json" beside the executable.
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "engine/app/app.hpp"
+#include "engine/core/time.hpp"
+#include "player/viewer/orbit.hpp"
+#include "player/walk/walk.hpp"
+#include "shell/paths.hpp"
+
+namespace walk {
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr const char* POSITION_FILE = "position.json";
+constexpr float PI = 3.1415927f;
+
+// A finite 32-bit number from a JSON number (integers too).
+std::optional<float> to_f32(const json& value) {
+    if (!value.is_number()) {
+        return std::nullopt;
+    }
+    auto number = static_cast<float>(value.get<double>());
+    return std::isfinite(number) ? std::optional<float>(number) : std::nullopt;
+}
+
+void append_number(std::string& out, float value) {
+    if (!std::isfinite(value)) {
+        out += "null";
+        return;
+    }
+    char buffer[32];
+    auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
+    out += text;
+    if (text.find_first_of(".e") == std::string_view::npos) {
+        out += ".0";  // a whole number still reads as a float
+    }
+}
+
+struct SaveState {
+    float next_check = 0.0f;
+    std::optional<Saved> previous;
+};
+
+struct FaceState {
+    bool done = false;
+};
+
+}  // namespace
+
+std::optional<fs::path> position_file_path() {
+    std::optional<fs::path> dir = paths::executable_dir();
+    if (!dir) {
+        return std::nullopt;
+    }
+    return *dir / POSITION_FILE;
+}
+
+tl::expected<Saved, std::string> read_position_file(std::string_view bytes) {
+    // The parser keeps only the last of a repeated key; count the keys of the
+    // top-level object as they go by.
+    int seen[3] = {0, 0, 0};
+    auto count_keys = [&seen](int depth, json::parse_event_t event, json& parsed) {
+        if (event == json::parse_event_t::key && depth == 1 && parsed.is_string()) {
+            const std::string& key = parsed.get_ref<const std::string&>();
+            if (key == "x") {
+                ++seen[0];
+            } else if (key == "z") {
+                ++seen[1];
+            } else if (key == "facing") {
+                ++seen[2];
+            }
+        }
+        return true;
+    };
+    json document = json::parse(bytes.begin(), bytes.end(), count_keys, false);
+    if (document.is_discarded()) {
+        return tl::unexpected(std::string("not JSON"));
+    }
+    std::optional<float> values[3];
+    if (document.is_object()) {
+        const char* keys[3] = {"x", "z", "facing"};
+        for (int i = 0; i < 3; ++i) {
+            if (seen[i] != 1) {
+                return tl::unexpected(fmt::format("key \"{}\" {}", keys[i], seen[i] == 0 ? "missing" : "repeated"));
+            }
+            values[i] = to_f32(document[keys[i]]);
+        }
+    } else if (document.is_array() && document.size() == 3) {
+        for (int i = 0; i < 3; ++i) {
+            values[i] = to_f32(document[static_cast<std::size_t>(i)]);
+        }
+    } else {
+        return tl::unexpected(std::string("neither an object nor three numbers"));
+    }
+    if (!values[0] || !values[1] || !values[2]) {
+        return tl::unexpected(std::string("a value is no finite number"));
+    }
+    return Saved{*values[0], *values[1], *values[2]};
+}
+
+std::string format_position(const Saved& saved) {
+    std::string out;
+    out.reserve(128);
+    out += "{\"x\":";
+    append_number(out, saved.x);
+    out += ",\"z\":";
+    append_number(out, saved.z);
+    out += ",\"facing\":";
+    append_number(out, saved.facing);
+    out += '}';
+    return out;
+}
+
+tl::expected<void, std::string> write_position_file(const fs::path& path, const Saved& saved) {
+    fs::path temporary = path;
+    temporary += ".tmp";
+    std::string text = format_position(saved);
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+        out.close();
+        if (!out) {
+            std::error_code ignored;
+            fs::remove(temporary, ignored);
+            return tl::unexpected(fmt::format("{}: cannot write", temporary.string()));
+        }
+    }
+    std::error_code error;
+    fs::rename(temporary, path, error);
+    if (error) {
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        return tl::unexpected(fmt::format("{}: {}", path.string(), error.message()));
+    }
+    return {};
+}
+
+void face_camera_once(engine::World& world) {
+    FaceState& state = world.local<FaceState>();
+    if (state.done) {
+        return;
+    }
+    if (auto camera = world.single<engine::Mut<viewer::Orbit>>()) {
+        const Player& player = world.resource<Player>();
+        std::get<1>(*camera).write().yaw = player.facing + PI;
+        state.done = true;
+    }
+}
+
+void save_position(engine::World& world) {
+    SaveState& state = world.local<SaveState>();
+    float now = world.resource<engine::Time>().elapsed_secs();
+    if (now < state.next_check) {
+        return;
+    }
+    state.next_check = now + SAVE_INTERVAL;
+    const Player& player = world.resource<Player>();
+    Saved current{player.x, player.z, player.facing};
+    if (state.previous && *state.previous == current) {
+        return;
+    }
+    // A failed write is not retried until the position changes again, and says nothing.
+    if (std::optional<fs::path> path = position_file_path()) {
+        (void)write_position_file(*path, current);
+    }
+    state.previous = current;
+}
+
+void SavePlugin::build(engine::App& app) {
+    if (std::optional<fs::path> path = position_file_path()) {
+        std::ifstream in(*path, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (in.good() || in.eof()) {
+            if (auto saved = read_position_file(bytes)) {
+                Player player;
+                player.x = saved->x;
+                player.z = saved->z;
+                player.facing = saved->facing;
+                app.insert_resource(player);
+            }
+        }
+    }
+    app.add_systems(engine::Update, {&face_camera_once, &save_position});
+}
+
+}  // namespace walk

@@ -1,0 +1,380 @@
+// The update download: the archive, its digest, the executable inside it, and the
+// replacement of the running executable by one rename.
+#include <elf.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <bit>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <system_error>
+#include <utility>
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fmt/format.h>
+#include <openssl/evp.h>
+
+#include "update/http.hpp"
+#include "update/update.hpp"
+
+namespace update {
+namespace {
+
+namespace fs = std::filesystem;
+using http::print_line;
+
+constexpr std::string_view ENTRY_NAME = "velmora_game";
+constexpr std::size_t READ_PIECE = 64 * 1024;
+constexpr int TEMP_NAME_TRIES = 16;
+
+#if defined(__x86_64__)
+constexpr std::uint16_t NATIVE_MACHINE = EM_X86_64;
+#elif defined(__aarch64__)
+constexpr std::uint16_t NATIVE_MACHINE = EM_AARCH64;
+#elif defined(__i386__)
+constexpr std::uint16_t NATIVE_MACHINE = EM_386;
+#elif defined(__arm__)
+constexpr std::uint16_t NATIVE_MACHINE = EM_ARM;
+#elif defined(__riscv)
+constexpr std::uint16_t NATIVE_MACHINE = EM_RISCV;
+#else
+#error "the updater needs this machine's ELF machine number"
+#endif
+
+std::string describe(int error_number) { return std::generic_category().message(error_number); }
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    int get() const { return fd_; }
+    // Closes now, so a late write error is seen; 0 or errno.
+    int close() { return ::close(std::exchange(fd_, -1)) == 0 ? 0 : errno; }
+
+private:
+    int fd_;
+};
+
+// 0 or errno.
+int write_all(int fd, std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+        ssize_t put = ::write(fd, bytes.data(), bytes.size());
+        if (put < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno;
+        }
+        bytes = bytes.subspan(static_cast<std::size_t>(put));
+    }
+    return 0;
+}
+
+tl::expected<Bytes, Error> read_file(const fs::path& path) {
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0) {
+        return tl::unexpected(fmt::format("{}: {}", path.string(), describe(errno)));
+    }
+    Bytes bytes;
+    std::array<std::uint8_t, READ_PIECE> buffer;
+    for (;;) {
+        ssize_t got = ::read(file.get(), buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            return tl::unexpected(fmt::format("{}: {}", path.string(), describe(errno)));
+        }
+        if (got == 0) {
+            return bytes;
+        }
+        bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + got);
+    }
+}
+
+// Writes the new executable beside the old one (created or truncated), mode 0755.
+tl::expected<void, Error> write_new_file(const fs::path& path, std::span<const std::uint8_t> content) {
+    FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755));
+    int failure = file.get() < 0 ? errno : write_all(file.get(), content);
+    if (file.get() >= 0) {
+        if (int closed = file.close(); failure == 0) {
+            failure = closed;
+        }
+    }
+    if (failure == 0 && ::chmod(path.c_str(), 0755) != 0) {
+        failure = errno;
+    }
+    if (failure != 0) {
+        return tl::unexpected(fmt::format("{}: {}", path.string(), describe(failure)));
+    }
+    return {};
+}
+
+// The last component of an archive path, trailing slashes ignored ("a/b/" gives "b").
+std::string_view last_component(std::string_view path) {
+    while (!path.empty() && path.back() == '/') {
+        path.remove_suffix(1);
+    }
+    std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+using ArchivePtr = std::unique_ptr<archive, decltype(&archive_read_free)>;
+
+Error archive_error(archive* a) {
+    const char* text = archive_error_string(a);
+    return text != nullptr ? Error(text) : Error("the release archive can't be read");
+}
+
+// The content of the entry the reader stands on, at most `limit` bytes.
+tl::expected<Bytes, Error> read_entry_data(archive* a, archive_entry* entry, std::uint64_t limit) {
+    auto too_large = [&] {
+        return tl::unexpected(
+            fmt::format("the release archive's {} is larger than {} bytes", ENTRY_NAME, limit));
+    };
+    if (archive_entry_size_is_set(entry) && static_cast<std::uint64_t>(archive_entry_size(entry)) > limit) {
+        return too_large();
+    }
+    Bytes content;
+    std::array<std::uint8_t, READ_PIECE> buffer;
+    for (;;) {
+        la_ssize_t got = archive_read_data(a, buffer.data(), buffer.size());
+        if (got < 0) {
+            return tl::unexpected(archive_error(a));
+        }
+        if (got == 0) {
+            return content;
+        }
+        if (content.size() + static_cast<std::size_t>(got) > limit) {
+            return too_large();
+        }
+        content.insert(content.end(), buffer.begin(), buffer.begin() + got);
+    }
+}
+
+}  // namespace
+
+Progress Progress::start() {
+    return Progress{std::make_shared<std::atomic<std::uint64_t>>(0),
+                    std::make_shared<std::atomic<std::uint64_t>>(0),
+                    std::make_shared<std::atomic<std::uint8_t>>(static_cast<std::uint8_t>(UpdateStage::Downloading))};
+}
+
+namespace detail {
+
+std::string archive_url(std::string_view base, std::string_view url) {
+    if (url.starts_with("https://")) {
+        return std::string(url);
+    }
+    // Plain concatenation could move the host ("base" + "@evil.example/x" or a base
+    // without a path); one "/" keeps the url a path below the base.
+    while (!base.empty() && base.back() == '/') {
+        base.remove_suffix(1);
+    }
+    while (!url.empty() && url.front() == '/') {
+        url.remove_prefix(1);
+    }
+    return fmt::format("{}/{}", base, url);
+}
+
+std::string sha256_hex(std::span<const std::uint8_t> bytes) {
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr);
+    std::string hex;
+    for (unsigned int i = 0; i < length; ++i) {
+        hex += fmt::format("{:02x}", digest[i]);
+    }
+    return hex;
+}
+
+bool is_native_executable(std::span<const std::uint8_t> bytes) {
+    constexpr unsigned char NATIVE_CLASS = sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32;
+    constexpr unsigned char NATIVE_DATA = std::endian::native == std::endian::little ? ELFDATA2LSB : ELFDATA2MSB;
+    constexpr std::size_t HEADER_SIZE = sizeof(void*) == 8 ? sizeof(Elf64_Ehdr) : sizeof(Elf32_Ehdr);
+    if (bytes.size() < HEADER_SIZE || std::memcmp(bytes.data(), ELFMAG, SELFMAG) != 0 ||
+        bytes[EI_CLASS] != NATIVE_CLASS || bytes[EI_DATA] != NATIVE_DATA) {
+        return false;
+    }
+    // e_type and e_machine follow the 16 identification bytes in both classes, in the
+    // file's (here: our own) byte order.
+    std::uint16_t type = 0;
+    std::uint16_t machine = 0;
+    std::memcpy(&type, bytes.data() + EI_NIDENT, 2);
+    std::memcpy(&machine, bytes.data() + EI_NIDENT + 2, 2);
+    return (type == ET_EXEC || type == ET_DYN) && machine == NATIVE_MACHINE;
+}
+
+tl::expected<Bytes, Error> read_executable_entry(std::span<const std::uint8_t> bytes, std::uint64_t limit) {
+    ArchivePtr a(archive_read_new(), &archive_read_free);
+    if (!a) {
+        return tl::unexpected(Error("the archive reader could not be created"));
+    }
+    archive_read_support_filter_gzip(a.get());
+    archive_read_support_format_tar(a.get());
+    if (archive_read_open_memory(a.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
+        return tl::unexpected(archive_error(a.get()));
+    }
+    for (;;) {
+        archive_entry* entry = nullptr;
+        int status = archive_read_next_header(a.get(), &entry);
+        if (status == ARCHIVE_EOF) {
+            return tl::unexpected(fmt::format("the release archive has no {} in it", ENTRY_NAME));
+        }
+        if (status < ARCHIVE_WARN) {
+            return tl::unexpected(archive_error(a.get()));
+        }
+        const char* path = archive_entry_pathname(entry);
+        if (path == nullptr) {
+            return tl::unexpected(Error("an entry of the release archive has no readable path"));
+        }
+        if (last_component(path) != ENTRY_NAME) {
+            continue;  // the next header call skips the entry's data
+        }
+        // Only the program itself may be installed: a folder, a link or a device of that
+        // name would put something else where the executable belongs.
+        if (archive_entry_filetype(entry) != AE_IFREG || archive_entry_hardlink(entry) != nullptr) {
+            return tl::unexpected(fmt::format("the release archive's {} is not a regular file", path));
+        }
+        auto content = read_entry_data(a.get(), entry, limit);
+        if (!content) {
+            return content;
+        }
+        if (content->empty()) {
+            return tl::unexpected(fmt::format("the release archive's {} is empty", path));
+        }
+        if (!is_native_executable(*content)) {
+            return tl::unexpected(fmt::format("the release archive's {} is not a program for this machine", path));
+        }
+        return content;
+    }
+}
+
+tl::expected<void, Error> replace_executable(const fs::path& exe, const fs::path& new_file) {
+    std::error_code error;
+    fs::path target = exe;
+    if (fs::is_symlink(exe, error)) {
+        target = fs::canonical(exe, error);
+        if (error) {
+            return tl::unexpected(fmt::format("{}: {}", exe.string(), error.message()));
+        }
+    }
+    if (!target.has_parent_path()) {
+        return tl::unexpected(Error("executable has no known parent folder"));
+    }
+    auto content = read_file(new_file);
+    if (!content) {
+        return tl::unexpected(content.error());
+    }
+    struct stat target_state {};
+    if (::stat(target.c_str(), &target_state) != 0) {
+        return tl::unexpected(fmt::format("{}: {}", target.string(), describe(errno)));
+    }
+
+    std::random_device random;
+    fs::path temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < TEMP_NAME_TRIES && fd < 0; ++attempt) {
+        temp = target.parent_path() /
+               fmt::format(".{}.__temp__{:08x}{:08x}", target.stem().string(), random(), random());
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST) {
+            break;
+        }
+    }
+    if (fd < 0) {
+        return tl::unexpected(fmt::format("{}: {}", target.parent_path().string(), describe(errno)));
+    }
+    FileDescriptor copy(fd);
+    int failure = write_all(copy.get(), *content);
+    if (failure == 0 && ::fchmod(copy.get(), target_state.st_mode & 07777) != 0) {
+        failure = errno;
+    }
+    // On disk before the rename, so a crash never leaves an empty executable behind.
+    if (failure == 0 && ::fsync(copy.get()) != 0) {
+        failure = errno;
+    }
+    if (int closed = copy.close(); failure == 0) {
+        failure = closed;
+    }
+    if (failure == 0 && ::rename(temp.c_str(), target.c_str()) != 0) {
+        failure = errno;
+    }
+    if (failure != 0) {
+        ::unlink(temp.c_str());
+        return tl::unexpected(fmt::format("{}: {}", target.string(), describe(failure)));
+    }
+    return {};
+}
+
+tl::expected<void, Error> download_and_install(const Settings& settings, const Release& release,
+                                               const fs::path& exe, const Progress& progress) {
+    std::string url = archive_url(settings.base, release.url);
+    print_line(fmt::format("[update] downloading {}", url));
+    http::Request request{url,    settings.connect_timeout, settings.download_timeout,
+                          settings.archive_limit, settings.ca_file, settings.protocols};
+    http::Listener listener{
+        [&](std::uint64_t length) { progress.total->store(length); },
+        [&](std::uint64_t piece) { progress.downloaded->fetch_add(piece); },
+    };
+    auto archive = http::get(request, listener);
+    if (!archive) {
+        return tl::unexpected(archive.error());
+    }
+    progress.stage->store(static_cast<std::uint8_t>(UpdateStage::Installing));
+
+    if (sha256_hex(*archive) != release.sha256) {
+        return tl::unexpected(Error("the download didn't match its checksum"));
+    }
+    print_line(fmt::format("[update] downloaded {} MB, checksum OK", archive->size() / 1'000'000));
+
+    auto content = read_executable_entry(*archive, settings.archive_limit);
+    if (!content) {
+        return tl::unexpected(content.error());
+    }
+    archive->clear();
+    archive->shrink_to_fit();
+    fs::path new_file = exe;
+    new_file.replace_extension("update");
+    if (auto written = write_new_file(new_file, *content); !written) {
+        return written;
+    }
+    auto replaced = replace_executable(exe, new_file);
+    std::error_code ignored;
+    fs::remove(new_file, ignored);
+    return replaced;
+}
+
+void update_thread(const Settings& settings, Release release, fs::path exe, Progress progress) {
+    auto result = download_and_install(settings, release, exe, progress);
+    if (!result) {
+        print_line(fmt::format("[update] update failed: {}", result.error()));
+        progress.stage->store(static_cast<std::uint8_t>(UpdateStage::Failed));
+        return;
+    }
+    progress.stage->store(static_cast<std::uint8_t>(UpdateStage::Installed));
+}
+
+}  // namespace detail
+
+tl::expected<void, Error> download_and_install(const Release& release, const fs::path& exe,
+                                               const Progress& progress) {
+    return detail::download_and_install(detail::Settings{}, release, exe, progress);
+}
+
+void update_thread(Release release, fs::path exe, Progress progress) {
+    detail::update_thread(detail::Settings{}, std::move(release), std::move(exe), std::move(progress));
+}
+
+}  // namespace update

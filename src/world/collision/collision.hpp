@@ -1,0 +1,74 @@
+// Wall collision: the steep triangles of placed world objects, kept in a grid of
+// 8 x 8 unit cells in the horizontal plane, and the test the walk asks before a step.
+//
+// Every triangle is listed in each cell its bounds, grown by 0.5, touch; a test looks
+// only at its position's own cell, which is exact for radii up to 0.5. The grid only
+// grows: the terrain spawner inserts each placement of a world object once.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <unordered_map>
+#include <vector>
+
+#include <glm/vec3.hpp>
+
+#include "engine/core/transform.hpp"
+
+namespace collision {
+
+// Three vertices (x, y, z) in scene axes, in the order the model file lists them.
+using WallTriangle = std::array<float, 9>;
+
+// Cell side in scene units.
+inline constexpr float CELL_SIZE = 8.0f;
+// A wall is a triangle whose normal has |y| / length at most this.
+inline constexpr float MAX_WALL_NORMAL_Y = 0.7f;
+// Bounds are grown by this much before cells are chosen: the largest exact test radius.
+inline constexpr float CELL_MARGIN = 0.5f;
+// Heights above the position at which `blocked` probes, lowest first.
+inline constexpr std::array<float, 3> PROBE_HEIGHTS{0.5f, 1.1f, 1.7f};
+// The widest span, in cells along x or along z, that one triangle may cover; a wider
+// triangle (only a damaged file or a wild placement makes one) is left out rather than
+// listed in millions of cells.
+inline constexpr std::int64_t MAX_CELLS_PER_AXIS = 64;
+
+struct Cell {
+    std::int32_t x = 0;
+    std::int32_t z = 0;
+    friend bool operator==(Cell, Cell) = default;
+};
+
+struct CellHash {
+    std::size_t operator()(Cell c) const {
+        return std::hash<std::uint64_t>{}((std::uint64_t(std::uint32_t(c.x)) << 32) | std::uint32_t(c.z));
+    }
+};
+
+// Resource: every placed wall triangle, in scene space, by grid cell.
+struct Colliders {
+    std::unordered_map<Cell, std::vector<WallTriangle>, CellHash> cells;
+};
+
+// The cell holding (x, z): floor of a coordinate / 8, saturated to the i32 range
+// (not-a-number gives 0).
+Cell cell_of(float x, float z);
+
+// Scale, then rotate, then translate.
+glm::vec3 transform_point(const engine::Transform& placement, glm::vec3 p);
+
+// Places a model's wall triangles (model space) and adds the steep ones to the grid.
+// Degenerate and non-finite triangles, flat ones and ones wider than
+// MAX_CELLS_PER_AXIS cells are skipped.
+void insert_wall_triangles(Colliders& colliders, const std::vector<WallTriangle>& triangles,
+                           const engine::Transform& placement);
+
+// True when a wall triangle of the position's cell lies closer than `radius` to one of
+// the probe points above the position. Exact for radii up to CELL_MARGIN.
+bool blocked(const Colliders& colliders, glm::vec3 position, float radius);
+
+// The point of triangle (a, b, c) nearest to p.
+glm::vec3 closest_point_on_triangle(glm::vec3 p, glm::vec3 a, glm::vec3 b, glm::vec3 c);
+
+}  // namespace collision

@@ -1,0 +1,83 @@
+// Doodad models (trees, rocks, fences) from vanilla M2 files, version 256 with an
+// embedded skin profile: only what a static doodad needs (positions, normals, one
+// texture coordinate, textures and render flags), no bones, no animation.
+//
+// The bounds-checked byte readers here are shared: the world-object reader and the
+// character skeleton reader read their fields through them too. Every reader fails
+// with "M2 data out of bounds" rather than read past the bytes it was given.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <glm/vec3.hpp>
+#include <tl/expected.hpp>
+
+#include "world/terrain/model.hpp"
+
+namespace m2 {
+
+using Bytes = std::span<const std::uint8_t>;
+using Error = std::string;
+
+inline constexpr std::string_view OUT_OF_BOUNDS = "M2 data out of bounds";
+// The longest texture name a doodad may have. Game paths are far shorter; the bound keeps
+// a damaged file whose many texture records all name the rest of the file from costing
+// memory in the square of its size.
+inline constexpr std::uint32_t MAX_TEXTURE_NAME = 1024;
+
+// The little-endian u16 / u32 at `offset`, or OUT_OF_BOUNDS when it does not fit.
+tl::expected<std::uint16_t, Error> read_u16_at(Bytes bytes, std::uint64_t offset);
+tl::expected<std::uint32_t, Error> read_u32_at(Bytes bytes, std::uint64_t offset);
+// The u32 at `offset` with its bits taken as a float.
+tl::expected<float, Error> read_f32_at(Bytes bytes, std::uint64_t offset);
+
+// Reads `count` records at offset + i * stride (64-bit arithmetic) with
+// read_element(bytes, record offset), in order; the first failure is the result. The list
+// grows as records arrive, so a large count costs nothing before its records are read.
+template <class ReadElement>
+auto read_array(Bytes bytes, std::uint32_t count, std::uint32_t offset, std::uint64_t stride,
+                ReadElement&& read_element)
+    -> tl::expected<std::vector<typename std::invoke_result_t<ReadElement&, Bytes, std::uint64_t>::value_type>,
+                    Error> {
+    using T = typename std::invoke_result_t<ReadElement&, Bytes, std::uint64_t>::value_type;
+    std::vector<T> out;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        auto element = read_element(bytes, std::uint64_t{offset} + i * stride);
+        if (!element) {
+            return tl::unexpected(std::move(element.error()));
+        }
+        out.push_back(std::move(*element));
+    }
+    return out;
+}
+
+// The (count, offset) pair stored at p.
+tl::expected<std::pair<std::uint32_t, std::uint32_t>, Error> read_m2_array(Bytes bytes, std::uint64_t p);
+
+// Three floats at offset, in scene axes: file (x, y, z) becomes (y, z, x).
+tl::expected<glm::vec3, Error> read_vec3(Bytes bytes, std::uint64_t offset);
+
+// A name from a model file: UTF-8 with each invalid sequence replaced by U+FFFD, then
+// normalized like every game path.
+std::string decode_path(Bytes bytes);
+
+// The path a doodad is fetched by: normalized, and an "mdx" or "mdl" extension (any
+// case) replaced by ".m2".
+std::string doodad_path(std::string_view path);
+
+// Builds the doodad's sub-meshes and texture list from its file's bytes; `path` (the
+// fetch path) prefixes every error as "{path}: {message}".
+tl::expected<terrain::UnloadedModel, Error> read_m2(std::string_view path, Bytes bytes);
+
+// Fetches, reads and loads a doodad with its textures; `doodads` and `collision` stay
+// empty. Blocking; runs on tile threads.
+tl::expected<terrain::LoadedModel, Error> load_m2(std::string_view path);
+
+}  // namespace m2

@@ -1,0 +1,173 @@
+// The saved position: the file's compact form, reading damaged or partial files,
+// the 2-second save rule and turning the camera behind the restored character.
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <memory>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "engine/app/app.hpp"
+#include "engine/core/time.hpp"
+#include "engine/core/transform.hpp"
+#include "player/viewer/orbit.hpp"
+#include "player/walk/walk.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(PositionFile, CompactFormWithShortestNumbers) {
+    struct Case {
+        walk::Saved saved;
+        const char* text;
+    };
+    const float inf = std::numeric_limits<float>::infinity();
+    const Case cases[] = {
+        {{12.5f, -3.25f, 1.5707964f}, R"({"x":12.5,"z":-3.25,"facing":1.5707964})"},
+        {{0.0f, 0.0f, 0.0f}, R"({"x":0.0,"z":0.0,"facing":0.0})"},
+        {{12.0f, -100.0f, 0.1f}, R"({"x":12.0,"z":-100.0,"facing":0.1})"},
+        {{inf, std::nanf(""), 1.0f}, R"({"x":null,"z":null,"facing":1.0})"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(walk::format_position(c.saved), c.text);
+    }
+}
+
+TEST(PositionFile, ReadsObjectsInAnyOrderAndArraysOfThree) {
+    struct Case {
+        const char* text;
+        walk::Saved saved;
+    };
+    const Case cases[] = {
+        {R"({"x":12.5,"z":-3.25,"facing":1.5707964})", {12.5f, -3.25f, 1.5707964f}},
+        {R"({"facing":1,"z":2,"x":3,"extra":true})", {3.0f, 2.0f, 1.0f}},
+        {" [1, 2.5, -3] \n", {1.0f, 2.5f, -3.0f}},
+        {R"({"x":1,"nested":{"x":5,"x":6},"z":2,"facing":0})", {1.0f, 2.0f, 0.0f}},
+    };
+    for (const Case& c : cases) {
+        auto read = walk::read_position_file(c.text);
+        ASSERT_TRUE(read) << c.text;
+        EXPECT_EQ(*read, c.saved) << c.text;
+    }
+}
+
+TEST(PositionFile, DamagedOrPartialFilesAreUnusable) {
+    const char* cases[] = {
+        "",
+        R"({"x":null,"z":2,"facing":1})",
+        R"({"x":1,"z":2,"facing":1,"x":4})",
+        R"({"x":1,"z":2})",
+        R"({"x":1,"z":2,"facing":1} x)",
+        R"({"x":1,"z":2,"facing":"1"})",
+        R"({"x":1,"z":2,"facing":true})",
+        R"({"x":1,"z":2,"fac)",
+        R"([1,2])",
+        R"([1,2,3,4])",
+        R"([1,2,null])",
+        R"({"x":1e300,"z":2,"facing":1})",
+        "12",
+        "\xff\xfe",
+    };
+    for (const char* text : cases) {
+        EXPECT_FALSE(walk::read_position_file(text)) << text;
+    }
+}
+
+TEST(PositionFile, WrittenThroughARenamedTemporaryFile) {
+    test_support::TempDir dir;
+    fs::path path = dir.path() / "position.json";
+    std::ofstream(path) << "old";
+    ASSERT_TRUE(walk::write_position_file(path, {1.0f, 2.0f, 3.0f}));
+    EXPECT_EQ(read_file(path), R"({"x":1.0,"z":2.0,"facing":3.0})");
+    EXPECT_FALSE(fs::exists(dir.path() / "position.json.tmp"));
+    auto failed = walk::write_position_file(dir.path() / "missing" / "position.json", {});
+    EXPECT_FALSE(failed);
+}
+
+// The save and face systems on a manual clock. They write beside this test program.
+class SaveGame : public ::testing::Test {
+protected:
+    void SetUp() override {
+        path = *walk::position_file_path();
+        fs::remove(path);
+        app.insert_resource(engine::FrameClock{clock});
+        app.add_plugins(engine::TimePlugin{});
+        app.insert_resource(walk::Player{});
+        app.add_systems(engine::Update, {&walk::face_camera_once, &walk::save_position});
+    }
+    void TearDown() override { fs::remove(path); }
+    void frame_at(double seconds) {
+        clock->set_ns(static_cast<std::uint64_t>(seconds * 1e9));
+        app.update();
+    }
+    walk::Player& player() { return app.world().resource_mut<walk::Player>().write(); }
+
+    fs::path path;
+    std::shared_ptr<engine::ManualClock> clock = std::make_shared<engine::ManualClock>();
+    engine::App app;
+};
+
+TEST_F(SaveGame, FirstCheckWritesAndUnchangedPositionDoesNot) {
+    frame_at(0.0);
+    EXPECT_EQ(read_file(path), R"({"x":0.0,"z":0.0,"facing":0.0})");
+    fs::remove(path);
+    frame_at(2.0);
+    EXPECT_FALSE(fs::exists(path));  // unchanged: not written again
+    player().x = 5.0f;
+    frame_at(3.0);
+    EXPECT_FALSE(fs::exists(path));  // the next check is at 4 s
+    frame_at(4.0);
+    EXPECT_EQ(read_file(path), R"({"x":5.0,"z":0.0,"facing":0.0})");
+    player().facing = 1.5f;
+    frame_at(5.9);
+    frame_at(6.0);
+    EXPECT_EQ(read_file(path), R"({"x":5.0,"z":0.0,"facing":1.5})");
+}
+
+TEST_F(SaveGame, CameraTurnsBehindTheCharacterOnceItExists) {
+    player().facing = 1.0f;
+    frame_at(0.0);
+    engine::Entity camera = app.world().spawn(viewer::Orbit{}, engine::Transform{});
+    frame_at(0.1);
+    EXPECT_FLOAT_EQ(app.world().get<viewer::Orbit>(camera)->yaw, 1.0f + 3.1415927f);
+    app.world().get_mut<viewer::Orbit>(camera).write().yaw = 0.0f;
+    frame_at(0.2);
+    EXPECT_EQ(app.world().get<viewer::Orbit>(camera)->yaw, 0.0f);  // once only
+}
+
+TEST(SavePluginRead, RestoresTheFileOrKeepsTheDefault) {
+    fs::path path = *walk::position_file_path();
+    std::ofstream(path) << R"({"facing":1,"z":2,"x":3,"other":false})";
+    {
+        engine::App app;
+        app.insert_resource(walk::Player{.move_anim = 5, .model_height = 2.0f});
+        app.add_plugins(walk::SavePlugin{});
+        const walk::Player& player = app.world().resource<walk::Player>();
+        EXPECT_EQ(player.x, 3.0f);
+        EXPECT_EQ(player.z, 2.0f);
+        EXPECT_EQ(player.facing, 1.0f);
+        EXPECT_EQ(player.move_anim, std::nullopt);  // the rest is a fresh player's
+        EXPECT_EQ(player.model_height, 0.0f);
+    }
+    std::ofstream(path) << R"({"x":null,"z":2,"facing":1})";
+    {
+        engine::App app;
+        app.insert_resource(walk::Player{.x = 7.0f});
+        app.add_plugins(walk::SavePlugin{});
+        EXPECT_EQ(app.world().resource<walk::Player>().x, 7.0f);
+    }
+    fs::remove(path);
+}
+
+}  // namespace

@@ -1,0 +1,403 @@
+// Download, verification and installation: archives built in the test, served on
+// 127.0.0.1, installed over a stand-in executable in a folder of the test's own.
+//
+// Sections: helpers; addresses and digests; the archive's entry; replacement; whole
+// downloads; restart.
+#include <sys/stat.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "data/assets.hpp"
+#include "support/https_server.hpp"
+#include "support/loopback_server.hpp"
+#include "support/tar_builder.hpp"
+#include "support/temp_dir.hpp"
+#include "update/update.hpp"
+
+namespace {
+
+// ---------------------------------------------------------------- helpers
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test_support::Bytes;
+using test_support::LoopbackServer;
+using test_support::make_tar_gz;
+using test_support::Reply;
+using test_support::TarEntry;
+using test_support::to_bytes;
+using testing::HasSubstr;
+using update::Progress;
+using update::Release;
+using update::UpdateStage;
+using update::detail::Settings;
+
+class HttpEnvironment : public testing::Environment {
+public:
+    void SetUp() override {
+        for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+            ::unsetenv(name);
+        }
+        assets::init_http();
+    }
+};
+const auto* const http_environment = testing::AddGlobalTestEnvironment(new HttpEnvironment);
+
+Bytes read_whole(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_whole(const fs::path& path, const Bytes& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// The stand-in program's bytes: a real executable for this machine.
+const Bytes& stand_in() {
+    static const Bytes bytes = read_whole(VELMORA_STAND_IN);
+    return bytes;
+}
+
+// An ELF header like the stand-in's with one field changed.
+Bytes elf_with(std::size_t offset, std::uint8_t value) {
+    Bytes bytes(stand_in().begin(), stand_in().begin() + 64);
+    bytes[offset] = value;
+    return bytes;
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    return names;
+}
+
+// ---------------------------------------------------------------- addresses and digests
+
+TEST(ArchiveUrl, HttpsIsAbsoluteAndEverythingElseIsAPathBelowTheBase) {
+    const std::string base = "https://releases.example.org/game";
+    struct Case {
+        std::string url, address;
+    };
+    const Case cases[] = {
+        {"https://cdn.example.org/v2.tar.gz", "https://cdn.example.org/v2.tar.gz"},
+        {"/v2.tar.gz", base + "/v2.tar.gz"},
+        {"v2.tar.gz", base + "/v2.tar.gz"},
+        {"//cdn.example.org/v2.tar.gz", base + "/cdn.example.org/v2.tar.gz"},
+        {"@cdn.example.org/v2.tar.gz", base + "/@cdn.example.org/v2.tar.gz"},
+        {"http://cdn.example.org/v2.tar.gz", base + "/http://cdn.example.org/v2.tar.gz"},
+        {"HTTPS://cdn.example.org/v2.tar.gz", base + "/HTTPS://cdn.example.org/v2.tar.gz"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(update::detail::archive_url(base, c.url), c.address) << c.url;
+    }
+    EXPECT_EQ(update::detail::archive_url("https://example.org", "/a"), "https://example.org/a");
+    EXPECT_EQ(update::detail::archive_url("https://example.org/", "a"), "https://example.org/a");
+}
+
+TEST(Sha256Hex, GivesLowerCaseHex) {
+    EXPECT_EQ(update::detail::sha256_hex(to_bytes("abc")),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(update::detail::sha256_hex({}), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
+// ---------------------------------------------------------------- the archive's entry
+
+TEST(IsNativeExecutable, OnlyAnElfProgramForThisMachine) {
+    EXPECT_TRUE(update::detail::is_native_executable(stand_in()));
+    EXPECT_FALSE(update::detail::is_native_executable(to_bytes("#!/bin/sh\necho new\n")));
+    EXPECT_FALSE(update::detail::is_native_executable(Bytes(stand_in().begin(), stand_in().begin() + 40)));
+    EXPECT_FALSE(update::detail::is_native_executable(elf_with(4, sizeof(void*) == 8 ? 1 : 2)));  // word size
+    EXPECT_FALSE(update::detail::is_native_executable(elf_with(16, 1)));                          // relocatable
+    EXPECT_FALSE(update::detail::is_native_executable(elf_with(18, stand_in()[18] + 1)));         // machine
+}
+
+TEST(ReadExecutableEntry, TakesTheFirstEntryWhoseLastComponentIsTheGame) {
+    Bytes other = stand_in();
+    other.push_back(1);
+    struct Case {
+        std::vector<TarEntry> entries;
+        const Bytes* expected;
+    };
+    const Case cases[] = {
+        {{{"velmora_game", stand_in()}}, &stand_in()},
+        {{{"README", to_bytes("hi")}, {"release/bin/velmora_game", stand_in()}}, &stand_in()},
+        {{{"a/velmora_game", stand_in()}, {"b/velmora_game", other}}, &stand_in()},
+        {{{"velmora_game.sh", other}, {"Velmora_game", other}, {"velmora_game", stand_in()}}, &stand_in()},
+    };
+    for (const auto& c : cases) {
+        auto content = update::detail::read_executable_entry(make_tar_gz(c.entries));
+        ASSERT_TRUE(content) << content.error();
+        EXPECT_EQ(*content, *c.expected);
+    }
+}
+
+TEST(ReadExecutableEntry, RefusesAnythingButANonEmptyProgramForThisMachine) {
+    using Kind = TarEntry::Kind;
+    struct Case {
+        std::string name;
+        std::vector<TarEntry> entries;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"none", {{"velmora_game.sh", stand_in()}, {"bin/Velmora_game", stand_in()}},
+         "the release archive has no velmora_game in it"},
+        {"folder", {{"velmora_game/", {}, Kind::Folder}, {"velmora_game/velmora_game", stand_in()}},
+         "the release archive's velmora_game/ is not a regular file"},
+        {"symlink", {{"bin/velmora_game", {}, Kind::Symlink, "/bin/sh"}},
+         "the release archive's bin/velmora_game is not a regular file"},
+        {"hard link", {{"x", stand_in()}, {"velmora_game", {}, Kind::Hardlink, "x"}},
+         "the release archive's velmora_game is not a regular file"},
+        {"empty", {{"velmora_game", {}}}, "the release archive's velmora_game is empty"},
+        {"script", {{"velmora_game", to_bytes("#!/bin/sh\nrm -rf ~\n")}},
+         "the release archive's velmora_game is not a program for this machine"},
+        {"other machine", {{"velmora_game", elf_with(18, stand_in()[18] + 1)}},
+         "the release archive's velmora_game is not a program for this machine"},
+    };
+    for (const auto& c : cases) {
+        auto content = update::detail::read_executable_entry(make_tar_gz(c.entries));
+        ASSERT_FALSE(content) << c.name;
+        EXPECT_EQ(content.error(), c.error) << c.name;
+    }
+}
+
+TEST(ReadExecutableEntry, BoundsTheUnpackedSize) {
+    Bytes archive = make_tar_gz({{"velmora_game", stand_in()}});
+    auto too_big = update::detail::read_executable_entry(archive, stand_in().size() - 1);
+    ASSERT_FALSE(too_big);
+    EXPECT_EQ(too_big.error(), fmt::format("the release archive's velmora_game is larger than {} bytes",
+                                           stand_in().size() - 1));
+    EXPECT_TRUE(update::detail::read_executable_entry(archive, stand_in().size()));
+    EXPECT_EQ(update::detail::ARCHIVE_LIMIT, 536'870'912u);
+}
+
+TEST(ReadExecutableEntry, BrokenArchivesAreErrorsNotCrashes) {
+    Bytes whole = make_tar_gz({{"velmora_game", stand_in()}});
+    Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2));
+    EXPECT_FALSE(update::detail::read_executable_entry(cut));
+    EXPECT_FALSE(update::detail::read_executable_entry(to_bytes("not an archive at all")));
+    EXPECT_FALSE(update::detail::read_executable_entry({}));
+}
+
+// ---------------------------------------------------------------- replacement
+
+TEST(ReplaceExecutable, ReplacesByRenameKeepingTheTargetsPermissions) {
+    test_support::TempDir dir;
+    fs::path exe = dir.path() / "velmora_game";
+    write_whole(exe, to_bytes("old build"));
+    fs::permissions(exe, fs::perms(0750));
+    write_whole(dir.path() / "velmora_game.update", to_bytes("new build"));
+
+    auto replaced = update::detail::replace_executable(exe, dir.path() / "velmora_game.update");
+    ASSERT_TRUE(replaced) << replaced.error();
+    EXPECT_EQ(read_whole(exe), to_bytes("new build"));
+    EXPECT_EQ(fs::status(exe).permissions(), fs::perms(0750));
+    EXPECT_THAT(names_in(dir.path()), testing::UnorderedElementsAre("velmora_game", "velmora_game.update"));
+}
+
+TEST(ReplaceExecutable, ALinkedExecutableReplacesTheFileTheLinkPointsTo) {
+    test_support::TempDir dir;
+    fs::path real = dir.path() / "opt/velmora_game";
+    write_whole(real, to_bytes("old build"));
+    fs::path link = dir.path() / "bin/velmora_game";
+    fs::create_directories(link.parent_path());
+    fs::create_symlink(real, link);
+    write_whole(dir.path() / "new", to_bytes("new build"));
+
+    auto replaced = update::detail::replace_executable(link, dir.path() / "new");
+    ASSERT_TRUE(replaced) << replaced.error();
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(read_whole(real), to_bytes("new build"));
+}
+
+TEST(ReplaceExecutable, FailedRenameLeavesTheTargetAndNoTemporaryCopy) {
+    test_support::TempDir dir;
+    fs::path exe = dir.path() / "velmora_game";
+    fs::create_directories(exe / "inside");  // something the rename can't replace
+    write_whole(dir.path() / "new", to_bytes("new build"));
+
+    auto replaced = update::detail::replace_executable(exe, dir.path() / "new");
+    ASSERT_FALSE(replaced);
+    EXPECT_THAT(replaced.error(), testing::StartsWith(exe.string() + ": "));
+    EXPECT_TRUE(fs::is_directory(exe / "inside"));
+    EXPECT_THAT(names_in(dir.path()), testing::UnorderedElementsAre("velmora_game", "new"));
+}
+
+// ---------------------------------------------------------------- whole downloads
+
+// An old "executable" in a folder of its own and a server for the release archive.
+class Install : public testing::Test {
+protected:
+    void SetUp() override {
+        write_whole(exe_, to_bytes("old build"));
+        fs::permissions(exe_, fs::perms(0755));
+    }
+    Settings settings_for(const std::string& base) {
+        Settings s;
+        s.base = base;
+        s.protocols = "http,https";
+        s.connect_timeout = 1'000ms;
+        s.download_timeout = 5'000ms;
+        return s;
+    }
+    Release release_of(const Bytes& archive, std::string url = "/v2.tar.gz") {
+        return Release{"2099-01-01T00:00:00Z", std::move(url), update::detail::sha256_hex(archive)};
+    }
+    // Runs the download thread's body and returns what it printed.
+    std::string run(const Settings& settings, const Release& release) {
+        testing::internal::CaptureStderr();
+        update::detail::update_thread(settings, release, exe_, progress_);
+        return testing::internal::GetCapturedStderr();
+    }
+    void expect_old_build_untouched() {
+        EXPECT_EQ(read_whole(exe_), to_bytes("old build"));
+        EXPECT_EQ(progress_.load_stage(), UpdateStage::Failed);
+    }
+
+    test_support::TempDir dir_;
+    fs::path exe_ = dir_.path() / "velmora_game";
+    Progress progress_ = Progress::start();
+};
+
+TEST_F(Install, NewerBuildIsDownloadedVerifiedAndInstalled) {
+    Bytes archive = make_tar_gz({{"release/velmora_game", stand_in()}});
+    LoopbackServer server({{"/files/v2.tar.gz", Reply{200, archive}}});
+
+    std::string printed = run(settings_for(server.base()), release_of(archive));
+
+    EXPECT_EQ(progress_.load_stage(), UpdateStage::Installed) << printed;
+    EXPECT_EQ(read_whole(exe_), stand_in());
+    EXPECT_EQ(fs::status(exe_).permissions(), fs::perms(0755));
+    EXPECT_EQ(progress_.total->load(), archive.size());
+    EXPECT_EQ(progress_.downloaded->load(), archive.size());
+    EXPECT_EQ(printed, fmt::format("[update] downloading {}/v2.tar.gz\n[update] downloaded 0 MB, checksum OK\n",
+                                   server.base()));
+    EXPECT_THAT(names_in(dir_.path()), testing::ElementsAre("velmora_game"));
+}
+
+TEST_F(Install, ArchiveWithoutContentLengthOverHttpsStillCompletes) {
+    test_support::HttpsFileServer server;
+    if (!server.started()) {
+        GTEST_SKIP() << "openssl is not available to serve HTTPS";
+    }
+    Bytes archive = make_tar_gz({{"velmora_game", stand_in()}});
+    write_whole(server.folder() / "rel/v2.tar.gz", archive);
+    Settings settings = settings_for(server.origin() + "/rel");
+    settings.protocols = "https";
+    settings.ca_file = server.ca_file();
+
+    std::string printed = run(settings, release_of(archive));
+
+    EXPECT_EQ(progress_.load_stage(), UpdateStage::Installed) << printed;
+    EXPECT_EQ(progress_.total->load(), 0u);
+    EXPECT_EQ(progress_.downloaded->load(), archive.size());
+    EXPECT_EQ(read_whole(exe_), stand_in());
+}
+
+TEST_F(Install, FailuresLeaveTheOldBuildAndNoFilesBehind) {
+    Bytes good = make_tar_gz({{"velmora_game", stand_in()}});
+    Bytes missing = make_tar_gz({{"velmora_game.sh", stand_in()}});
+    Bytes folder = make_tar_gz({{"velmora_game/", {}, TarEntry::Kind::Folder}});
+    Bytes link = make_tar_gz({{"velmora_game", {}, TarEntry::Kind::Symlink, "/bin/sh"}});
+    Bytes broken(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() / 2));
+    Release upper = release_of(good);
+    for (char& c : upper.sha256) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    struct Case {
+        std::string name;
+        Bytes body;
+        Release release;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"wrong digest", good, Release{"d", "/v2.tar.gz", std::string(64, '0')}, "the download didn't match its checksum"},
+        {"upper-case digest", good, upper, "the download didn't match its checksum"},
+        {"missing entry", missing, release_of(missing), "the release archive has no velmora_game in it"},
+        {"folder entry", folder, release_of(folder), "is not a regular file"},
+        {"link entry", link, release_of(link), "is not a regular file"},
+        {"broken archive", broken, release_of(broken), ""},
+        {"not found", {}, Release{"d", "/gone.tar.gz", "00"}, "404"},
+    };
+    for (const auto& c : cases) {
+        progress_ = Progress::start();
+        LoopbackServer server({{"/files/v2.tar.gz", Reply{200, c.body}}});
+        std::string printed = run(settings_for(server.base()), c.release);
+        expect_old_build_untouched();
+        EXPECT_THAT(printed, HasSubstr("[update] update failed: ")) << c.name;
+        EXPECT_THAT(printed, HasSubstr(c.error)) << c.name;
+        EXPECT_THAT(names_in(dir_.path()), testing::ElementsAre("velmora_game")) << c.name;
+    }
+}
+
+TEST_F(Install, OversizeBodyFailsWhileOneAtTheLimitIsRead) {
+    Bytes archive = make_tar_gz({{"velmora_game", stand_in()}});
+    Settings settings = settings_for("");
+    LoopbackServer server({{"/files/v2.tar.gz", Reply{200, archive}}});
+    settings = settings_for(server.base());
+    settings.archive_limit = archive.size() - 1;
+    std::string printed = run(settings, release_of(archive));
+    expect_old_build_untouched();
+    EXPECT_THAT(printed, HasSubstr(fmt::format("[update] update failed: the response body is larger than the "
+                                               "limit of {} bytes",
+                                               archive.size() - 1)));
+
+    // Sent without announcing its size, the body is stopped as it grows past the limit.
+    Reply piecemeal{200, archive};
+    piecemeal.piece = 1000;
+    LoopbackServer unannounced({{"/files/v2.tar.gz", piecemeal}});
+    settings.base = unannounced.base();
+    progress_ = Progress::start();
+    printed = run(settings, release_of(archive));
+    expect_old_build_untouched();
+    EXPECT_THAT(printed, HasSubstr("larger than the limit"));
+}
+
+TEST_F(Install, StalledDownloadFailsAfterItsTimeOut) {
+    Bytes archive = make_tar_gz({{"velmora_game", stand_in()}});
+    Reply halfway{200, archive};
+    halfway.stall_after = archive.size() / 2;
+    LoopbackServer server({{"/files/v2.tar.gz", halfway}});
+    Settings settings = settings_for(server.base());
+    settings.download_timeout = 500ms;
+    std::string printed = run(settings, release_of(archive));
+    expect_old_build_untouched();
+    EXPECT_EQ(progress_.downloaded->load(), archive.size() / 2);
+    EXPECT_THAT(printed, HasSubstr("timed out"));
+}
+
+// ---------------------------------------------------------------- restart
+
+TEST(Restart, RunsTheProgramWithTheArgumentsAndUpdatesSwitchedOff) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ::setenv("VELMORA_NO_UPDATE", "", 1);  // replaced, not doubled
+    EXPECT_EXIT(update::detail::restart(VELMORA_STAND_IN, {"--screenshot", "a b.png"}), testing::ExitedWithCode(0),
+                "\\[stand-in\\] args: --screenshot a b.png \\| VELMORA_NO_UPDATE=1\n");
+    ::unsetenv("VELMORA_NO_UPDATE");
+}
+
+TEST(Restart, AProgramThatCantBeStartedGivesTheSystemsReason) {
+    test_support::TempDir dir;
+    EXPECT_EQ(update::detail::restart(dir.path() / "missing", {}), "No such file or directory");
+    write_whole(dir.path() / "not_executable", stand_in());
+    fs::permissions(dir.path() / "not_executable", fs::perms(0644));
+    EXPECT_EQ(update::detail::restart(dir.path() / "not_executable", {}), "Permission denied");
+}
+
+TEST(OwnArguments, AreThisProgramsArgumentsAfterItsName) {
+    std::vector<std::string> expected = testing::internal::GetArgvs();
+    expected.erase(expected.begin());
+    EXPECT_EQ(update::detail::own_arguments(), expected);
+}
+
+}  // namespace
