@@ -72,7 +72,7 @@ constexpr Rect FOOT = skin_region(128, 224, 256, 256);
 constexpr Rect WHOLE{};
 
 struct Ring {
-    float t = 0.0f;   // distance along the axis from the base
+    float t = 0.0f;  // distance along the axis from the base
     float ru = 0.0f;  // radius towards `front`
     float rv = 0.0f;  // radius across
 };
@@ -122,8 +122,8 @@ void add_cap(Submesh& mesh, const Tube& tube, std::size_t ring_index, bool at_st
     for (int j = 0; j <= tube.segments; ++j) {
         const float angle = PI + 2.0f * PI * static_cast<float>(j) / static_cast<float>(tube.segments);
         const V3 p = centre + front * (ring.ru * std::cos(angle)) + across * (ring.rv * std::sin(angle));
-        mesh.vertices.push_back(
-            make_vertex(p, normal, static_cast<float>(j) / static_cast<float>(tube.segments), v, tube.rect, tube.bone));
+        mesh.vertices.push_back(make_vertex(
+            p, normal, static_cast<float>(j) / static_cast<float>(tube.segments), v, tube.rect, tube.bone));
     }
     for (int j = 0; j < tube.segments; ++j) {
         const auto a = static_cast<std::uint16_t>(first + 1 + j);
@@ -151,9 +151,10 @@ void add_tube(Submesh& mesh, const Tube& tube) {
             const float c = std::cos(angle), s = std::sin(angle);
             const V3 p = tube.base + axis * ring.t + front * (ring.ru * c) + across * (ring.rv * s);
             V3 normal = normalized(front * (ring.rv * c) + across * (ring.ru * s));
-            if (ring.ru <= 0.0f && ring.rv <= 0.0f) normal = i == 0 ? axis * -1.0f : axis;
-            Vertex vertex = make_vertex(p, normal, static_cast<float>(j) / static_cast<float>(tube.segments), v,
-                                        tube.rect, tube.bone);
+            if (ring.ru <= 0.0f && ring.rv <= 0.0f)
+                normal = i == 0 ? axis * -1.0f : axis;
+            Vertex vertex = make_vertex(p, normal, static_cast<float>(j) / static_cast<float>(tube.segments),
+                                        v, tube.rect, tube.bone);
             if (i == 0 && tube.blend_bone >= 0) {
                 vertex.bones = {tube.bone, static_cast<std::uint8_t>(tube.blend_bone), 0, 0};
                 vertex.weights = {128, 127, 0, 0};
@@ -171,8 +172,10 @@ void add_tube(Submesh& mesh, const Tube& tube) {
             add_triangle(mesh, a, c, d);
         }
     }
-    if (tube.cap_start) add_cap(mesh, tube, 0, true, 0.0f);
-    if (tube.cap_end) add_cap(mesh, tube, tube.rings.size() - 1, false, 1.0f);
+    if (tube.cap_start)
+        add_cap(mesh, tube, 0, true, 0.0f);
+    if (tube.cap_end)
+        add_cap(mesh, tube, tube.rings.size() - 1, false, 1.0f);
 }
 
 // A flat quad facing `normal`, centred on `centre`, with texture coordinates over `rect`.
@@ -254,17 +257,17 @@ std::vector<Bone> skeleton(const Measures& m) {
         V3 pivot;
     };
     const std::array<Joint, BONE_COUNT> joints{{
-        {-1, 5, {0, 0, m.hip}},                                            // root: key bone Waist
-        {ROOT, 4, {0, 0, m.waist}},                                        // chest: SpineLow
-        {CHEST, 6, {0, 0, m.neck}},                                        // head: Head
-        {CHEST, 2, {0, m.shoulder_y, m.shoulder}},                         // ShoulderL
-        {UPPER_ARM_L, 0, {0, m.shoulder_y, m.elbow}},                      // ArmL
-        {CHEST, 3, {0, -m.shoulder_y, m.shoulder}},                        // ShoulderR
-        {UPPER_ARM_R, 1, {0, -m.shoulder_y, m.elbow}},                     // ArmR
-        {ROOT, -1, {0, m.hip_y, m.hip}},                                   // thigh
-        {THIGH_L, -1, {0, m.hip_y, m.knee}},                               // shin
-        {ROOT, -1, {0, -m.hip_y, m.hip}},                                  //
-        {THIGH_R, -1, {0, -m.hip_y, m.knee}},                              //
+        {-1, 5, {0, 0, m.hip}},  // root: key bone Waist
+        {ROOT, 4, {0, 0, m.waist}},  // chest: SpineLow
+        {CHEST, 6, {0, 0, m.neck}},  // head: Head
+        {CHEST, 2, {0, m.shoulder_y, m.shoulder}},  // ShoulderL
+        {UPPER_ARM_L, 0, {0, m.shoulder_y, m.elbow}},  // ArmL
+        {CHEST, 3, {0, -m.shoulder_y, m.shoulder}},  // ShoulderR
+        {UPPER_ARM_R, 1, {0, -m.shoulder_y, m.elbow}},  // ArmR
+        {ROOT, -1, {0, m.hip_y, m.hip}},  // thigh
+        {THIGH_L, -1, {0, m.hip_y, m.knee}},  // shin
+        {ROOT, -1, {0, -m.hip_y, m.hip}},  //
+        {THIGH_R, -1, {0, -m.hip_y, m.knee}},  //
         {HEAD, -1, head_centre(m) + V3{-m.head_radius, 0, 0.3f * m.head_radius}},  // ponytail
     }};
     std::vector<Bone> bones(BONE_COUNT);
@@ -279,15 +282,17 @@ std::vector<Bone> skeleton(const Measures& m) {
 // ---------------------------------------------------------------- [SECTION] body, ears and horns
 
 void add_limb(Submesh& mesh, V3 top, float bottom_z, float r_top, float r_bottom, const Rect& rect,
-              std::uint8_t bone, int blend_bone) {
+              std::uint8_t bone, int blend_bone, bool cap_top = false) {
     const float length = top.z - bottom_z;
     add_tube(mesh, {.base = top,
-                    .rings = {{0, r_top, r_top}, {length * 0.5f, (r_top + r_bottom) * 0.55f, (r_top + r_bottom) * 0.5f},
+                    .rings = {{0, r_top, r_top},
+                              {length * 0.5f, (r_top + r_bottom) * 0.55f, (r_top + r_bottom) * 0.5f},
                               {length, r_bottom, r_bottom}},
                     .rect = rect,
                     .bone = bone,
                     .blend_bone = blend_bone,
-                    .segments = 8});
+                    .segments = 8,
+                    .cap_start = cap_top});
 }
 
 void add_head(Submesh& mesh, const Measures& m) {
@@ -306,7 +311,8 @@ void add_head(Submesh& mesh, const Measures& m) {
                     .segments = 12,
                     .cap_end = true});
     add_tube(mesh, {.base = {0, 0, m.chin + 0.2f * r},
-                    .rings = {{0, 0.4f * r, 0.42f * r}, {m.chin + 0.2f * r - m.shoulder + 0.01f * m.height, 0.5f * r, 0.55f * r}},
+                    .rings = {{0, 0.4f * r, 0.42f * r},
+                              {m.chin + 0.2f * r - m.shoulder + 0.01f * m.height, 0.5f * r, 0.55f * r}},
                     .rect = NECK,
                     .bone = HEAD,
                     .blend_bone = CHEST,
@@ -326,21 +332,22 @@ void add_torso(Submesh& mesh, const Measures& m) {
                     .segments = 12,
                     .cap_start = true});
     const float hips = m.female ? 1.15f : 1.0f;
-    add_tube(mesh, {.base = {0, 0, m.waist},
-                    .rings = {{0, depth * 0.85f, m.shoulder_y * 0.75f},
-                              {m.waist - m.hip, depth * 0.95f, (m.hip_y + m.thigh_r) * hips},
-                              {m.waist - m.hip + 0.04f * m.height, depth * 0.7f, (m.hip_y + m.thigh_r) * 0.9f}},
-                    .rect = PELVIS,
-                    .bone = ROOT,
-                    .blend_bone = CHEST,
-                    .segments = 12,
-                    .cap_end = true});
+    add_tube(mesh,
+             {.base = {0, 0, m.waist},
+              .rings = {{0, depth * 0.85f, m.shoulder_y * 0.75f},
+                        {m.waist - m.hip, depth * 0.95f, (m.hip_y + m.thigh_r) * hips},
+                        {m.waist - m.hip + 0.04f * m.height, depth * 0.7f, (m.hip_y + m.thigh_r) * 0.9f}},
+              .rect = PELVIS,
+              .bone = ROOT,
+              .blend_bone = CHEST,
+              .segments = 12,
+              .cap_end = true});
 }
 
 void add_arm(Submesh& mesh, const Measures& m, float side, std::uint8_t upper, std::uint8_t fore) {
     const float y = side * m.shoulder_y;
-    add_limb(mesh, {0, y, m.shoulder + m.upper_arm_r * 0.5f}, m.elbow, m.upper_arm_r, m.forearm_r, ARM_UPPER, upper,
-             CHEST);
+    add_limb(mesh, {0, y, m.shoulder + m.upper_arm_r * 0.5f}, m.elbow, m.upper_arm_r, m.forearm_r, ARM_UPPER,
+             upper, CHEST, true);
     add_limb(mesh, {0, y, m.elbow}, m.wrist, m.forearm_r, m.forearm_r * 0.8f, ARM_LOWER, fore, upper);
     const float hand = m.forearm_r * 0.9f;
     add_tube(mesh, {.base = {0, y, m.wrist},
@@ -406,14 +413,15 @@ void add_horns(Submesh& mesh, const Measures& m) {
     const float r = m.head_radius;
     for (const float side : {1.0f, -1.0f}) {
         const V3 root = head_centre(m) + V3{0.1f * r, side * 0.7f * r, 0.6f * r};
-        add_tube(mesh, {.base = root,
-                        .axis = {0.2f, side * 1.0f, 0.9f},
-                        .front = {1, 0, 0},
-                        .rings = {{0, 0.22f * r, 0.22f * r}, {0.6f * r, 0.15f * r, 0.15f * r}, {1.3f * r, 0, 0}},
-                        .rect = HAND,
-                        .bone = HEAD,
-                        .segments = 6,
-                        .cap_start = true});
+        add_tube(mesh,
+                 {.base = root,
+                  .axis = {0.2f, side * 1.0f, 0.9f},
+                  .front = {1, 0, 0},
+                  .rings = {{0, 0.22f * r, 0.22f * r}, {0.6f * r, 0.15f * r, 0.15f * r}, {1.3f * r, 0, 0}},
+                  .rect = HAND,
+                  .bone = HEAD,
+                  .segments = 6,
+                  .cap_start = true});
     }
 }
 
@@ -425,7 +433,8 @@ Submesh body_mesh(const RaceSpec& race, const Measures& m) {
     add_arm(mesh, m, -1.0f, UPPER_ARM_R, FOREARM_R);
     add_leg(mesh, m, 1.0f, THIGH_L, SHIN_L);
     add_leg(mesh, m, -1.0f, THIGH_R, SHIN_R);
-    if (race.horns) add_horns(mesh, m);
+    if (race.horns)
+        add_horns(mesh, m);
     return mesh;
 }
 
@@ -435,7 +444,9 @@ void add_scalp(Submesh& mesh, const Measures& m, float lift) {
     const float r = m.head_radius * lift;
     const V3 crown = head_centre(m) + V3{-0.05f * r, 0, 1.08f * r};
     add_tube(mesh, {.base = crown,
-                    .rings = {{0, 0, 0}, {0.25f * r, 0.7f * r, 0.65f * r}, {0.6f * r, 1.0f * r, 0.92f * r},
+                    .rings = {{0, 0, 0},
+                              {0.25f * r, 0.7f * r, 0.65f * r},
+                              {0.6f * r, 1.0f * r, 0.92f * r},
                               {1.0f * r, 1.08f * r, 0.97f * r}},
                     .rect = {0, 0, 1, 0.5f},
                     .bone = HEAD,
@@ -449,18 +460,21 @@ Submesh hair_mesh(const Measures& m, std::uint16_t geoset) {
     add_scalp(mesh, m, geoset == 4 ? 1.0f : 1.06f);
     switch (geoset) {
         case 2:  // ponytail, swinging on its own bone
-            add_tube(mesh, {.base = centre + V3{-1.0f * r, 0, 0.3f * r},
-                            .axis = {-0.35f, 0, -1},
-                            .rings = {{0, 0.2f * r, 0.2f * r}, {0.8f * r, 0.28f * r, 0.25f * r}, {2.4f * r, 0, 0}},
-                            .rect = {0, 0.5f, 1, 1},
-                            .bone = PONYTAIL,
-                            .segments = 8,
-                            .cap_start = true});
+            add_tube(mesh,
+                     {.base = centre + V3{-1.0f * r, 0, 0.3f * r},
+                      .axis = {-0.35f, 0, -1},
+                      .rings = {{0, 0.2f * r, 0.2f * r}, {0.8f * r, 0.28f * r, 0.25f * r}, {2.4f * r, 0, 0}},
+                      .rect = {0, 0.5f, 1, 1},
+                      .bone = PONYTAIL,
+                      .segments = 8,
+                      .cap_start = true});
             break;
         case 3:  // long hair down the back
             add_tube(mesh, {.base = centre + V3{-0.6f * r, 0, 0.4f * r},
                             .axis = {-0.25f, 0, -1},
-                            .rings = {{0, 0.45f * r, 0.95f * r}, {1.5f * r, 0.3f * r, 1.05f * r}, {3.2f * r, 0.12f * r, 0.9f * r}},
+                            .rings = {{0, 0.45f * r, 0.95f * r},
+                                      {1.5f * r, 0.3f * r, 1.05f * r},
+                                      {3.2f * r, 0.12f * r, 0.9f * r}},
                             .rect = {0, 0.5f, 1, 1},
                             .bone = HEAD,
                             .segments = 10,
@@ -470,7 +484,9 @@ Submesh hair_mesh(const Measures& m, std::uint16_t geoset) {
             add_tube(mesh, {.base = centre + V3{0.9f * r, 0, 0.75f * r},
                             .axis = {-1, 0, 0.15f},
                             .front = {0, 0, 1},
-                            .rings = {{0, 0.1f * r, 0.08f * r}, {0.9f * r, 0.55f * r, 0.1f * r}, {1.9f * r, 0.2f * r, 0.08f * r}},
+                            .rings = {{0, 0.1f * r, 0.08f * r},
+                                      {0.9f * r, 0.55f * r, 0.1f * r},
+                                      {1.9f * r, 0.2f * r, 0.08f * r}},
                             .rect = {0, 0.5f, 1, 1},
                             .bone = HEAD,
                             .segments = 6,
@@ -478,9 +494,12 @@ Submesh hair_mesh(const Measures& m, std::uint16_t geoset) {
                             .cap_end = true});
             break;
         case 5:  // a bun on top
-            add_tube(mesh, {.base = centre + V3{-0.45f * r, 0, 1.45f * r},
+            add_tube(mesh, {.base = centre + V3{-0.4f * r, 0, 0.9f * r},
                             .axis = {-0.3f, 0, 1},
-                            .rings = {{0, 0.2f * r, 0.2f * r}, {0.2f * r, 0.45f * r, 0.45f * r}, {0.55f * r, 0.35f * r, 0.35f * r}, {0.7f * r, 0, 0}},
+                            .rings = {{0, 0.2f * r, 0.2f * r},
+                                      {0.2f * r, 0.45f * r, 0.45f * r},
+                                      {0.55f * r, 0.35f * r, 0.35f * r},
+                                      {0.7f * r, 0, 0}},
                             .rect = {0, 0.5f, 1, 1},
                             .bone = HEAD,
                             .segments = 10,
@@ -502,7 +521,9 @@ std::vector<Submesh> facial_meshes(const Measures& m) {
                       .material = Material::AlphaKey};
         add_tube(beard, {.base = chin + V3{0, 0, 0.35f * r},
                          .axis = {0.35f, 0, -1},
-                         .rings = {{0, 0.4f * r, 0.75f * r}, {0.3f * r + length * 0.3f, 0.45f * r, 0.6f * r}, {0.35f * r + length, 0, 0}},
+                         .rings = {{0, 0.4f * r, 0.75f * r},
+                                   {0.3f * r + length * 0.3f, 0.45f * r, 0.6f * r},
+                                   {0.35f * r + length, 0, 0}},
                          .rect = {0, 0.5f, 1, 1},
                          .bone = HEAD,
                          .segments = 10});
@@ -524,7 +545,10 @@ std::vector<Submesh> facial_meshes(const Measures& m) {
     add_tube(mustache, {.base = head_centre(m) + V3{1.0f * r, 0.45f * r, -0.45f * r},
                         .axis = {0, -1, 0},
                         .front = {1, 0, 0},
-                        .rings = {{0, 0, 0}, {0.3f * r, 0.1f * r, 0.1f * r}, {0.6f * r, 0.12f * r, 0.12f * r}, {0.9f * r, 0, 0}},
+                        .rings = {{0, 0, 0},
+                                  {0.3f * r, 0.1f * r, 0.1f * r},
+                                  {0.6f * r, 0.12f * r, 0.12f * r},
+                                  {0.9f * r, 0, 0}},
                         .rect = {0, 0.5f, 1, 1},
                         .bone = HEAD,
                         .segments = 6});
@@ -543,7 +567,8 @@ Submesh belt_mesh(const Measures& m) {
     Submesh mesh{.slot = Slot::Extra};
     const float depth = 0.055f * m.height * m.bulk * 0.92f;
     add_tube(mesh, {.base = {0, 0, m.waist + 0.01f * m.height},
-                    .rings = {{0, depth, m.shoulder_y * 0.8f}, {0.04f * m.height, depth * 1.02f, m.shoulder_y * 0.82f}},
+                    .rings = {{0, depth, m.shoulder_y * 0.8f},
+                              {0.04f * m.height, depth * 1.02f, m.shoulder_y * 0.82f}},
                     .rect = WHOLE,
                     .bone = ROOT,
                     .segments = 12});
@@ -593,7 +618,8 @@ Pose pose_at(std::size_t index, float p, const Measures& m) {
             q[UPPER_ARM_L] = raise_left(0.07f + 0.015f * s);
             q[UPPER_ARM_R] = raise_left(-0.07f - 0.015f * s);
             q[FOREARM_L] = q[FOREARM_R] = swing_forward(0.12f);
-            q[HEAD] = index == 0 ? lean_forward(0.03f * s) : turn(0.6f * s) * lean_forward(0.05f * (1.0f - c));
+            q[HEAD] =
+                index == 0 ? lean_forward(0.03f * s) : turn(0.6f * s) * lean_forward(0.05f * (1.0f - c));
             pose.chest_scale = {1.0f + 0.02f * (0.5f + 0.5f * s), 1.0f + 0.02f * (0.5f + 0.5f * s), 1.0f};
             break;
         case 2: {  // Death: falls on its back and stays
@@ -607,9 +633,9 @@ Pose pose_at(std::size_t index, float p, const Measures& m) {
             q[HEAD] = turn(0.4f * e);
             break;
         }
-        case 3: gait(0.45f, 0.5f, 0.35f, 0.25f, 0.05f, 0.012f); break;    // Walk
-        case 4: gait(0.85f, 1.2f, 0.7f, 1.3f, 0.25f, 0.03f); break;       // Run
-        case 5: gait(-0.35f, 0.35f, -0.2f, 0.2f, -0.03f, 0.01f); break;   // Walkbackwards
+        case 3: gait(0.45f, 0.5f, 0.35f, 0.25f, 0.05f, 0.012f); break;  // Walk
+        case 4: gait(0.85f, 1.2f, 0.7f, 1.3f, 0.25f, 0.03f); break;  // Run
+        case 5: gait(-0.35f, 0.35f, -0.2f, 0.2f, -0.03f, 0.01f); break;  // Walkbackwards
         case 6:  // EmoteDance
             q[ROOT] = turn(0.3f * s);
             pose.root_offset = {0, 0, 0.02f * m.height * std::abs(std::sin(4.0f * PI * p))};
@@ -666,16 +692,20 @@ Body build_body(const RaceSpec& race, bool female) {
     body.key_bones.assign(7, -1);
     for (std::size_t i = 0; i < body.bones.size(); ++i) {
         const std::int32_t key = body.bones[i].key_bone;
-        if (key >= 0) body.key_bones[static_cast<std::size_t>(key)] = static_cast<std::int16_t>(i);
+        if (key >= 0)
+            body.key_bones[static_cast<std::size_t>(key)] = static_cast<std::int16_t>(i);
     }
     body.submeshes.push_back(body_mesh(race, m));
     body.submeshes.push_back(belt_mesh(m));
-    if (race.eye_glow) body.submeshes.push_back(eyes_mesh(m));
+    if (race.eye_glow)
+        body.submeshes.push_back(eyes_mesh(m));
     auto hair_geosets = female ? FEMALE_HAIR_GEOSETS : MALE_HAIR_GEOSETS;
     std::sort(hair_geosets.begin(), hair_geosets.end());
-    for (const std::uint16_t geoset : hair_geosets) body.submeshes.push_back(hair_mesh(m, geoset));
+    for (const std::uint16_t geoset : hair_geosets)
+        body.submeshes.push_back(hair_mesh(m, geoset));
     if (!female) {
-        for (Submesh& mesh : facial_meshes(m)) body.submeshes.push_back(std::move(mesh));
+        for (Submesh& mesh : facial_meshes(m))
+            body.submeshes.push_back(std::move(mesh));
     }
     body.submeshes.push_back(ears_mesh(race, m));
     return body;

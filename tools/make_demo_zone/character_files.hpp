@@ -20,13 +20,13 @@ struct Rgb {
 enum class Ears { Small, Pointed, Long, Wide, Big, Cow };
 
 struct RaceSpec {
-    std::string_view key;     // "nightelf": folder and file stem of the model path
+    std::string_view key;  // "nightelf": folder and file stem of the model path
     std::string_view folder;  // "NightElf": the spelling inside tables and models
-    std::uint32_t id = 0;     // race id of the client tables
+    std::uint32_t id = 0;  // race id of the client tables
     std::array<float, 2> height{};  // male, female: model units from the soles to the crown
-    float bulk = 1.0f;              // width of torso and limbs
-    float head = 1.0f;              // head size
-    float arms = 1.0f;              // arm length
+    float bulk = 1.0f;  // width of torso and limbs
+    float head = 1.0f;  // head size
+    float arms = 1.0f;  // arm length
     Ears ears = Ears::Small;
     bool horns = false;
     bool eye_glow = false;  // glowing eyes drawn with a texture file of the model's own
@@ -62,16 +62,16 @@ struct Sequence {
     std::uint16_t id = 0;  // animationdata id
     std::uint16_t variation = 0;
     std::uint32_t duration = 0;  // milliseconds
-    float speed = 0.0f;          // movement speed, units per second
+    float speed = 0.0f;  // movement speed, units per second
 };
 inline constexpr std::array<Sequence, 7> SEQUENCES{{
-    {0, 0, 2000, 0.0f},    // Stand
-    {0, 1, 3000, 0.0f},    // Stand, looking around
-    {1, 0, 1500, 0.0f},    // Death
-    {4, 0, 1000, 2.5f},    // Walk
-    {5, 0, 700, 7.0f},     // Run
-    {13, 0, 1000, 2.0f},   // Walkbackwards
-    {69, 0, 2000, 0.0f},   // EmoteDance
+    {0, 0, 2000, 0.0f},  // Stand
+    {0, 1, 3000, 0.0f},  // Stand, looking around
+    {1, 0, 1500, 0.0f},  // Death
+    {4, 0, 1000, 2.5f},  // Walk
+    {5, 0, 700, 7.0f},  // Run
+    {13, 0, 1000, 2.0f},  // Walkbackwards
+    {69, 0, 2000, 0.0f},  // EmoteDance
 }};
 // Sequence i spans [i * SEQUENCE_SPACING, i * SEQUENCE_SPACING + duration] on the timeline.
 inline constexpr std::uint32_t SEQUENCE_SPACING = 4000;
@@ -82,7 +82,7 @@ std::string skin_texture(const RaceSpec& race, bool female, int colour);
 std::string extra_skin_texture(const RaceSpec& race, bool female, int colour);
 std::string face_texture(const RaceSpec& race, bool female, int face, bool upper);
 std::string facial_texture(const RaceSpec& race, int style, int colour, bool upper);  // male
-std::string markings_texture(const RaceSpec& race, int style);                       // female
+std::string markings_texture(const RaceSpec& race, int style);  // female
 std::string hair_texture(const RaceSpec& race, int colour);
 std::string scalp_texture(const RaceSpec& race, int colour, bool upper);
 std::string underwear_texture(const RaceSpec& race, bool female, bool torso);

@@ -7,9 +7,9 @@
 // lookup, triangles, vertex properties, 32-byte submeshes and 24-byte batches.
 
 #include <algorithm>
-#include <initializer_list>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <stdexcept>
 
@@ -39,7 +39,8 @@ public:
     Body16() : bytes_(HEADER_SIZE, 0) {}
 
     Loc add(const ByteWriter& block, std::size_t count) {
-        if (count == 0) return {};
+        if (count == 0)
+            return {};
         bytes_.resize((bytes_.size() + 15) / 16 * 16, 0);
         const auto offset = static_cast<std::uint32_t>(bytes_.size());
         bytes_.insert(bytes_.end(), block.data().begin(), block.data().end());
@@ -47,7 +48,8 @@ public:
     }
 
     std::vector<std::uint8_t> finish(const ByteWriter& header) {
-        if (header.size() != HEADER_SIZE) throw std::logic_error("character model header has the wrong size");
+        if (header.size() != HEADER_SIZE)
+            throw std::logic_error("character model header has the wrong size");
         std::copy(header.data().begin(), header.data().end(), bytes_.begin());
         return std::move(bytes_);
     }
@@ -61,17 +63,21 @@ void put(ByteWriter& b, Loc loc) {
     b.u32(loc.offset);
 }
 void put(ByteWriter& b, V3 v) {
-    for (const float f : {v.x, v.y, v.z}) b.f32(f);
+    for (const float f : {v.x, v.y, v.z})
+        b.f32(f);
 }
 void put(ByteWriter& b, Quat q) {
-    for (const float f : {q.x, q.y, q.z, q.w}) b.f32(f);
+    for (const float f : {q.x, q.y, q.z, q.w})
+        b.f32(f);
 }
 void put_u16s(ByteWriter& b, std::initializer_list<std::uint16_t> values) {
-    for (const std::uint16_t v : values) b.u16(v);
+    for (const std::uint16_t v : values)
+        b.u16(v);
 }
 
 std::uint16_t narrow16(std::size_t value) {
-    if (value > std::numeric_limits<std::uint16_t>::max()) throw std::logic_error("character model too large");
+    if (value > std::numeric_limits<std::uint16_t>::max())
+        throw std::logic_error("character model too large");
     return static_cast<std::uint16_t>(value);
 }
 
@@ -97,9 +103,12 @@ ByteWriter track_header(Body16& file, const Keys<T>& keys) {
     Loc ranges, times, values;
     if (!keys.times.empty()) {
         ByteWriter t, v;
-        for (const std::uint32_t time : keys.times) t.u32(time);
-        for (const T& value : keys.values) put(v, value);
-        if (!keys.global) ranges = file.add(ranges_of(keys.times), SEQUENCES.size());
+        for (const std::uint32_t time : keys.times)
+            t.u32(time);
+        for (const T& value : keys.values)
+            put(v, value);
+        if (!keys.global)
+            ranges = file.add(ranges_of(keys.times), SEQUENCES.size());
         times = file.add(t, keys.times.size());
         values = file.add(v, keys.values.size());
     }
@@ -123,7 +132,7 @@ ByteWriter sequence_records(float radius) {
         b.u32(start);
         b.u32(start + s.duration);
         b.f32(s.speed);
-        b.u32(0x20);                                 // flags
+        b.u32(0x20);  // flags
         b.i16(s.variation == 0 ? 0x7FFF : 0x3FFF);  // frequency: how often a variation plays
         b.u16(0);
         b.u32(0);  // replay range
@@ -132,7 +141,7 @@ ByteWriter sequence_records(float radius) {
         put(b, V3{-radius, -radius, 0});
         put(b, V3{radius, radius, 2 * radius});
         b.f32(radius);
-        b.i16(-1);                              // next variation
+        b.i16(-1);  // next variation
         b.u16(static_cast<std::uint16_t>(i));  // alias: itself
     }
     return b;
@@ -141,18 +150,22 @@ ByteWriter sequence_records(float radius) {
 // Animation id -> index of its first sequence, -1 where the model has none.
 ByteWriter sequence_lookup() {
     std::uint16_t last_id = 0;
-    for (const Sequence& s : SEQUENCES) last_id = std::max(last_id, s.id);
+    for (const Sequence& s : SEQUENCES)
+        last_id = std::max(last_id, s.id);
     std::vector<std::int16_t> lookup(last_id + 1u, -1);
-    for (std::size_t i = SEQUENCES.size(); i-- > 0;) lookup[SEQUENCES[i].id] = static_cast<std::int16_t>(i);
+    for (std::size_t i = SEQUENCES.size(); i-- > 0;)
+        lookup[SEQUENCES[i].id] = static_cast<std::int16_t>(i);
     ByteWriter b;
-    for (const std::int16_t index : lookup) b.i16(index);
+    for (const std::int16_t index : lookup)
+        b.i16(index);
     return b;
 }
 
 ByteWriter bone_records(Body16& file, const Body& body) {
     ByteWriter b;
     for (const Bone& bone : body.bones) {
-        const bool animated = !bone.translation.times.empty() || !bone.rotation.times.empty() || !bone.scale.times.empty();
+        const bool animated =
+            !bone.translation.times.empty() || !bone.rotation.times.empty() || !bone.scale.times.empty();
         b.i32(bone.key_bone);
         b.u32(animated ? BONE_ANIMATED : 0);
         b.i16(bone.parent);
@@ -170,8 +183,10 @@ ByteWriter vertex_records(const Body& body) {
     for (const Submesh& mesh : body.submeshes) {
         for (const Vertex& v : mesh.vertices) {
             put(b, v.position);
-            for (const std::uint8_t w : v.weights) b.u8(w);
-            for (const std::uint8_t i : v.bones) b.u8(i);
+            for (const std::uint8_t w : v.weights)
+                b.u8(w);
+            for (const std::uint8_t i : v.bones)
+                b.u8(i);
             put(b, v.normal);
             b.f32(v.u);
             b.f32(v.v);
@@ -216,13 +231,15 @@ ByteWriter replaceable_lookup() {
     lookup[TEXTURE_HAIR] = 1;
     lookup[TEXTURE_EXTRA] = 2;
     ByteWriter b;
-    for (const std::int16_t index : lookup) b.i16(index);
+    for (const std::int16_t index : lookup)
+        b.i16(index);
     return b;
 }
 
 ByteWriter u16_list(std::size_t count, std::uint16_t first, std::uint16_t step) {
     ByteWriter b;
-    for (std::size_t i = 0; i < count; ++i) b.u16(static_cast<std::uint16_t>(first + step * i));
+    for (std::size_t i = 0; i < count; ++i)
+        b.u16(static_cast<std::uint16_t>(first + step * i));
     return b;
 }
 
@@ -243,8 +260,10 @@ ByteWriter transparency_track(Body16& file) {
 // ---------------------------------------------------------------- embedded view
 
 struct Bounds {
-    V3 min{std::numeric_limits<float>::max(), std::numeric_limits<float>::max(), std::numeric_limits<float>::max()};
-    V3 max{std::numeric_limits<float>::lowest(), std::numeric_limits<float>::lowest(), std::numeric_limits<float>::lowest()};
+    V3 min{std::numeric_limits<float>::max(), std::numeric_limits<float>::max(),
+           std::numeric_limits<float>::max()};
+    V3 max{std::numeric_limits<float>::lowest(), std::numeric_limits<float>::lowest(),
+           std::numeric_limits<float>::lowest()};
 
     void add(V3 p) {
         min = {std::min(min.x, p.x), std::min(min.y, p.y), std::min(min.z, p.z)};
@@ -265,15 +284,18 @@ ByteWriter model_view(Body16& file, const Body& body) {
         vertex_total += mesh.vertices.size();
         index_total += mesh.triangles.size();
     }
-    for (std::size_t i = 0; i < vertex_total; ++i) indices.u16(narrow16(i));
+    for (std::size_t i = 0; i < vertex_total; ++i)
+        indices.u16(narrow16(i));
     for (std::size_t m = 0; m < body.submeshes.size(); ++m) {
         const Submesh& mesh = body.submeshes[m];
         Bounds bounds;
         for (const Vertex& v : mesh.vertices) {
-            for (const std::uint8_t bone : v.bones) properties.u8(bone);
+            for (const std::uint8_t bone : v.bones)
+                properties.u8(bone);
             bounds.add(v.position);
         }
-        for (const std::uint16_t corner : mesh.triangles) triangles.u16(narrow16(vertex_start + corner));
+        for (const std::uint16_t corner : mesh.triangles)
+            triangles.u16(narrow16(vertex_start + corner));
         put_u16s(submeshes, {mesh.id, 0, narrow16(vertex_start), narrow16(mesh.vertices.size()),
                              narrow16(index_start), narrow16(mesh.triangles.size())});
         put_u16s(submeshes, {narrow16(body.bones.size()), 0});  // every bone, from bone lookup entry 0
@@ -281,8 +303,8 @@ ByteWriter model_view(Body16& file, const Body& body) {
         submeshes.f32(bounds.radius());
         batches.u8(0);  // flags
         batches.i8(0);  // priority plane
-        put_u16s(batches, {0, narrow16(m), narrow16(m), 0xFFFF, static_cast<std::uint16_t>(mesh.material), 0, 1,
-                           static_cast<std::uint16_t>(mesh.slot), 0, 0, 0});
+        put_u16s(batches, {0, narrow16(m), narrow16(m), 0xFFFF, static_cast<std::uint16_t>(mesh.material), 0,
+                           1, static_cast<std::uint16_t>(mesh.slot), 0, 0, 0});
         vertex_start += mesh.vertices.size();
         index_start += mesh.triangles.size();
     }
@@ -304,7 +326,8 @@ std::vector<std::uint8_t> build_character_model(const RaceSpec& race, bool femal
     Bounds bounds;
     std::size_t vertex_count = 0;
     for (const Submesh& mesh : body.submeshes) {
-        for (const Vertex& v : mesh.vertices) bounds.add(v.position);
+        for (const Vertex& v : mesh.vertices)
+            bounds.add(v.position);
         vertex_count += mesh.vertices.size();
     }
     const std::size_t texture_count = race.eye_glow ? 4 : 3;
@@ -314,9 +337,11 @@ std::vector<std::uint8_t> build_character_model(const RaceSpec& race, bool femal
     name.text(model_name);
     name.u8(0);
     ByteWriter globals;
-    for (const std::uint32_t duration : body.global_sequences) globals.u32(duration);
+    for (const std::uint32_t duration : body.global_sequences)
+        globals.u32(duration);
     ByteWriter key_bones;
-    for (const std::int16_t bone : body.key_bones) key_bones.i16(bone);
+    for (const std::int16_t bone : body.key_bones)
+        key_bones.i16(bone);
 
     const Loc name_loc = file.add(name, model_name.size() + 1);
     const Loc globals_loc = file.add(globals, body.global_sequences.size());
@@ -343,10 +368,26 @@ std::vector<std::uint8_t> build_character_model(const RaceSpec& race, bool femal
     h.u32(VERSION);
     put(h, name_loc);
     h.u32(0);  // flags
-    for (const Loc loc : {globals_loc, sequences_loc, lookup_loc, Loc{}, bones_loc, key_bones_loc, vertices_loc,
-                          views_loc, Loc{}, textures_loc, transparency_loc, Loc{}, Loc{}, replaceable_loc,
-                          materials_loc, bone_lookup_loc, texture_lookup_loc, unit_lookup_loc,
-                          transparency_lookup_loc, animation_lookup_loc}) {
+    for (const Loc loc : {globals_loc,
+                          sequences_loc,
+                          lookup_loc,
+                          Loc{},
+                          bones_loc,
+                          key_bones_loc,
+                          vertices_loc,
+                          views_loc,
+                          Loc{},
+                          textures_loc,
+                          transparency_loc,
+                          Loc{},
+                          Loc{},
+                          replaceable_loc,
+                          materials_loc,
+                          bone_lookup_loc,
+                          texture_lookup_loc,
+                          unit_lookup_loc,
+                          transparency_lookup_loc,
+                          animation_lookup_loc}) {
         put(h, loc);  // ... playable lookup, ..., colours, ..., flipbooks, texture animations, ...
     }
     for (int box = 0; box < 2; ++box) {  // bounding box, then the same as collision box
@@ -354,7 +395,8 @@ std::vector<std::uint8_t> build_character_model(const RaceSpec& race, bool femal
         put(h, bounds.max);
         h.f32(bounds.radius());
     }
-    for (int i = 0; i < 11; ++i) put(h, Loc{});  // collision, attachments, events, lights, cameras, emitters
+    for (int i = 0; i < 11; ++i)
+        put(h, Loc{});  // collision, attachments, events, lights, cameras, emitters
     return file.finish(h);
 }
 

@@ -22,8 +22,9 @@ public:
 
     void add(const RaceSpec& race, bool female, Section section, int variation, int colour,
              std::string_view a, std::string_view b = {}, std::string_view c = {}, std::uint32_t flags = 0) {
-        table_.add_row({u(static_cast<int>(table_.row_count()) + 1), race.id, female ? 1u : 0u, section, u(variation),
-                        u(colour), table_.add_string(a), table_.add_string(b), table_.add_string(c), flags});
+        table_.add_row({u(static_cast<int>(table_.row_count()) + 1), race.id, female ? 1u : 0u, section,
+                        u(variation), u(colour), table_.add_string(a), table_.add_string(b),
+                        table_.add_string(c), flags});
     }
     Bytes build() const { return table_.build(); }
 
@@ -33,7 +34,8 @@ private:
 
 void add_sections(Sections& t, const RaceSpec& race, bool female) {
     for (int colour = 0; colour < SKIN_COLOURS; ++colour) {
-        t.add(race, female, SKIN, 0, colour, skin_texture(race, female, colour), extra_skin_texture(race, female, colour));
+        t.add(race, female, SKIN, 0, colour, skin_texture(race, female, colour),
+              extra_skin_texture(race, female, colour));
     }
     // A skin colour kept for non-player characters.
     t.add(race, female, SKIN, 0, SKIN_COLOURS, skin_texture(race, female, 0), {}, {}, NPC_ONLY);
@@ -58,8 +60,8 @@ void add_sections(Sections& t, const RaceSpec& race, bool female) {
     }
     for (int style = 0; style < HAIR_STYLES; ++style) {
         for (int colour = 0; colour < HAIR_COLOURS; ++colour) {
-            t.add(race, female, HAIR, style, colour, hair_texture(race, colour), scalp_texture(race, colour, false),
-                  scalp_texture(race, colour, true));
+            t.add(race, female, HAIR, style, colour, hair_texture(race, colour),
+                  scalp_texture(race, colour, false), scalp_texture(race, colour, true));
         }
     }
     for (int colour = 0; colour < SKIN_COLOURS; ++colour) {
@@ -71,7 +73,8 @@ void add_sections(Sections& t, const RaceSpec& race, bool female) {
 Bytes char_sections() {
     Sections table;
     for (const RaceSpec& race : RACES) {
-        for (const bool female : {false, true}) add_sections(table, race, female);
+        for (const bool female : {false, true})
+            add_sections(table, race, female);
     }
     return table.build();
 }
@@ -86,8 +89,8 @@ Bytes hair_geosets() {
             for (int style = 0; style < HAIR_STYLES; ++style) {
                 const std::uint32_t geoset = geosets[static_cast<std::size_t>(style)];
                 const bool bare = !female && style == 0;
-                table.add_row({u(static_cast<int>(table.row_count()) + 1), race.id, female ? 1u : 0u, u(style),
-                               bare ? 0u : geoset, bare ? 1u : 0u});
+                table.add_row({u(static_cast<int>(table.row_count()) + 1), race.id, female ? 1u : 0u,
+                               u(style), bare ? 0u : geoset, bare ? 1u : 0u});
             }
         }
     }
@@ -117,14 +120,28 @@ Bytes animation_data() {
         std::uint32_t fallback;
     };
     constexpr std::array<Animation, 18> ANIMATIONS{{
-        {0, "Stand", 0},          {1, "Death", 0},         {2, "Spell", 0},          {3, "Stop", 0},
-        {4, "Walk", 0},           {5, "Run", 4},           {6, "Dead", 0},           {7, "Rise", 0},
-        {8, "StandWound", 0},     {9, "CombatWound", 0},   {10, "CombatCritical", 0}, {11, "ShuffleLeft", 4},
-        {12, "ShuffleRight", 4},  {13, "Walkbackwards", 4}, {14, "Stun", 0},          {15, "HandsClosed", 0},
-        {16, "AttackUnarmed", 0}, {69, "EmoteDance", 0},
+        {0, "Stand", 0},
+        {1, "Death", 0},
+        {2, "Spell", 0},
+        {3, "Stop", 0},
+        {4, "Walk", 0},
+        {5, "Run", 4},
+        {6, "Dead", 0},
+        {7, "Rise", 0},
+        {8, "StandWound", 0},
+        {9, "CombatWound", 0},
+        {10, "CombatCritical", 0},
+        {11, "ShuffleLeft", 4},
+        {12, "ShuffleRight", 4},
+        {13, "Walkbackwards", 4},
+        {14, "Stun", 0},
+        {15, "HandsClosed", 0},
+        {16, "AttackUnarmed", 0},
+        {69, "EmoteDance", 0},
     }};
     DbcWriter table(8);
-    for (const Animation& a : ANIMATIONS) table.add_row({a.id, table.add_string(a.name), 0, 0, 0, a.fallback, a.id, 0});
+    for (const Animation& a : ANIMATIONS)
+        table.add_row({a.id, table.add_string(a.name), 0, 0, 0, a.fallback, a.id, 0});
     return table.build();
 }
 

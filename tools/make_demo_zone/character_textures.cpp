@@ -28,11 +28,13 @@ float ellipse(float x, float y, float cx, float cy, float rx, float ry) {
     return std::sqrt(dx * dx + dy * dy);
 }
 
-bool inside(std::uint32_t x, std::uint32_t y, std::uint32_t x0, std::uint32_t y0, std::uint32_t x1, std::uint32_t y1) {
+bool inside(std::uint32_t x, std::uint32_t y, std::uint32_t x0, std::uint32_t y0, std::uint32_t x1,
+            std::uint32_t y1) {
     return x >= x0 && x < x1 && y >= y0 && y < y1;
 }
 
-void save(const std::filesystem::path& out, const std::string& client_name, const Image& image, BlpKind kind) {
+void save(const std::filesystem::path& out, const std::string& client_name, const Image& image,
+          BlpKind kind) {
     write_file(out, game_path(client_name), encode_blp(image, kind));
 }
 
@@ -47,15 +49,22 @@ Image skin(const RaceSpec& race, bool female, int colour) {
     return draw(256, 256, [&](std::uint32_t x, std::uint32_t y) {
         const float fx = static_cast<float>(x), fy = static_cast<float>(y);
         float k = 1.0f - grain / 2 + grain * fractal_noise(fx / 6.0f, fy / 6.0f, seed);
-        if (race.key == "scourge" && value_noise(fx / 14.0f, fy / 14.0f, seed + 7) > 0.72f) k *= 0.7f;
-        if (inside(x, y, 0, 128, 128, 160) && (x / 8) % 4 == 3 && y > 150) k *= 0.8f;  // fingers
-        if (inside(x, y, 128, 224, 256, 256)) k *= 0.85f;                                // soles and feet
-        if (inside(x, y, 128, 160, 256, 176) && ellipse(fx, fy, 192, 168, 20, 6) < 1) k *= 0.9f;  // knees
+        if (race.key == "scourge" && value_noise(fx / 14.0f, fy / 14.0f, seed + 7) > 0.72f)
+            k *= 0.7f;
+        if (inside(x, y, 0, 128, 128, 160) && (x / 8) % 4 == 3 && y > 150)
+            k *= 0.8f;  // fingers
+        if (inside(x, y, 128, 224, 256, 256))
+            k *= 0.85f;  // soles and feet
+        if (inside(x, y, 128, 160, 256, 176) && ellipse(fx, fy, 192, 168, 20, 6) < 1)
+            k *= 0.9f;  // knees
         if (inside(x, y, 128, 0, 256, 96)) {
-            if (ellipse(fx, fy, 192, 78, 2.5f, 2.5f) < 1) k *= 0.6f;  // navel
-            if (!female && std::abs(ellipse(fx, fy, 192, 30, 34, 22) - 1) < 0.06f && fy > 30) k *= 0.85f;
+            if (ellipse(fx, fy, 192, 78, 2.5f, 2.5f) < 1)
+                k *= 0.6f;  // navel
+            if (!female && std::abs(ellipse(fx, fy, 192, 30, 34, 22) - 1) < 0.06f && fy > 30)
+                k *= 0.85f;
         }
-        if (inside(x, y, 58, 200, 70, 232)) k *= 0.93f;  // the nose's shadow
+        if (inside(x, y, 58, 200, 70, 232))
+            k *= 0.93f;  // the nose's shadow
         return shade(base, k);
     });
 }
@@ -65,9 +74,12 @@ Image belt(const RaceSpec& race, int colour) {
     const Rgba leather = shade(Rgba{120, 80, 45, 255}, 0.8f + 0.15f * static_cast<float>(colour));
     const Rgba brass{210, 170, 60, 255};
     return draw(64, 64, [&](std::uint32_t x, std::uint32_t y) {
-        if (inside(x, y, 26, 8, 38, 56)) return (x == 26 || x == 37 || y == 8 || y == 55) ? shade(brass, 0.6f) : brass;
-        if ((y == 6 || y == 57) && x % 4 < 2) return Rgba{230, 220, 200, 255};
-        return shade(leather, 0.9f + 0.2f * value_noise(static_cast<float>(x) / 3, static_cast<float>(y) / 9, race.id));
+        if (inside(x, y, 26, 8, 38, 56))
+            return (x == 26 || x == 37 || y == 8 || y == 55) ? shade(brass, 0.6f) : brass;
+        if ((y == 6 || y == 57) && x % 4 < 2)
+            return Rgba{230, 220, 200, 255};
+        return shade(leather, 0.9f + 0.2f * value_noise(static_cast<float>(x) / 3, static_cast<float>(y) / 9,
+                                                        race.id));
     });
 }
 
@@ -82,14 +94,20 @@ Image face_lower(const RaceSpec& race, bool female, int face) {
         const float fx = static_cast<float>(x), fy = static_cast<float>(y);
         for (const float cx : {54.0f, 74.0f}) {
             const float e = ellipse(fx, fy, cx, 14, 5, female ? 3.2f : 2.6f);
-            if (e < 0.45f) return Rgba{15, 10, 10, 255};
-            if (e < 0.8f) return iris;
-            if (e < 1.0f) return Rgba{245, 245, 240, 255};
-            if (female && e < 1.25f && fy < 14) return Rgba{20, 15, 15, 255};  // lashes
+            if (e < 0.45f)
+                return Rgba{15, 10, 10, 255};
+            if (e < 0.8f)
+                return iris;
+            if (e < 1.0f)
+                return Rgba{245, 245, 240, 255};
+            if (female && e < 1.25f && fy < 14)
+                return Rgba{20, 15, 15, 255};  // lashes
         }
         const float mouth_y = 45 + curve * (fx - 64) * (fx - 64) / 8;
-        if (std::abs(fx - 64) < 9 && std::abs(fy - mouth_y) < 1.5f) return Rgba{120, 40, 40, 255};
-        if (std::abs(fx - 64) < 3 && fy > 30 && fy < 34) return Rgba{60, 30, 20, 90};  // nostrils
+        if (std::abs(fx - 64) < 9 && std::abs(fy - mouth_y) < 1.5f)
+            return Rgba{120, 40, 40, 255};
+        if (std::abs(fx - 64) < 3 && fy > 30 && fy < 34)
+            return Rgba{60, 30, 20, 90};  // nostrils
         return CLEAR;
     });
 }
@@ -100,11 +118,13 @@ Image face_upper(bool female, int face) {
         const float fx = static_cast<float>(x), fy = static_cast<float>(y);
         for (const float cx : {54.0f, 74.0f}) {
             const float lift = female ? 1.5f : 0.0f;
-            if (std::abs(fx - cx) < 6 && std::abs(fy - (28 - lift - 0.04f * std::abs(fx - cx) * face)) < 1.2f) {
+            if (std::abs(fx - cx) < 6 &&
+                std::abs(fy - (28 - lift - 0.04f * std::abs(fx - cx) * face)) < 1.2f) {
                 return Rgba{40, 30, 20, 230};
             }
         }
-        if (face == 2 && std::abs(fx - 64) < 12 && (y == 16 || y == 20)) return Rgba{0, 0, 0, 50};
+        if (face == 2 && std::abs(fx - 64) < 12 && (y == 16 || y == 20))
+            return Rgba{0, 0, 0, 50};
         return CLEAR;
     });
 }
@@ -132,7 +152,8 @@ Image facial_lower(const RaceSpec& race, int style, int colour) {
 Image facial_upper(const RaceSpec& race, int colour) {
     const Rgba hair = rgba(race.hairs[static_cast<std::size_t>(colour)]);
     return draw(128, 32, [&](std::uint32_t x, std::uint32_t y) {
-        const bool side = y > 12 && (std::abs(static_cast<int>(x) - 34) < 5 || std::abs(static_cast<int>(x) - 94) < 5);
+        const bool side =
+            y > 12 && (std::abs(static_cast<int>(x) - 34) < 5 || std::abs(static_cast<int>(x) - 94) < 5);
         return side ? hair : CLEAR;
     });
 }
@@ -144,7 +165,8 @@ Image markings(const RaceSpec& race, int style) {
         const float fx = static_cast<float>(x), fy = static_cast<float>(y);
         if (style == 1) {
             for (const float cx : {44.0f, 84.0f}) {
-                if (std::abs(fx - cx) < 6 && static_cast<int>(fy) % 6 < 2 && fy > 20 && fy < 36) return paint;
+                if (std::abs(fx - cx) < 6 && static_cast<int>(fy) % 6 < 2 && fy > 20 && fy < 36)
+                    return paint;
             }
         } else if (ellipse(fx, fy, 64, 5, 2, 2) < 1) {
             return paint;
@@ -159,8 +181,10 @@ Image markings(const RaceSpec& race, int style) {
 Image hair(const RaceSpec& race, int colour) {
     const Rgba base = rgba(race.hairs[static_cast<std::size_t>(colour)]);
     return draw(128, 128, [&](std::uint32_t x, std::uint32_t y) {
-        const float strand = value_noise(static_cast<float>(x) / 1.5f, static_cast<float>(y) / 24, race.id + 60);
-        if (y > 118 && strand < 0.45f) return CLEAR;
+        const float strand =
+            value_noise(static_cast<float>(x) / 1.5f, static_cast<float>(y) / 24, race.id + 60);
+        if (y > 118 && strand < 0.45f)
+            return CLEAR;
         return shade(base, 0.7f + 0.55f * strand);
     });
 }
@@ -172,7 +196,8 @@ Image scalp(const RaceSpec& race, int colour, bool upper) {
         const float fx = static_cast<float>(x), fy = static_cast<float>(y);
         const float front = std::abs(fx - 64);  // 0 at the face's middle, 64 at the back
         const bool covered = upper ? (front > 30 || fy < 18) : (front > 34 && fy < 40 - (64 - front) * 0.4f);
-        if (!covered) return CLEAR;
+        if (!covered)
+            return CLEAR;
         return shade(base, 0.8f + 0.3f * value_noise(fx / 1.5f, fy / 8, race.id + 80));
     });
 }
@@ -182,15 +207,18 @@ Image scalp(const RaceSpec& race, int colour, bool upper) {
 Image underwear_pelvis(bool female) {
     const Rgba cloth = female ? Rgba{110, 40, 70, 255} : Rgba{70, 80, 120, 255};
     return draw(128, 64, [&](std::uint32_t x, std::uint32_t y) {
-        if (y >= 44) return CLEAR;
-        if (y < 3) return shade(cloth, 0.7f);
+        if (y >= 44)
+            return CLEAR;
+        if (y < 3)
+            return shade(cloth, 0.7f);
         return shade(cloth, (x / 4 + y / 4) % 2 == 0 ? 1.0f : 0.92f);
     });
 }
 
 Image underwear_torso() {
     return draw(128, 64, [&](std::uint32_t x, std::uint32_t y) {
-        if (y < 38 || y > 60) return CLEAR;
+        if (y < 38 || y > 60)
+            return CLEAR;
         return shade(Rgba{110, 40, 70, 255}, x % 8 < 4 ? 1.0f : 0.9f);
     });
 }
@@ -212,7 +240,8 @@ void write_race_textures(const std::filesystem::path& out, const RaceSpec& race)
             save(out, extra_skin_texture(race, female, colour), belt(race, colour), BlpKind::Palettized);
         }
         for (int face = 0; face < FACES; ++face) {
-            save(out, face_texture(race, female, face, false), face_lower(race, female, face), BlpKind::Palettized);
+            save(out, face_texture(race, female, face, false), face_lower(race, female, face),
+                 BlpKind::Palettized);
             save(out, face_texture(race, female, face, true), face_upper(female, face), BlpKind::Palettized);
         }
         save(out, underwear_texture(race, female, false), underwear_pelvis(female), BlpKind::Palettized);
@@ -220,7 +249,8 @@ void write_race_textures(const std::filesystem::path& out, const RaceSpec& race)
     save(out, underwear_texture(race, true, true), underwear_torso(), BlpKind::Palettized);
     for (int colour = 0; colour < HAIR_COLOURS; ++colour) {
         for (int style = 1; style < MALE_FACIAL_STYLES; ++style) {
-            save(out, facial_texture(race, style, colour, false), facial_lower(race, style, colour), BlpKind::Palettized);
+            save(out, facial_texture(race, style, colour, false), facial_lower(race, style, colour),
+                 BlpKind::Palettized);
         }
         save(out, facial_texture(race, 3, colour, true), facial_upper(race, colour), BlpKind::Palettized);
         save(out, hair_texture(race, colour), hair(race, colour), BlpKind::Palettized);
@@ -230,7 +260,8 @@ void write_race_textures(const std::filesystem::path& out, const RaceSpec& race)
     for (int style = 1; style < FEMALE_FACIAL_STYLES; ++style) {
         save(out, markings_texture(race, style), markings(race, style), BlpKind::Palettized);
     }
-    if (race.eye_glow) save(out, eye_glow_texture(race), eye_glow(race), BlpKind::Palettized);
+    if (race.eye_glow)
+        save(out, eye_glow_texture(race), eye_glow(race), BlpKind::Palettized);
 }
 
 }  // namespace
@@ -253,7 +284,8 @@ void write_character_textures(const std::filesystem::path& out) {
         }
     }
     for (const std::exception_ptr& failure : failures) {
-        if (failure) std::rethrow_exception(failure);
+        if (failure)
+            std::rethrow_exception(failure);
     }
 }
 

@@ -42,7 +42,8 @@ constexpr std::array<std::string_view, 5> FOOTSTEP_FILES{
 // Lower case with forward slashes: where the game fetches a client path from.
 std::string game_path(std::string_view dir, std::string_view file) {
     std::string path = std::string(dir) + "/" + std::string(file);
-    for (char& c : path) c = c == '\\' ? '/' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : path)
+        c = c == '\\' ? '/' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return path;
 }
 
@@ -62,8 +63,31 @@ Bytes area_table() {
     DbcWriter table(25);
     for (const Area& a : areas) {
         const std::uint32_t name = table.add_string(a.name);
-        table.add_row({a.id, KALIMDOR, a.parent, a.bit, a.parent == 0 ? 0x40u : 0x40000u, 0, 0, a.ambience, 0, 0, 1,
-                       name, 0, 0, 0, 0, 0, 0, 0, 0x3F007E, 0, 0, float_cell(-500.0f), float_cell(0.0f), 0});
+        table.add_row({a.id,
+                       KALIMDOR,
+                       a.parent,
+                       a.bit,
+                       a.parent == 0 ? 0x40u : 0x40000u,
+                       0,
+                       0,
+                       a.ambience,
+                       0,
+                       0,
+                       1,
+                       name,
+                       0,
+                       0,
+                       0,
+                       0,
+                       0,
+                       0,
+                       0,
+                       0x3F007E,
+                       0,
+                       0,
+                       float_cell(-500.0f),
+                       float_cell(0.0f),
+                       0});
     }
     return table.build();
 }
@@ -80,19 +104,21 @@ Bytes sound_ambience_table() {
 // minimum distance, distance cut-off, EAX definition.
 Bytes sound_entries_table() {
     DbcWriter table(29);
-    const auto add = [&table](std::uint32_t id, std::uint32_t type, std::string_view name, std::string_view dir,
-                              std::vector<std::string_view> files, float volume) {
+    const auto add = [&table](std::uint32_t id, std::uint32_t type, std::string_view name,
+                              std::string_view dir, std::vector<std::string_view> files, float volume) {
         std::vector<std::uint32_t> row{id, type, table.add_string(name)};
-        for (std::size_t i = 0; i < 10; ++i) row.push_back(i < files.size() ? table.add_string(files[i]) : 0);
-        for (std::size_t i = 0; i < 10; ++i) row.push_back(i < files.size() ? 1 : 0);
+        for (std::size_t i = 0; i < 10; ++i)
+            row.push_back(i < files.size() ? table.add_string(files[i]) : 0);
+        for (std::size_t i = 0; i < 10; ++i)
+            row.push_back(i < files.size() ? 1 : 0);
         row.push_back(table.add_string(dir));
         row.insert(row.end(), {float_cell(volume), 0, float_cell(8.0f), float_cell(45.0f), 0});
         table.add_row(std::move(row));
     };
     add(SOUND_VALE, 50, "ZoneAmbienceVelmoraVale", AMBIENCE_DIR, {VALE_FILE}, 0.6f);
     add(SOUND_EMBERS, 50, "ZoneAmbienceEmberHills", AMBIENCE_DIR, {EMBERS_FILE}, 0.6f);
-    add(SOUND_FOOTSTEPS, 3, "FootstepsMediumLargeGrass", FOOTSTEP_DIR, {FOOTSTEP_FILES.begin(), FOOTSTEP_FILES.end()},
-        0.5f);
+    add(SOUND_FOOTSTEPS, 3, "FootstepsMediumLargeGrass", FOOTSTEP_DIR,
+        {FOOTSTEP_FILES.begin(), FOOTSTEP_FILES.end()}, 0.5f);
     return table.build();
 }
 
@@ -130,7 +156,8 @@ std::vector<float> low_pass_loop(const std::vector<float>& x, float a) {
 std::vector<float> noise(std::size_t n, std::uint32_t seed) {
     Noise generator(seed);
     std::vector<float> x(n);
-    for (float& v : x) v = generator.next();
+    for (float& v : x)
+        v = generator.next();
     return x;
 }
 
@@ -140,7 +167,8 @@ float seconds(std::size_t i) { return static_cast<float>(i) / SAMPLE_RATE; }
 std::vector<float> vale_loop() {
     const std::size_t n = SAMPLE_RATE * 4;
     std::vector<float> out = low_pass_loop(noise(n, 11), 0.05f);
-    for (std::size_t i = 0; i < n; ++i) out[i] *= 2.5f * (0.6f + 0.4f * std::sin(TWO_PI * 0.5f * seconds(i)));
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] *= 2.5f * (0.6f + 0.4f * std::sin(TWO_PI * 0.5f * seconds(i)));
     constexpr std::array<float, 6> chirps{0.35f, 0.5f, 0.65f, 2.1f, 2.25f, 3.3f};
     for (const float start : chirps) {
         const auto first = static_cast<std::size_t>(start * SAMPLE_RATE);
@@ -160,12 +188,14 @@ std::vector<float> embers_loop() {
     std::vector<float> out = low_pass_loop(noise(n, 23), 0.3f);
     for (std::size_t i = 0; i < n; ++i) {
         const float t = seconds(i);
-        out[i] = 0.12f * out[i] + 0.3f * std::sin(TWO_PI * 41.0f * t) * (0.7f + 0.3f * std::sin(TWO_PI * 0.25f * t)) +
+        out[i] = 0.12f * out[i] +
+                 0.3f * std::sin(TWO_PI * 41.0f * t) * (0.7f + 0.3f * std::sin(TWO_PI * 0.25f * t)) +
                  0.15f * std::sin(TWO_PI * 55.25f * t);
     }
     Noise crackle(31);
     for (int k = 0; k < 40; ++k) {
-        const auto first = static_cast<std::size_t>((crackle.next() + 1.0f) / 2.0f * static_cast<float>(n - 2000));
+        const auto first =
+            static_cast<std::size_t>((crackle.next() + 1.0f) / 2.0f * static_cast<float>(n - 2000));
         const float loudness = 0.3f + 0.3f * (crackle.next() + 1.0f) / 2.0f;
         for (std::size_t i = 0; i < 600; ++i) {
             out[first + i] += loudness * crackle.next() * std::exp(-static_cast<float>(i) / 80.0f);
@@ -183,7 +213,8 @@ std::vector<float> footstep(std::uint32_t variant) {
     const float a = 0.25f + 0.05f * static_cast<float>(variant);
     for (std::size_t i = 0; i < n; ++i) {
         const float t = seconds(i);
-        const float envelope = std::min(t / 0.006f, 1.0f) * std::exp(-t / (0.05f + 0.01f * static_cast<float>(variant)));
+        const float envelope =
+            std::min(t / 0.006f, 1.0f) * std::exp(-t / (0.05f + 0.01f * static_cast<float>(variant)));
         low += a * (generator.next() - low);
         band += 0.5f * (low - band);
         out[i] = 2.2f * envelope * (low - band);
@@ -197,7 +228,8 @@ std::vector<float> footstep(std::uint32_t variant) {
 // reaches `peak`.
 Bytes wav(const std::vector<float>& samples, float peak) {
     float loudest = 1e-6f;
-    for (const float s : samples) loudest = std::max(loudest, std::abs(s));
+    for (const float s : samples)
+        loudest = std::max(loudest, std::abs(s));
     const std::uint16_t channels = 1, bits = 16;
     const std::uint16_t block_align = channels * bits / 8;
     const auto data_size = static_cast<std::uint32_t>(samples.size() * block_align);
@@ -206,7 +238,7 @@ Bytes wav(const std::vector<float>& samples, float peak) {
     w.u32(36 + data_size);
     w.text("WAVEfmt ");
     w.u32(16);  // format chunk size
-    w.u16(1);   // PCM
+    w.u16(1);  // PCM
     w.u16(channels);
     w.u32(SAMPLE_RATE);
     w.u32(SAMPLE_RATE * block_align);
@@ -214,7 +246,8 @@ Bytes wav(const std::vector<float>& samples, float peak) {
     w.u16(bits);
     w.text("data");
     w.u32(data_size);
-    for (const float s : samples) w.i16(static_cast<std::int16_t>(std::lround(s / loudest * peak * 32767.0f)));
+    for (const float s : samples)
+        w.i16(static_cast<std::int16_t>(std::lround(s / loudest * peak * 32767.0f)));
     return w.take();
 }
 

@@ -14,28 +14,19 @@
 
 #include "data/assets.hpp"
 #include "data/dbc.hpp"
+#include "player/character/character.hpp"
+#include "player/viewer/viewer.hpp"
 #include "qel_blp/blp.hpp"
 #include "qel_m2/model.hpp"
 #include "qel_m2/skin.hpp"
+#include "zone_files.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
-const fs::path ZONE = VELMORA_DEMO_ZONE;
-
-Bytes read_zone_file(const std::string& relative) {
-    std::ifstream file(ZONE / relative, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-dbc::Dbc read_table(const std::string& name) {
-    const Bytes bytes = read_zone_file("dbfilesclient/" + name + ".dbc");
-    auto table = dbc::read_dbc(name, bytes);
-    EXPECT_TRUE(table.has_value()) << name;
-    return table.value_or(dbc::Dbc{});
-}
+using zone_files::read_table;
 
 struct Race {
     std::string key;
@@ -43,9 +34,9 @@ struct Race {
     bool eye_glow;
 };
 const std::vector<Race> RACES = {
-    {"human", 1.9f, 1.75f, false},   {"orc", 2.05f, 1.85f, false},  {"dwarf", 1.35f, 1.25f, false},
+    {"human", 1.9f, 1.75f, false},    {"orc", 2.05f, 1.85f, false},  {"dwarf", 1.35f, 1.25f, false},
     {"nightelf", 2.35f, 2.15f, true}, {"scourge", 1.8f, 1.7f, true}, {"tauren", 2.7f, 2.4f, false},
-    {"gnome", 0.95f, 0.9f, false},   {"troll", 2.3f, 2.15f, false},
+    {"gnome", 0.95f, 0.9f, false},    {"troll", 2.3f, 2.15f, false},
 };
 
 std::string model_path(const Race& race, bool female) {
@@ -61,7 +52,7 @@ struct Parsed {
 
 Parsed parse_model(const std::string& path) {
     Parsed parsed;
-    parsed.bytes = read_zone_file(path);
+    parsed.bytes = zone_files::read(path);
     qel_m2::Cursor cursor(parsed.bytes);
     auto file = qel_m2::parse_m2(cursor);
     if (!file) {
@@ -102,8 +93,8 @@ TEST(DemoCharacters, EveryModelHasTheSkeletonAndSequencesTheToolWrote) {
                 ASSERT_TRUE(s.end.has_value());
                 EXPECT_GT(*s.end, s.start);
             }
-            const std::vector<std::pair<std::uint16_t, std::uint16_t>> expected{{0, 0}, {0, 1}, {1, 0}, {4, 0},
-                                                                                {5, 0}, {13, 0}, {69, 0}};
+            const std::vector<std::pair<std::uint16_t, std::uint16_t>> expected{
+                {0, 0}, {0, 1}, {1, 0}, {4, 0}, {5, 0}, {13, 0}, {69, 0}};
             EXPECT_EQ(ids, expected);
 
             float top = 0.0f;
@@ -126,19 +117,24 @@ TEST(DemoCharacters, EveryModelsViewDrawsItsGeosetsWithTheirTextures) {
             const qel_m2::M2Model& m = p.model;
 
             std::vector<std::uint8_t> kinds;
-            for (const qel_m2::M2Texture& t : m.textures) kinds.push_back(t.kind);
+            for (const qel_m2::M2Texture& t : m.textures)
+                kinds.push_back(t.kind);
             std::vector<std::uint8_t> expected_kinds{1, 6, 8};
-            if (race.eye_glow) expected_kinds.push_back(0);
+            if (race.eye_glow)
+                expected_kinds.push_back(0);
             EXPECT_EQ(kinds, expected_kinds);
             EXPECT_EQ(m.texture_lookup.size(), m.textures.size());
             EXPECT_EQ(m.materials.size(), 3u);
 
             std::multiset<std::uint16_t> geosets;
-            for (const qel_m2::SkinSubmesh& s : p.skin.submeshes) geosets.insert(s.id);
+            for (const qel_m2::SkinSubmesh& s : p.skin.submeshes)
+                geosets.insert(s.id);
             std::multiset<std::uint16_t> expected{0, 0, 1, 2, 3, 702};
             expected.insert(female ? 5 : 4);
-            if (race.eye_glow) expected.insert(0);
-            if (!female) expected.insert({102, 103, 202, 302});
+            if (race.eye_glow)
+                expected.insert(0);
+            if (!female)
+                expected.insert({102, 103, 202, 302});
             EXPECT_EQ(geosets, expected);
 
             ASSERT_EQ(p.skin.batches.size(), p.skin.submeshes.size());
@@ -167,11 +163,13 @@ TEST(DemoCharacters, EveryNamedTextureDecodes) {
     for (const auto& row : sections.rows) {
         for (std::size_t column = 6; column <= 8; ++column) {
             const std::string name = dbc::string_at(sections, row[column]);
-            if (!name.empty()) names.insert(assets::normalize_asset_path(name));
+            if (!name.empty())
+                names.insert(assets::normalize_asset_path(name));
         }
     }
     for (const Race& race : RACES) {
-        if (!race.eye_glow) continue;
+        if (!race.eye_glow)
+            continue;
         const Parsed p = parse_model(model_path(race, false));
         const std::vector<std::uint8_t>& file_name = p.model.textures.back().filename;
         names.insert(assets::normalize_asset_path(std::string(file_name.begin(), file_name.end())));
@@ -179,7 +177,7 @@ TEST(DemoCharacters, EveryNamedTextureDecodes) {
     EXPECT_EQ(names.size(), 458u);
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
-        const Bytes bytes = read_zone_file(name);
+        const Bytes bytes = zone_files::read(name);
         auto image = qel_blp::load_blp(bytes);
         ASSERT_TRUE(image.has_value());
         auto level0 = qel_blp::blp_to_image(*image, 0);
@@ -204,7 +202,8 @@ TEST(DemoCharacters, TablesHoldTheRowsTheToolWrote) {
         SCOPED_TRACE(e.name);
         const dbc::Dbc table = read_table(e.name);
         EXPECT_EQ(table.rows.size(), e.rows);
-        for (const auto& row : table.rows) ASSERT_EQ(row.size(), e.fields);
+        for (const auto& row : table.rows)
+            ASSERT_EQ(row.size(), e.fields);
     }
 }
 
@@ -219,22 +218,63 @@ TEST(DemoCharacters, EveryRaceAndSexOffersSkinsFacesAndHair) {
             std::set<std::uint32_t> skins, faces, hair_colours;
             std::size_t npc_rows = 0;
             for (const auto& row : sections.rows) {
-                if (row[1] != race || row[2] != sex) continue;
+                if (row[1] != race || row[2] != sex)
+                    continue;
                 if (row[9] != 0) {
                     ++npc_rows;
                     continue;
                 }
-                if (row[3] == 0 && row[4] == 0) skins.insert(row[5]);
-                if (row[3] == 1 && row[5] == 0) faces.insert(row[4]);
-                if (row[3] == 3 && row[4] == 0) hair_colours.insert(row[5]);
+                if (row[3] == 0 && row[4] == 0)
+                    skins.insert(row[5]);
+                if (row[3] == 1 && row[5] == 0)
+                    faces.insert(row[4]);
+                if (row[3] == 3 && row[4] == 0)
+                    hair_colours.insert(row[5]);
             }
             EXPECT_EQ(skins, (std::set<std::uint32_t>{0, 1, 2}));
             EXPECT_EQ(faces, (std::set<std::uint32_t>{0, 1, 2}));
             EXPECT_EQ(hair_colours, (std::set<std::uint32_t>{0, 1, 2, 3}));
             EXPECT_EQ(npc_rows, 2u);
-            const auto styles = std::count_if(hair.rows.begin(), hair.rows.end(),
-                                              [&](const auto& row) { return row[1] == race && row[2] == sex; });
+            const auto styles = std::count_if(hair.rows.begin(), hair.rows.end(), [&](const auto& row) {
+                return row[1] == race && row[2] == sex;
+            });
             EXPECT_EQ(styles, 4);
+        }
+    }
+}
+
+tl::expected<assets::Bytes, assets::Error> fetch_zone_file(std::string_view path) {
+    if (!fs::is_regular_file(zone_files::ZONE / path))
+        return tl::unexpected("missing " + std::string(path));
+    return zone_files::read(std::string(path));
+}
+
+// The game's own builder makes every race and sex, in each of its first and last
+// appearance choices, into a model with its parts, composed textures and animation menu.
+TEST(DemoCharacters, TheViewerBuildsEveryRaceAndSex) {
+    const std::vector<std::string> menu{"Stand", "Death", "Walk", "Run", "Walkbackwards", "EmoteDance"};
+    for (const character::Race& race : character::RACES) {
+        for (const bool female : {false, true}) {
+            for (const std::int32_t option : {0, -1}) {
+                const character::Character c{race, {option, option, option, option, option}, female};
+                SCOPED_TRACE(character::display_name(c) + (option == 0 ? " first" : " last"));
+                const viewer::LoadResult model = viewer::build_character_model(c, fetch_zone_file);
+                ASSERT_TRUE(model.has_value()) << model.error();
+                const std::array<std::size_t, 5> counts{3, 3, 4, 4, female ? 3u : 4u};
+                EXPECT_EQ(model->option_counts, counts);
+                std::vector<std::string> names;
+                for (const viewer::AnimationName& a : model->animations)
+                    names.push_back(a.name);
+                EXPECT_EQ(names, menu);
+                // Body, belt, one hair style and the ears; glowing eyes; a beard for the last
+                // male facial style (beard and sideburns).
+                const bool glow = race.key == "nightelf" || race.key == "scourge";
+                const std::size_t facial = !female && option == -1 ? 2 : 0;
+                EXPECT_EQ(model->parts.size(), 4 + (glow ? 1u : 0u) + facial);
+                EXPECT_EQ(model->textures.size(), viewer::GROUP_TEXTURES + (glow ? 1u : 0u));
+                EXPECT_EQ(model->textures[0].width, 256u);
+                EXPECT_GT(model->height, 0.5f);
+            }
         }
     }
 }
@@ -245,7 +285,8 @@ TEST(DemoCharacters, AnimationDataNamesEverySequence) {
     const std::vector<std::pair<std::uint32_t, std::string>> expected{
         {0, "Stand"}, {1, "Death"}, {4, "Walk"}, {5, "Run"}, {13, "Walkbackwards"}, {69, "EmoteDance"}};
     for (const auto& [id, name] : expected) {
-        const auto row = std::find_if(table.rows.begin(), table.rows.end(), [&](const auto& r) { return r[0] == id; });
+        const auto row =
+            std::find_if(table.rows.begin(), table.rows.end(), [&](const auto& r) { return r[0] == id; });
         ASSERT_NE(row, table.rows.end()) << id;
         EXPECT_EQ(dbc::string_at(table, (*row)[1]), name);
     }
