@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <initializer_list>
 #include <limits>
 #include <stdexcept>
@@ -34,9 +33,9 @@ struct Loc {
 
 // The file after its header: blocks appended at 16-byte boundaries, each handing back
 // the locator the header or a record stores.
-class Body16 {
+class ModelFile {
 public:
-    Body16() : bytes_(HEADER_SIZE, 0) {}
+    ModelFile() : bytes_(HEADER_SIZE, 0) {}
 
     Loc add(const ByteWriter& block, std::size_t count) {
         if (count == 0)
@@ -99,7 +98,7 @@ ByteWriter ranges_of(const std::vector<std::uint32_t>& times) {
 
 // A track's key arrays written into the file; the 28-byte track header refers to them.
 template <class T>
-ByteWriter track_header(Body16& file, const Keys<T>& keys) {
+ByteWriter track_header(ModelFile& file, const Keys<T>& keys) {
     Loc ranges, times, values;
     if (!keys.times.empty()) {
         ByteWriter t, v;
@@ -161,7 +160,7 @@ ByteWriter sequence_lookup() {
     return b;
 }
 
-ByteWriter bone_records(Body16& file, const Body& body) {
+ByteWriter bone_records(ModelFile& file, const Body& body) {
     ByteWriter b;
     for (const Bone& bone : body.bones) {
         const bool animated =
@@ -198,7 +197,7 @@ ByteWriter vertex_records(const Body& body) {
 }
 
 // The texture list in slot order: three slots the game composes, and the glow file.
-ByteWriter texture_records(Body16& file, const RaceSpec& race, std::size_t count) {
+ByteWriter texture_records(ModelFile& file, const RaceSpec& race, std::size_t count) {
     ByteWriter b;
     for (const std::uint32_t kind : {TEXTURE_BODY, TEXTURE_HAIR, TEXTURE_EXTRA}) {
         b.u32(kind);
@@ -244,7 +243,7 @@ ByteWriter u16_list(std::size_t count, std::uint16_t first, std::uint16_t step) 
 }
 
 // A transparency track that holds the alpha at 1 for good.
-ByteWriter transparency_track(Body16& file) {
+ByteWriter transparency_track(ModelFile& file) {
     ByteWriter t, v;
     t.u32(0);
     v.f32(1.0f);
@@ -277,7 +276,7 @@ struct Bounds {
 };
 
 // One view: every model vertex in order, so a triangle corner names its model vertex.
-ByteWriter model_view(Body16& file, const Body& body) {
+ByteWriter model_view(ModelFile& file, const Body& body) {
     ByteWriter indices, triangles, properties, submeshes, batches;
     std::size_t vertex_start = 0, index_start = 0, vertex_total = 0, index_total = 0;
     for (const Submesh& mesh : body.submeshes) {
@@ -322,7 +321,7 @@ ByteWriter model_view(Body16& file, const Body& body) {
 
 std::vector<std::uint8_t> build_character_model(const RaceSpec& race, bool female) {
     const Body body = build_body(race, female);
-    Body16 file;
+    ModelFile file;
     Bounds bounds;
     std::size_t vertex_count = 0;
     for (const Submesh& mesh : body.submeshes) {
@@ -363,40 +362,41 @@ std::vector<std::uint8_t> build_character_model(const RaceSpec& race, bool femal
     const Loc transparency_lookup_loc = file.add(u16_list(1, 0, 0), 1);
     const Loc animation_lookup_loc = file.add(u16_list(1, 0xFFFF, 0), 1);
 
+    // The header, field by field in the order of the version-256 layout.
     ByteWriter h;
     h.text("MD20");
     h.u32(VERSION);
     put(h, name_loc);
     h.u32(0);  // flags
-    for (const Loc loc : {globals_loc,
-                          sequences_loc,
-                          lookup_loc,
-                          Loc{},
-                          bones_loc,
-                          key_bones_loc,
-                          vertices_loc,
-                          views_loc,
-                          Loc{},
-                          textures_loc,
-                          transparency_loc,
-                          Loc{},
-                          Loc{},
-                          replaceable_loc,
-                          materials_loc,
-                          bone_lookup_loc,
-                          texture_lookup_loc,
-                          unit_lookup_loc,
-                          transparency_lookup_loc,
-                          animation_lookup_loc}) {
-        put(h, loc);  // ... playable lookup, ..., colours, ..., flipbooks, texture animations, ...
-    }
+    put(h, globals_loc);
+    put(h, sequences_loc);
+    put(h, lookup_loc);
+    put(h, Loc{});  // playable sequence lookup
+    put(h, bones_loc);
+    put(h, key_bones_loc);
+    put(h, vertices_loc);
+    put(h, views_loc);
+    put(h, Loc{});  // colours
+    put(h, textures_loc);
+    put(h, transparency_loc);
+    put(h, Loc{});  // texture flipbooks
+    put(h, Loc{});  // texture animations
+    put(h, replaceable_loc);
+    put(h, materials_loc);
+    put(h, bone_lookup_loc);
+    put(h, texture_lookup_loc);
+    put(h, unit_lookup_loc);
+    put(h, transparency_lookup_loc);
+    put(h, animation_lookup_loc);
     for (int box = 0; box < 2; ++box) {  // bounding box, then the same as collision box
         put(h, bounds.min);
         put(h, bounds.max);
         h.f32(bounds.radius());
     }
+    // Collision triangles, vertices and normals, attachments and their lookup, events,
+    // lights, cameras and their lookup, ribbon and particle emitters: none.
     for (int i = 0; i < 11; ++i)
-        put(h, Loc{});  // collision, attachments, events, lights, cameras, emitters
+        put(h, Loc{});
     return file.finish(h);
 }
 
