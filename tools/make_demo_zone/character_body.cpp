@@ -365,7 +365,7 @@ void add_leg(Submesh& mesh, const Measures& m, float side, std::uint8_t thigh, s
     add_limb(mesh, {0, y, m.hip}, m.knee, m.thigh_r, m.shin_r * 1.1f, THIGH, thigh, ROOT);
     add_limb(mesh, {0, y, m.knee}, m.ankle, m.shin_r * 1.1f, m.shin_r * 0.75f, SHIN, shin, thigh);
     const float foot = 0.09f * m.height * std::max(m.bulk, 0.9f);
-    add_tube(mesh, {.base = {-0.02f * m.height, y, m.ankle * 0.55f},
+    add_tube(mesh, {.base = {-0.02f * m.height, y, m.ankle * 0.6f},
                     .axis = {1, 0, 0},
                     .front = {0, 0, 1},
                     .rings = {{0, m.ankle * 0.5f, m.shin_r * 0.8f},
