@@ -20,7 +20,6 @@
 
 #include <curl/curl.h>
 #include <fmt/format.h>
-#include <unicode/ucasemap.h>
 #include <unicode/ustring.h>
 
 #include "shell/loading.hpp"
@@ -421,39 +420,6 @@ tl::expected<Bytes, Error> fetch_from(std::string_view root_text, std::string_vi
 
 tl::expected<Bytes, Error> fetch_asset(std::string_view path) {
     return detail::fetch_from(detail::asset_root(), path, detail::cache_folder(), detail::Download{});
-}
-
-std::string normalize_asset_path(std::string_view path) {
-    std::string slashed(path);
-    for (char& c : slashed) {
-        if (c == '\\') {
-            c = '/';
-        }
-    }
-    if (slashed.size() > static_cast<std::size_t>(INT32_MAX / 4)) {
-        return slashed;
-    }
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map(ucasemap_open("", 0, &status),
-                                                             &ucasemap_close);
-    if (U_FAILURE(status)) {
-        return slashed;
-    }
-    // Lower-casing can lengthen the text (İ becomes i and a combining dot); ask for the
-    // size first.
-    auto source_size = static_cast<int32_t>(slashed.size());
-    status = U_ZERO_ERROR;
-    int32_t needed = ucasemap_utf8ToLower(map.get(), nullptr, 0, slashed.data(), source_size, &status);
-    if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) {
-        return slashed;
-    }
-    std::string lower(static_cast<std::size_t>(needed), '\0');
-    status = U_ZERO_ERROR;
-    ucasemap_utf8ToLower(map.get(), lower.data(), needed, slashed.data(), source_size, &status);
-    if (U_FAILURE(status)) {
-        return slashed;
-    }
-    return lower;
 }
 
 std::string percent_encode_path(std::string_view path) {

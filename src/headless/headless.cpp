@@ -20,6 +20,7 @@
 #include "player/viewer/viewer.hpp"
 #include "player/walk/walk.hpp"
 #include "world/lighting/lighting.hpp"
+#include "world/terrain/terrain.hpp"
 #include "world/water/water.hpp"
 
 namespace headless {
@@ -200,7 +201,8 @@ engine::App build_headless_app(const std::string& output_path) {
 void add_headless_plugins(engine::App& app) {
     // The game's plugins of the headless mode in their fixed order: Viewer, Terrain,
     // Walk, FreeCam, Lighting, Water, Hud (the others join as they arrive).
-    app.add_plugins(viewer::ViewerPlugin{}, freecam::FreeCamPlugin{}, lighting::LightingPlugin{},
+    app.add_plugins(viewer::ViewerPlugin{}, terrain::TerrainPlugin{}, freecam::FreeCamPlugin{},
+                    lighting::LightingPlugin{},
                     water::WaterPlugin{}, hud::HudPlugin{});
 }
 

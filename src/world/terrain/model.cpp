@@ -1,8 +1,6 @@
 // Model records to assets, and the material rule shared by doodads and world objects.
 #include "world/terrain/model.hpp"
 
-#include <algorithm>
-
 #include "data/texture.hpp"
 
 namespace terrain {
@@ -15,21 +13,6 @@ constexpr float MODEL_REFLECTANCE = 0.0f;
 constexpr float MASK_CUTOFF = 0.5f;
 
 }  // namespace
-
-std::size_t texture_slot(std::vector<std::string>& paths, const std::string& path) {
-    auto it = std::find(paths.begin(), paths.end(), path);
-    if (it != paths.end()) {
-        return static_cast<std::size_t>(it - paths.begin());
-    }
-    paths.push_back(path);
-    return paths.size() - 1;
-}
-
-void swap_winding(std::vector<std::uint32_t>& indices) {
-    for (std::size_t i = 0; i + 2 < indices.size(); i += 3) {
-        std::swap(indices[i + 1], indices[i + 2]);
-    }
-}
 
 tl::expected<LoadedModel, std::string> load_model_textures(UnloadedModel unloaded) {
     LoadedModel model = std::move(unloaded.model);

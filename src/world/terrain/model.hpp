@@ -9,6 +9,7 @@
 // engine's stores.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -60,11 +61,22 @@ struct UnloadedModel {
 };
 
 // The index of `path` in `paths` (exact text), appending it when new.
-std::size_t texture_slot(std::vector<std::string>& paths, const std::string& path);
+inline std::size_t texture_slot(std::vector<std::string>& paths, const std::string& path) {
+    auto it = std::find(paths.begin(), paths.end(), path);
+    if (it != paths.end()) {
+        return static_cast<std::size_t>(it - paths.begin());
+    }
+    paths.push_back(path);
+    return paths.size() - 1;
+}
 
 // Swaps the second and third index of every complete triangle; a trailing partial
 // triangle stays as it is.
-void swap_winding(std::vector<std::uint32_t>& indices);
+inline void swap_winding(std::vector<std::uint32_t>& indices) {
+    for (std::size_t i = 0; i + 2 < indices.size(); i += 3) {
+        std::swap(indices[i + 1], indices[i + 2]);
+    }
+}
 
 // Loads each texture path in order with the game's texture loader; the first failure is
 // returned unchanged and nothing of the model is kept.

@@ -1,5 +1,6 @@
 // WMO reader: the root file's materials and doodads, then each group file's walls and
-// render batches, in the order the files list them.
+// render batches, in the order the files list them. Reads bytes only; fetching lives
+// in load.cpp.
 #include "world/wmo/wmo.hpp"
 
 #include <algorithm>
@@ -203,12 +204,18 @@ tl::expected<void, Error> read_group_data(Bytes bytes, const std::vector<Materia
                       optional_chunk(*sub_chunks, "MOVT"), optional_chunk(*sub_chunks, "MONR"),
                       optional_chunk(*sub_chunks, "MOTV"), optional_chunk(*sub_chunks, "MOBA")};
     read_walls(g, model.model.collision);
+    std::size_t indices = 0;
     for (std::size_t at = 0; at + BATCH_SIZE <= g.moba.size(); at += BATCH_SIZE) {
         auto sub_mesh = read_batch(g, at, materials, model.texture_paths);
         if (!sub_mesh) {
             return tl::unexpected(std::move(sub_mesh.error()));
         }
         if (*sub_mesh) {
+            // Batches share out one index list; overlapping ones could multiply it.
+            indices += (*sub_mesh)->mesh.indices.size();
+            if (indices > bytes.size()) {
+                return tl::unexpected(Error(m2::MODEL_TOO_LARGE));
+            }
             model.model.sub_meshes.push_back(std::move(**sub_mesh));
         }
     }
@@ -252,7 +259,7 @@ tl::expected<std::string, Error> name_at(Bytes block, std::uint64_t offset) {
     Bytes rest = block.subspan(offset);
     const auto end = std::find(rest.begin(), rest.end(), std::uint8_t{0});
     const auto length = static_cast<std::size_t>(end - rest.begin());
-    if (length > MAX_NAME) {
+    if (length > m2::MAX_NAME_LENGTH) {
         return tl::unexpected(Error("name too long"));
     }
     return m2::decode_path(rest.first(length));
@@ -327,31 +334,6 @@ tl::expected<void, Error> read_group(std::string_view path, Bytes bytes, const s
         return fail_in(path, read.error());
     }
     return {};
-}
-
-tl::expected<terrain::LoadedModel, Error> load_wmo(std::string_view path) {
-    const std::string root_path = assets::normalize_asset_path(path);
-    auto root_bytes = assets::fetch_asset(root_path);
-    if (!root_bytes) {
-        return tl::unexpected(std::move(root_bytes.error()));
-    }
-    auto root = read_root(root_path, *root_bytes);
-    if (!root) {
-        return tl::unexpected(std::move(root.error()));
-    }
-    terrain::UnloadedModel model;
-    for (std::uint32_t g = 0; g < root->group_count; ++g) {
-        const std::string group = group_path(root_path, g);
-        auto group_bytes = assets::fetch_asset(group);
-        if (!group_bytes) {
-            return tl::unexpected(std::move(group_bytes.error()));
-        }
-        if (auto read = read_group(group, *group_bytes, root->materials, model); !read) {
-            return tl::unexpected(std::move(read.error()));
-        }
-    }
-    model.model.doodads = std::move(root->doodads);
-    return terrain::load_model_textures(std::move(model));
 }
 
 }  // namespace wmo

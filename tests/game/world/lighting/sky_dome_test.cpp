@@ -103,6 +103,14 @@ TEST(SkyDome, HasThirtyThreeRingsOfThirtyThreePointsAndTheirTriangles) {
               (std::vector<std::uint32_t>{1054, 1087, 1055, 1055, 1087, 1088}));
 }
 
+TEST(SkyDome, LiesInsideACamerasDefaultReach) {
+    // The dome is centred on the camera, so its farthest point is one radius away along
+    // any view direction: inside the default far plane, and beyond the default fog end.
+    engine::PerspectiveProjection projection;
+    EXPECT_LT(lighting::SKY_DOME_RADIUS, projection.far);
+    EXPECT_LT(lighting::default_sky().fog_end, lighting::SKY_DOME_RADIUS);
+}
+
 // ------------------------------------------------------------ the systems
 
 engine::App lighting_app() {

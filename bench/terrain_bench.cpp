@@ -1,0 +1,290 @@
+// The terrain on the demo zone, each figure next to its floor in the same run:
+//
+// - BM_ZoneReady: from the moment the terrain plugin is added (its nine tile threads
+//   start) until all nine tiles are spawned, headless, from the local folder. Each
+//   iteration first times the floor: the same files read and decoded (the ADT parse,
+//   the layer textures, the models) on nine threads, without meshes, alpha maps or
+//   spawning. Counters: ready_ms, floor_ms and their ratio.
+// - BM_TerrainFrame and BM_BareFrame: one frame of the headless game at 1280 x 720
+//   with the player at the origin (llvmpipe here), next to one bare draw call of the
+//   same triangles (every mesh in the camera's view, in one buffer, constant colour).
+//   Their ratio is the frame's cost over the raw triangle rate.
+//
+// The zone is VELMORA_ASSETS when set, else the demo zone of the build:
+//   build/bench/terrain_bench --benchmark_filter=ZoneReady
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+#include <unordered_set>
+
+#include <benchmark/benchmark.h>
+#include <epoxy/gl.h>
+#include <glm/gtc/matrix_transform.hpp>
+#include <glm/gtc/type_ptr.hpp>
+
+#include "data/assets.hpp"
+#include "data/texture.hpp"
+#include "engine/assets/assets.hpp"
+#include "engine/core/time.hpp"
+#include "engine/core/transform.hpp"
+#include "engine/core/visibility.hpp"
+#include "engine/render/gl_context.hpp"
+#include "engine/render/render_plugin.hpp"
+#include "headless/headless.hpp"
+#include "qel_adt/adt.hpp"
+#include "shell/loading.hpp"
+#include "world/m2/m2.hpp"
+#include "world/terrain/terrain.hpp"
+#include "world/wmo/wmo.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Points the fetcher at the zone; false when there is none.
+bool use_zone() {
+    if (std::getenv("VELMORA_ASSETS") == nullptr) {
+        ::setenv("VELMORA_ASSETS", VELMORA_DEMO_ZONE, 1);
+    }
+    ::setenv("VELMORA_NO_UPDATE", "1", 1);
+    return assets::fetch_asset(terrain::tile_path(30, 12)).has_value();
+}
+
+void wait_for_counted_loads() {
+    while (loading::LOADS_DONE.load() < loading::LOADS_STARTED.load()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// ---------------------------------------------------------------- zone ready
+
+// The floor of one tile: its files read and decoded, nothing built from them.
+void read_tile_files(std::uint32_t x, std::uint32_t y) {
+    auto bytes = assets::fetch_asset(terrain::tile_path(x, y));
+    if (!bytes) return;
+    auto parsed = qel_adt::parse_adt(*bytes);
+    if (!parsed || !parsed->root()) return;
+    const qel_adt::RootAdt& root = *parsed->root();
+    for (const std::string& name : root.textures) {
+        benchmark::DoNotOptimize(texture::load_blp_image(assets::normalize_asset_path(name)));
+    }
+    std::unordered_set<std::string> seen;
+    std::vector<std::string> doodads;
+    for (const std::string& name : root.wmos) {
+        auto model = wmo::load_wmo(assets::normalize_asset_path(name));
+        if (!model) continue;
+        for (const wmo::WmoDoodad& d : model->doodads) doodads.push_back(d.name);
+    }
+    for (const std::string& name : root.models) doodads.push_back(assets::normalize_asset_path(name));
+    for (const std::string& name : doodads) {
+        if (seen.insert(name).second) benchmark::DoNotOptimize(m2::load_m2(name));
+    }
+}
+
+double floor_seconds() {
+    const auto start = Clock::now();
+    std::vector<std::thread> threads;
+    for (std::uint32_t x = terrain::FIRST_TILE_X; x <= terrain::LAST_TILE_X; ++x) {
+        for (std::uint32_t y = terrain::FIRST_TILE_Y; y <= terrain::LAST_TILE_Y; ++y) {
+            threads.emplace_back(read_tile_files, x, y);
+        }
+    }
+    for (std::thread& t : threads) t.join();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The terrain alone in a windowless app: its nine tiles are the only counted loads.
+double ready_seconds(std::size_t& chunks) {
+    const auto start = Clock::now();
+    engine::App app;
+    app.add_plugins(engine::TimePlugin{}, engine::TransformPlugin{}, engine::VisibilityPlugin{},
+                    engine::AssetPlugin{});
+    app.init_asset<engine::Mesh>();
+    app.init_asset<engine::StandardMaterial>();
+    app.add_plugins(terrain::TerrainPlugin{});
+    while (loading::LOADS_DONE.load() < loading::LOADS_STARTED.load()) {
+        app.update();
+    }
+    app.update();  // spawns what the last thread handed over
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    chunks = app.world().resource<terrain::Ground>().chunks.size();
+    return seconds;
+}
+
+void BM_ZoneReady(benchmark::State& state) {
+    if (!use_zone()) {
+        state.SkipWithError("no zone: build the demo zone or set VELMORA_ASSETS");
+        return;
+    }
+    wait_for_counted_loads();
+    double floor_total = 0.0, ready_total = 0.0;
+    std::size_t chunks = 0;
+    for (auto _ : state) {
+        const double floor = floor_seconds();
+        const double ready = ready_seconds(chunks);
+        floor_total += floor;
+        ready_total += ready;
+        state.SetIterationTime(ready);
+    }
+    const auto n = static_cast<double>(state.iterations());
+    state.counters["ready_ms"] = ready_total / n * 1e3;
+    state.counters["floor_ms"] = floor_total / n * 1e3;
+    state.counters["ratio"] = ready_total / floor_total;
+    state.counters["chunks"] = static_cast<double>(chunks);
+}
+BENCHMARK(BM_ZoneReady)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+
+// ---------------------------------------------------------------- frame
+
+// The headless game with the zone spawned and every counted load done.
+engine::App ready_game() {
+    ::setenv("VELMORA_SHOT_WAIT", "1e9", 1);  // no shot during the benchmark
+    engine::App app = headless::build_headless_app("/dev/null");
+    headless::add_headless_plugins(app);
+    while (loading::LOADS_DONE.load() < loading::LOADS_STARTED.load()) {
+        app.update();
+    }
+    for (int i = 0; i < 5; ++i) app.update();  // spawns, uploads and shader compiles stay out of the timing
+    glFinish();
+    return app;
+}
+
+void BM_TerrainFrame(benchmark::State& state) {
+    if (!use_zone()) {
+        state.SkipWithError("no zone: build the demo zone or set VELMORA_ASSETS");
+        return;
+    }
+    engine::App app = ready_game();
+    for (auto _ : state) {
+        app.update();
+        glFinish();
+    }
+    const auto& stats = app.world().resource<engine::render::FrameStats>();
+    state.counters["meshes_drawn"] = stats.draws.drawn;
+    state.counters["meshes_culled"] = stats.draws.culled;
+}
+BENCHMARK(BM_TerrainFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+
+// What the game's camera sees, as one triangle list in world space.
+struct Scene {
+    std::vector<glm::vec3> positions;
+    std::vector<std::uint32_t> indices;
+    glm::mat4 view_proj{1.0f};
+};
+
+// Whether a mesh's bounds may show: not all eight corners beyond one clip plane.
+bool in_view(const engine::Mesh& mesh, const glm::mat4& mvp) {
+    const auto bounds = mesh.compute_aabb();
+    if (!bounds) return false;
+    std::array<glm::vec4, 8> corners;
+    for (int i = 0; i < 8; ++i) {
+        const glm::vec3 c((i & 1) ? bounds->max.x : bounds->min.x, (i & 2) ? bounds->max.y : bounds->min.y,
+                          (i & 4) ? bounds->max.z : bounds->min.z);
+        corners[i] = mvp * glm::vec4(c, 1.0f);
+    }
+    for (int axis = 0; axis < 3; ++axis) {
+        for (float sign : {-1.0f, 1.0f}) {
+            bool all_out = true;
+            for (const glm::vec4& c : corners) all_out = all_out && sign * c[axis] > c.w;
+            if (all_out) return false;
+        }
+    }
+    return true;
+}
+
+Scene visible_triangles(engine::World& world) {
+    Scene scene;
+    for (auto [e, camera, projection, global] :
+         world.query<engine::Camera, engine::PerspectiveProjection, engine::GlobalTransform>(
+             engine::With<engine::Camera3d>{})) {
+        if (!camera.is_active) continue;
+        scene.view_proj = glm::perspective(projection.fov, float(headless::SHOT_WIDTH) / float(headless::SHOT_HEIGHT),
+                                           projection.near, projection.far) *
+                          glm::inverse(global.matrix);
+        break;
+    }
+    const auto& meshes = world.resource<engine::Assets<engine::Mesh>>();
+    for (auto [e, mesh3d, global, visibility] :
+         world.query<engine::Mesh3d, engine::GlobalTransform, engine::Opt<engine::InheritedVisibility>>()) {
+        const engine::Mesh* mesh = meshes.get(mesh3d.handle);
+        if (!mesh || (visibility && !visibility->visible) || !in_view(*mesh, scene.view_proj * global.matrix)) {
+            continue;
+        }
+        const auto base = static_cast<std::uint32_t>(scene.positions.size());
+        for (const glm::vec3& p : mesh->positions) scene.positions.emplace_back(global.matrix * glm::vec4(p, 1.0f));
+        for (std::uint32_t i : mesh->indices) scene.indices.push_back(base + i);
+    }
+    return scene;
+}
+
+GLuint compile(GLenum stage, const char* source) {
+    GLuint shader = glCreateShader(stage);
+    glShaderSource(shader, 1, &source, nullptr);
+    glCompileShader(shader);
+    return shader;
+}
+
+void BM_BareFrame(benchmark::State& state) {
+    if (!use_zone()) {
+        state.SkipWithError("no zone: build the demo zone or set VELMORA_ASSETS");
+        return;
+    }
+    Scene scene;
+    {
+        engine::App app = ready_game();
+        scene = visible_triangles(app.world());
+    }
+    auto context = engine::render::HeadlessContext::create();
+    if (!context) {
+        state.SkipWithError(context.error().c_str());
+        return;
+    }
+    const GLsizei width = headless::SHOT_WIDTH, height = headless::SHOT_HEIGHT;
+    GLuint vao, vbo, ebo, fbo, color, depth;
+    glGenVertexArrays(1, &vao);
+    glBindVertexArray(vao);
+    glGenBuffers(1, &vbo);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(scene.positions.size() * sizeof(glm::vec3)),
+                 scene.positions.data(), GL_STATIC_DRAW);
+    glEnableVertexAttribArray(0);
+    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glGenBuffers(1, &ebo);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ebo);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(scene.indices.size() * 4), scene.indices.data(),
+                 GL_STATIC_DRAW);
+    glGenTextures(1, &color);
+    glBindTexture(GL_TEXTURE_2D, color);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_SRGB8_ALPHA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glGenRenderbuffers(1, &depth);
+    glBindRenderbuffer(GL_RENDERBUFFER, depth);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, width, height);
+    glGenFramebuffers(1, &fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, color, 0);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depth);
+    GLuint program = glCreateProgram();
+    glAttachShader(program, compile(GL_VERTEX_SHADER, "#version 330 core\n"
+                                                       "layout(location = 0) in vec3 p;\n"
+                                                       "uniform mat4 view_proj;\n"
+                                                       "void main() { gl_Position = view_proj * vec4(p, 1.0); }\n"));
+    glAttachShader(program, compile(GL_FRAGMENT_SHADER, "#version 330 core\n"
+                                                         "out vec4 color;\n"
+                                                         "void main() { color = vec4(0.4, 0.6, 0.3, 1.0); }\n"));
+    glLinkProgram(program);
+    glUseProgram(program);
+    glUniformMatrix4fv(glGetUniformLocation(program, "view_proj"), 1, GL_FALSE, glm::value_ptr(scene.view_proj));
+    glViewport(0, 0, width, height);
+    glEnable(GL_DEPTH_TEST);
+    for (auto _ : state) {
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(scene.indices.size()), GL_UNSIGNED_INT, nullptr);
+        glFinish();
+    }
+    state.counters["triangles"] = static_cast<double>(scene.indices.size() / 3);
+}
+BENCHMARK(BM_BareFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,191 @@
+// What one map chunk becomes: its ground mesh with holes, its ground record, its alpha
+// map, and its legacy liquid surface added to the tile's accumulator of that kind.
+//
+// Grid vertex j of the 145 has r = j / 17, c = j % 17: for c < 9 an outer vertex at
+// (row r, column c), else an inner vertex at (r + 0.5, c - 9 + 0.5). Rows run toward
+// smaller game X (smaller scene z), columns toward smaller game Y (smaller scene x).
+#include <algorithm>
+#include <cmath>
+
+#include "world/terrain/terrain.hpp"
+
+namespace terrain {
+
+namespace {
+
+constexpr std::size_t GRID = 145;
+constexpr std::uint32_t ALPHA_SIZE = 64;
+constexpr std::size_t ALPHA_MAP_BYTES = 2048;  // one layer's 64 x 64 map of 4-bit values
+constexpr std::size_t MAX_LAYERS = 4;
+
+struct GridPoint {
+    float row;
+    float col;
+};
+
+GridPoint grid_point(std::size_t j) {
+    const auto r = static_cast<float>(j / 17);
+    const std::size_t c = j % 17;
+    if (c < 9) {
+        return {r, static_cast<float>(c)};
+    }
+    return {r + 0.5f, static_cast<float>(c - 9) + 0.5f};
+}
+
+// Scene x and z of a point `col` and `row` cells into a chunk whose corner is `p`.
+float scene_x(const std::array<float, 3>& p, float col) { return p[1] - col * CELL - ORIGIN_Y; }
+float scene_z(const std::array<float, 3>& p, float row) { return p[0] - row * CELL - ORIGIN_X; }
+
+glm::vec3 grid_normal(const qel_adt::VertexNormal& n) {
+    // The reader's fields are x, z, y in file order; scene axes take (z, y, x).
+    const glm::vec3 v(static_cast<float>(n.z), static_cast<float>(n.y), static_cast<float>(n.x));
+    const float s = 1.0f / std::sqrt(glm::dot(v, v));
+    if (std::isfinite(s) && s > 0.0f) {
+        return v * s;
+    }
+    return {0.0f, 1.0f, 0.0f};
+}
+
+bool is_hole(std::uint16_t holes, int row, int col) {
+    const int bit = (row / 2) * 4 + (col / 2);
+    return (holes >> bit) & 1;
+}
+
+}  // namespace
+
+std::uint8_t liquid_kind(std::uint32_t flags) {
+    if (flags & 0x08) return 1;
+    if (flags & 0x10) return 2;
+    if (flags & 0x20) return 3;
+    return 0;
+}
+
+std::array<float, 145> offset_heights(const qel_adt::McnkHeader& header, const qel_adt::McvtChunk& mcvt) {
+    std::array<float, GRID> out{};
+    for (std::size_t j = 0; j < GRID; ++j) {
+        out[j] = mcvt.heights[j] + header.position[2] - ORIGIN_Z;
+    }
+    return out;
+}
+
+GroundChunk build_ground_chunk(const qel_adt::McnkHeader& header, const qel_adt::McvtChunk& mcvt) {
+    GroundChunk chunk;
+    chunk.heights = offset_heights(header, mcvt);
+    chunk.origin_z = header.position[0] - ORIGIN_X;
+    chunk.origin_x = header.position[1] - ORIGIN_Y;
+    chunk.area_id = header.area_id;
+    return chunk;
+}
+
+engine::Mesh build_chunk_mesh(const qel_adt::McnkHeader& header, const qel_adt::McvtChunk& mcvt,
+                              const qel_adt::McnrChunk& mcnr) {
+    engine::Mesh mesh;
+    mesh.positions.reserve(GRID);
+    mesh.normals.reserve(GRID);
+    mesh.uvs.reserve(GRID);
+    const std::array<float, GRID> heights = offset_heights(header, mcvt);
+    for (std::size_t j = 0; j < GRID; ++j) {
+        const GridPoint g = grid_point(j);
+        mesh.positions.emplace_back(scene_x(header.position, g.col), heights[j], scene_z(header.position, g.row));
+        mesh.uvs.emplace_back(g.col, g.row);
+        mesh.normals.push_back(grid_normal(mcnr.normals[j]));
+    }
+    for (int row = 0; row < 8; ++row) {
+        for (int col = 0; col < 8; ++col) {
+            if (is_hole(header.holes_low_res, row, col)) {
+                continue;
+            }
+            const auto t = static_cast<std::uint32_t>(row * 17 + col);
+            const std::uint32_t c = t + 9;
+            // Four triangles around the centre, counter-clockwise seen from above.
+            mesh.indices.insert(mesh.indices.end(),
+                                {c, t, t + 17, c, t + 17, t + 18, c, t + 18, t + 1, c, t + 1, t});
+        }
+    }
+    return mesh;
+}
+
+std::vector<std::uint32_t> texture_indices(std::vector<std::uint32_t>& tile_ids,
+                                           std::span<const qel_adt::MclyLayer> layers) {
+    std::vector<std::uint32_t> out;
+    for (const qel_adt::MclyLayer& layer : layers.first(std::min(layers.size(), MAX_LAYERS))) {
+        auto found = std::find(tile_ids.begin(), tile_ids.end(), layer.texture_id);
+        if (found == tile_ids.end()) {
+            tile_ids.push_back(layer.texture_id);
+            found = tile_ids.end() - 1;
+        }
+        out.push_back(static_cast<std::uint32_t>(found - tile_ids.begin()));
+    }
+    return out;
+}
+
+engine::Image build_alpha_map(std::span<const qel_adt::MclyLayer> used, std::span<const std::uint8_t> mcal) {
+    engine::Image image;
+    image.width = ALPHA_SIZE;
+    image.height = ALPHA_SIZE;
+    image.format = engine::ImageFormat::Rgba8Unorm;
+    image.data.assign(std::size_t{ALPHA_SIZE} * ALPHA_SIZE * 4, 0);
+    image.sampler.address_mode_u = engine::AddressMode::Repeat;
+    image.sampler.address_mode_v = engine::AddressMode::Repeat;
+    image.sampler.address_mode_w = engine::AddressMode::Repeat;
+    image.sampler.mag_filter = engine::FilterMode::Nearest;
+    image.sampler.min_filter = engine::FilterMode::Nearest;
+
+    for (std::size_t k = 0; k < 3 && k + 1 < used.size(); ++k) {
+        const std::size_t offset = used[k + 1].offset_in_mcal;
+        if (offset + ALPHA_MAP_BYTES > mcal.size()) {
+            continue;  // the channel stays 0; the next layer still takes the next channel
+        }
+        // Every map is read as uncompressed 4-bit values, whatever the layer's flags say;
+        // the last row and column repeat the one before.
+        for (std::uint32_t y = 0; y < ALPHA_SIZE; ++y) {
+            const std::uint32_t sy = std::min(y, 62u);
+            for (std::uint32_t x = 0; x < ALPHA_SIZE; ++x) {
+                const std::uint32_t sx = std::min(x, 62u);
+                const std::uint8_t b = mcal[offset + (sy * 64 + sx) / 2];
+                const std::uint8_t v = (sx % 2 == 0) ? (b & 0x0F) : (b >> 4);
+                image.data[std::size_t{y} * 256 + std::size_t{x} * 4 + k] = static_cast<std::uint8_t>(v * 17);
+            }
+        }
+    }
+    return image;
+}
+
+void LiquidAccumulator::add_chunk(const qel_adt::McnkHeader& header, const qel_adt::MclqChunk& mclq) {
+    const auto base = static_cast<std::uint32_t>(positions_.size());
+    const std::array<float, 3>& p = header.position;
+    for (int i = 0; i < 9; ++i) {
+        for (int j = 0; j < 9; ++j) {
+            const std::size_t v = static_cast<std::size_t>(i * 9 + j);
+            float height = mclq.min_height;
+            if (v < mclq.vertices.size() && std::isfinite(mclq.vertices[v].height)) {
+                height = std::clamp(mclq.vertices[v].height, mclq.min_height, mclq.max_height);
+            }
+            const float col = static_cast<float>(j) * CELL;
+            const float row = static_cast<float>(i) * CELL;
+            positions_.emplace_back(p[1] - col - ORIGIN_Y, height - ORIGIN_Z, p[0] - row - ORIGIN_X);
+            // World cell units, so the texture runs on across chunks and tiles.
+            uvs_.emplace_back((p[1] - col) / CELL, (p[0] - row) / CELL);
+        }
+    }
+    for (std::uint32_t r = 0; r < 8; ++r) {
+        for (std::uint32_t c = 0; c < 8; ++c) {
+            if ((mclq.tiles[r * 8 + c] & 0x0F) == 0x0F) {
+                continue;  // no liquid on this tile
+            }
+            const std::uint32_t b = base + r * 9 + c;
+            indices_.insert(indices_.end(), {b, b + 9, b + 1, b + 1, b + 9, b + 10});
+        }
+    }
+}
+
+engine::Mesh LiquidAccumulator::build_mesh() const {
+    engine::Mesh mesh;
+    mesh.positions = positions_;
+    mesh.normals.assign(positions_.size(), glm::vec3(0.0f, 1.0f, 0.0f));
+    mesh.uvs = uvs_;
+    mesh.indices = indices_;
+    return mesh;
+}
+
+}  // namespace terrain

@@ -1,0 +1,161 @@
+// Spawning: the one place where finished tiles meet the entity world and the asset
+// store. Each frame `spawn_terrain` takes every tile the threads have appended and
+// spawns its liquids, ground chunks and placed models.
+
+#include "engine/assets/assets.hpp"
+#include "engine/render/light.hpp"
+#include "world/terrain/terrain.hpp"
+#include "world/water/water.hpp"
+
+namespace terrain {
+
+// ---------------------------------------------------------------- material
+
+void TerrainLayers::texture_bindings(std::vector<engine::MaterialTexture>& out) const {
+    out.push_back({100, 101, "layer1_texture", layer1});
+    out.push_back({102, 103, "layer2_texture", layer2});
+    out.push_back({104, 105, "layer3_texture", layer3});
+    out.push_back({106, 107, "alpha_texture", alpha});
+}
+
+std::string TerrainLayers::fragment_shader() { return std::string(TERRAIN_SHADER); }
+
+TerrainMaterial chunk_material(const std::vector<engine::Handle<engine::Image>>& textures,
+                               const std::vector<std::uint32_t>& layers, engine::Handle<engine::Image> alpha) {
+    // A missing layer repeats the base texture; its alpha channel is 0 anyway.
+    const auto layer = [&](std::size_t i) { return textures.at(layers.at(i < layers.size() ? i : 0)); };
+    TerrainMaterial material;
+    material.base.base_color_texture = layer(0);
+    material.base.perceptual_roughness = 1.0f;
+    material.base.metallic = 0.0f;
+    material.base.reflectance = 0.0f;
+    material.extension = TerrainLayers{layer(1), layer(2), layer(3), std::move(alpha)};
+    return material;
+}
+
+// ---------------------------------------------------------------- liquids
+
+engine::Handle<engine::StandardMaterial> liquid_material(engine::World& world, std::uint8_t kind) {
+    if (const auto* water = world.get_resource<water::WaterMaterials>()) {
+        return water->material(kind);
+    }
+    // Without the water module the surfaces still show, in the untextured tints.
+    water::WaterMaterials& plain = world.local<water::WaterMaterials>();
+    if (plain.materials.empty()) {
+        plain.materials = water::make_materials(world);
+    }
+    return plain.material(kind);
+}
+
+// ---------------------------------------------------------------- models
+
+void spawn_model_children(engine::Commands& commands, engine::Entity root, const ModelAssets& model,
+                          std::uint64_t doodad_set, const DoodadModels& models) {
+    const auto spawn_sub_meshes = [](engine::ChildSpawner& children, const ModelAssets& assets) {
+        for (const auto& [mesh, material] : assets.sub_meshes) {
+            children.spawn(engine::Mesh3d{mesh}, engine::MeshMaterial3d<engine::StandardMaterial>{material});
+        }
+    };
+    commands.entity(root).with_children([&](engine::ChildSpawner& children) {
+        spawn_sub_meshes(children, model);
+        for (const wmo::WmoDoodad& doodad : model.doodads) {
+            // Set 0 always shows; a doodad outside every set never does.
+            if (doodad.set != 0 && doodad.set != doodad_set) {
+                continue;
+            }
+            auto found = models.models.find(doodad.name);
+            if (found == models.models.end()) {
+                continue;
+            }
+            children.spawn(doodad.transform, engine::Visibility::Inherited)
+                .with_children([&](engine::ChildSpawner& parts) { spawn_sub_meshes(parts, found->second); });
+        }
+    });
+}
+
+// ---------------------------------------------------------------- tiles
+
+namespace {
+
+void spawn_liquids(engine::World& world, std::vector<LiquidMesh>& liquids) {
+    for (LiquidMesh& liquid : liquids) {
+        engine::Handle<engine::StandardMaterial> material = liquid_material(world, liquid.kind);
+        engine::Handle<engine::Mesh> mesh =
+            world.resource_mut<engine::Assets<engine::Mesh>>().write().add(std::move(liquid.mesh));
+        world.commands().spawn(engine::Mesh3d{std::move(mesh)},
+                               engine::MeshMaterial3d<engine::StandardMaterial>{std::move(material)},
+                               engine::NotShadowCaster{});
+    }
+}
+
+void spawn_chunks(engine::World& world, TileData& tile) {
+    auto images = world.resource_mut<engine::Assets<engine::Image>>();
+    auto meshes = world.resource_mut<engine::Assets<engine::Mesh>>();
+    auto materials = world.resource_mut<engine::Assets<TerrainMaterial>>();
+    std::vector<engine::Handle<engine::Image>> textures;
+    textures.reserve(tile.textures.size());
+    for (engine::Image& image : tile.textures) {
+        textures.push_back(images.write().add(std::move(image)));
+    }
+    engine::Commands commands = world.commands();
+    for (TerrainChunk& chunk : tile.chunks) {
+        engine::Handle<engine::Image> alpha = images.write().add(std::move(chunk.alpha));
+        engine::Handle<TerrainMaterial> material =
+            materials.write().add(chunk_material(textures, chunk.layers, std::move(alpha)));
+        commands.spawn(engine::Mesh3d{meshes.write().add(std::move(chunk.mesh))},
+                       engine::MeshMaterial3d<TerrainMaterial>{std::move(material)});
+    }
+}
+
+// Registers each model no earlier tile brought.
+void register_models(engine::World& world, TileData& tile) {
+    auto models = world.resource_mut<DoodadModels>();
+    for (auto& [path, model] : tile.models) {
+        if (models->models.contains(path)) {
+            continue;  // the first tile's copy stays
+        }
+        ModelAssets assets = register_model(std::move(model),
+                                            world.resource_mut<engine::Assets<engine::Image>>().write(),
+                                            world.resource_mut<engine::Assets<engine::Mesh>>().write(),
+                                            world.resource_mut<engine::Assets<engine::StandardMaterial>>().write());
+        models.write().models.emplace(path, std::move(assets));
+    }
+}
+
+void spawn_placements(engine::World& world, const std::vector<ModelPlacement>& placements) {
+    auto models_mut = world.resource_mut<DoodadModels>();
+    auto colliders = world.resource_mut<collision::Colliders>();
+    engine::Commands commands = world.commands();
+    for (const ModelPlacement& placement : placements) {
+        auto found = models_mut->models.find(placement.model);
+        if (found == models_mut->models.end()) {
+            continue;  // not recorded: a later tile that loaded the model may still place it
+        }
+        if (!models_mut.write().placed.insert(placement.key).second) {
+            continue;  // a placement straddling tiles is listed by each of them
+        }
+        const engine::Transform transform = placement.transform();
+        if (!found->second.collision.empty()) {
+            collision::insert_wall_triangles(colliders.write(), found->second.collision, transform);
+        }
+        engine::Entity root = commands.spawn(transform, engine::Visibility::Inherited).id();
+        spawn_model_children(commands, root, found->second, placement.doodad_set, *models_mut);
+    }
+}
+
+}  // namespace
+
+void spawn_terrain(engine::World& world) {
+    pending::Cell<TileData> cell = world.resource<Pending>().tiles;  // shares the threads' store
+    std::vector<TileData> tiles = cell.take_all();
+    for (TileData& tile : tiles) {
+        spawn_liquids(world, tile.liquids);
+        auto ground = world.resource_mut<Ground>();
+        ground.write().chunks.insert(ground.write().chunks.end(), tile.ground.begin(), tile.ground.end());
+        spawn_chunks(world, tile);
+        register_models(world, tile);
+        spawn_placements(world, tile.placements);
+    }
+}
+
+}  // namespace terrain

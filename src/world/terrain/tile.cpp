@@ -1,0 +1,231 @@
+// The tile builder: one ADT root tile to a `TileData`, on the tile's own thread.
+//
+// [SECTION] placements   - mirrored positions and angles to scene transforms
+// [SECTION] models       - each distinct model once, world objects first
+// [SECTION] builder      - chunks, layer textures, placements, models, liquids
+// [SECTION] thread       - the counted thread's body
+#include <algorithm>
+#include <cstdio>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "data/assets.hpp"
+#include "data/texture.hpp"
+#include "qel_adt/adt.hpp"
+#include "world/m2/m2.hpp"
+#include "world/wmo/wmo.hpp"
+#include "world/terrain/terrain.hpp"
+
+namespace terrain {
+
+// ---------------------------------------------------------------- [SECTION] placements
+
+namespace {
+
+constexpr float DEGREES = 0.017453292f;  // radians per degree
+
+}  // namespace
+
+glm::vec3 placement_translation(const std::array<float, 3>& p) {
+    return {MIRROR - p[0] - ORIGIN_Y, p[1] - ORIGIN_Z, MIRROR - p[2] - ORIGIN_X};
+}
+
+glm::quat placement_rotation(const std::array<float, 3>& r) {
+    const glm::quat rx = glm::angleAxis(r[0] * DEGREES, glm::vec3(1, 0, 0));
+    const glm::quat ry = glm::angleAxis(r[1] * DEGREES, glm::vec3(0, 1, 0));
+    const glm::quat rz = glm::angleAxis(r[2] * DEGREES, glm::vec3(0, 0, 1));
+    // A vertex is turned about z first, then x, then y.
+    return glm::normalize(ry * rx * rz);
+}
+
+std::unordered_map<std::uint32_t, std::string> name_offsets(const std::vector<std::string>& names) {
+    std::unordered_map<std::uint32_t, std::string> out;
+    std::uint32_t offset = 0;
+    for (const std::string& name : names) {
+        out.emplace(offset, assets::normalize_asset_path(name));
+        offset += static_cast<std::uint32_t>(name.size()) + 1;
+    }
+    return out;
+}
+
+void sort_models_wmo_first(std::vector<std::string>& paths) {
+    const auto is_wmo = [](const std::string& p) { return p.ends_with(".wmo"); };
+    std::stable_sort(paths.begin(), paths.end(),
+                     [&](const std::string& a, const std::string& b) { return is_wmo(a) && !is_wmo(b); });
+}
+
+namespace {
+
+// The model path a placement's name id resolves to through the id list and the name
+// map; none when either step misses.
+const std::string* resolve_name(std::uint32_t name_id, const std::vector<std::uint32_t>& ids,
+                                const std::unordered_map<std::uint32_t, std::string>& names) {
+    if (name_id >= ids.size()) {
+        return nullptr;
+    }
+    auto found = names.find(ids[name_id]);
+    return found == names.end() ? nullptr : &found->second;
+}
+
+std::vector<ModelPlacement> resolve_placements(const qel_adt::RootAdt& root) {
+    std::vector<ModelPlacement> out;
+    const auto doodad_names = name_offsets(root.models);
+    for (const qel_adt::DoodadPlacement& d : root.doodad_placements) {
+        const std::string* model = resolve_name(d.name_id, root.model_offsets, doodad_names);
+        if (!model) {
+            continue;
+        }
+        const float s = d.scale_factor();
+        out.push_back({placement_rotation(d.rotation), placement_translation(d.position), glm::vec3(s), d.unique_id,
+                       0, *model});
+    }
+    const auto wmo_names = name_offsets(root.wmos);
+    for (const qel_adt::WmoPlacement& w : root.wmo_placements) {
+        const std::string* model = resolve_name(w.name_id, root.wmo_offsets, wmo_names);
+        if (!model) {
+            continue;
+        }
+        // The stored scale is not used: world objects stand at scale 1.
+        out.push_back({placement_rotation(w.rotation), placement_translation(w.position), glm::vec3(1.0f),
+                       w.unique_id + WMO_KEY_OFFSET, w.doodad_set, *model});
+    }
+    return out;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- [SECTION] models
+
+std::vector<std::pair<std::string, LoadedModel>> load_models(const std::vector<ModelPlacement>& placements,
+                                                             ModelLoader load_wmo, ModelLoader load_m2) {
+    std::vector<std::string> paths;
+    std::unordered_set<std::string> listed;
+    for (const ModelPlacement& p : placements) {
+        if (listed.insert(p.model).second) {
+            paths.push_back(p.model);
+        }
+    }
+    sort_models_wmo_first(paths);
+
+    std::vector<std::pair<std::string, LoadedModel>> out;
+    // Walked by index: the doodad models that world objects bring in join the list's end.
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        const std::string path = paths[i];
+        auto model = path.ends_with(".wmo") ? load_wmo(path) : load_m2(path);
+        if (!model) {
+            std::fprintf(stderr, "[terrain] model %s: %s\n", path.c_str(), model.error().c_str());
+            continue;
+        }
+        for (const wmo::WmoDoodad& doodad : model->doodads) {
+            if (listed.insert(doodad.name).second) {
+                paths.push_back(doodad.name);
+            }
+        }
+        out.emplace_back(path, std::move(*model));
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------- [SECTION] builder
+
+std::string tile_path(std::uint32_t x, std::uint32_t y) {
+    return fmt::format("world/maps/{0}/{0}_{1}_{2}.adt", MAP_NAME, x, y);
+}
+
+tl::expected<std::vector<engine::Image>, Error> load_layer_textures(std::string_view path,
+                                                                     const std::vector<std::string>& mtex,
+                                                                     const std::vector<std::uint32_t>& ids) {
+    std::vector<engine::Image> out;
+    out.reserve(ids.size());
+    for (std::uint32_t id : ids) {
+        if (id >= mtex.size()) {
+            return tl::unexpected(fmt::format("{}: no texture {}", path, id));
+        }
+        auto image = texture::load_blp_image(assets::normalize_asset_path(mtex[id]));
+        if (!image) {
+            return tl::unexpected(std::move(image.error()));
+        }
+        out.push_back(std::move(*image));
+    }
+    return out;
+}
+
+namespace {
+
+bool qualifies(const qel_adt::McnkChunk& chunk) {
+    return chunk.mcvt && chunk.mcnr && chunk.mcly && !chunk.mcly->layers.empty();
+}
+
+}  // namespace
+
+tl::expected<TileData, Error> build_tile_from_bytes(std::string_view path, std::span<const std::uint8_t> bytes) {
+    auto parsed = qel_adt::parse_adt(bytes);
+    if (!parsed) {
+        return tl::unexpected(parsed.error().message());
+    }
+    const qel_adt::RootAdt* root = parsed->root();
+    if (!root) {
+        return tl::unexpected(fmt::format("{}: not a root ADT", path));
+    }
+
+    TileData tile;
+    std::vector<std::uint32_t> texture_ids;
+    std::array<LiquidAccumulator, LIQUID_KINDS> liquids;
+    for (const qel_adt::McnkChunk& chunk : root->mcnk_chunks) {
+        if (!qualifies(chunk)) {
+            continue;
+        }
+        const std::span<const qel_adt::MclyLayer> all_layers(chunk.mcly->layers);
+        const auto used = all_layers.first(std::min<std::size_t>(all_layers.size(), 4));
+        std::vector<std::uint32_t> layers = texture_indices(texture_ids, used);
+        if (chunk.mclq) {
+            liquids[liquid_kind(chunk.header.flags.value)].add_chunk(chunk.header, *chunk.mclq);
+        }
+        std::span<const std::uint8_t> mcal;
+        if (chunk.mcal) {
+            mcal = chunk.mcal->data;
+        }
+        engine::Image alpha = build_alpha_map(used, mcal);
+        tile.ground.push_back(build_ground_chunk(chunk.header, *chunk.mcvt));
+        tile.chunks.push_back({build_chunk_mesh(chunk.header, *chunk.mcvt, *chunk.mcnr), std::move(alpha),
+                               std::move(layers)});
+    }
+
+    auto textures = load_layer_textures(path, root->textures, texture_ids);
+    if (!textures) {
+        return tl::unexpected(std::move(textures.error()));
+    }
+    tile.textures = std::move(*textures);
+    tile.placements = resolve_placements(*root);
+    tile.models = load_models(tile.placements, &wmo::load_wmo, &m2::load_m2);
+
+    for (std::uint8_t kind = 0; kind < LIQUID_KINDS; ++kind) {
+        if (liquids[kind].has_triangles()) {
+            tile.liquids.push_back({kind, liquids[kind].build_mesh()});
+        }
+    }
+    return tile;
+}
+
+tl::expected<TileData, Error> build_tile(std::uint32_t x, std::uint32_t y) {
+    const std::string path = tile_path(x, y);
+    auto bytes = assets::fetch_asset(path);
+    if (!bytes) {
+        return tl::unexpected(std::move(bytes.error()));
+    }
+    return build_tile_from_bytes(path, *bytes);
+}
+
+// ---------------------------------------------------------------- [SECTION] thread
+
+void tile_thread(pending::Cell<TileData> tiles, std::uint32_t x, std::uint32_t y) {
+    auto tile = build_tile(x, y);
+    if (!tile) {
+        std::fprintf(stderr, "[terrain] failed to load tile (%u, %u): %s\n", x, y, tile.error().c_str());
+        return;
+    }
+    tiles.push(std::move(*tile));
+}
+
+}  // namespace terrain

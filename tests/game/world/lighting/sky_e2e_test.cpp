@@ -1,0 +1,101 @@
+// The sky of the demo zone in the game's headless screenshot: the game picks the zone's
+// local light, and the picture's sky shows the dome coloured from that light's bands.
+// Expected colours come from the demo's own tables read through the game's loader.
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <glm/geometric.hpp>
+#include <gtest/gtest.h>
+
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#include <stb/stb_image.h>
+
+#include "support/temp_dir.hpp"
+#include "world/lighting/lighting.hpp"
+
+namespace {
+
+constexpr int WIDTH = 1280;
+constexpr int HEIGHT = 720;
+constexpr float FOV = 0.7853982f;  // the cameras' vertical field of view
+constexpr float PITCH = 1.5f;      // the orbit camera below its target, looking up
+
+struct Shot {
+    int status = -1;
+    std::string err;
+    std::vector<std::uint8_t> rgb;  // WIDTH × HEIGHT × 3, empty when no picture
+};
+
+Shot take_shot(const std::filesystem::path& out, const std::string& env) {
+    std::string command = "env VELMORA_ASSETS='" + std::string(VELMORA_DEMO_ZONE) + "' VELMORA_NO_UPDATE=1 " + env +
+                          " '" + std::string(VELMORA_GAME_EXE) + "' --screenshot '" + out.string() +
+                          "' 2>&1 >/dev/null";
+    Shot shot;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    char buffer[256];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+        shot.err.append(buffer, n);
+    }
+    int status = ::pclose(pipe);
+    shot.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    int w = 0, h = 0, channels = 0;
+    if (stbi_uc* pixels = stbi_load(out.c_str(), &w, &h, &channels, 3)) {
+        if (w == WIDTH && h == HEIGHT) {
+            shot.rgb.assign(pixels, pixels + std::size_t{WIDTH} * HEIGHT * 3);
+        }
+        stbi_image_free(pixels);
+    }
+    return shot;
+}
+
+// The height on the unit dome seen through pixel (x, y) of the camera pitched up by
+// PITCH with yaw 0 (it looks along (0, sin p, -cos p) with +Y as up).
+float dome_height_at(int x, int y) {
+    float t = std::tan(FOV / 2);
+    float sx = ((x + 0.5f) / (WIDTH / 2.0f) - 1.0f) * t * WIDTH / HEIGHT;
+    float sy = (1.0f - (y + 0.5f) / (HEIGHT / 2.0f)) * t;
+    glm::vec3 forward(0, std::sin(PITCH), -std::cos(PITCH));
+    glm::vec3 up(0, std::cos(PITCH), std::sin(PITCH));
+    glm::vec3 right(1, 0, 0);
+    return glm::normalize(forward + sx * right + sy * up).y;
+}
+
+TEST(SkyOfTheDemoZone, TopOfThePictureShowsTheZoneLightsZenith) {
+    ::setenv("VELMORA_ASSETS", VELMORA_DEMO_ZONE, 1);
+    testing::internal::CaptureStderr();
+    auto sky = lighting::load_sky();
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(sky) << sky.error();
+    ASSERT_NE(sky->colors[2], lighting::default_sky().colors[2]);
+
+    test_support::TempDir dir;
+    Shot shot = take_shot(dir.path() / "sky.png",
+                          "VELMORA_SHOT_WAIT=2 VELMORA_SHOT_CAMERA=0," + std::to_string(PITCH) + ",20");
+    ASSERT_EQ(shot.status, 0) << shot.err;
+    EXPECT_NE(shot.err.find("[lighting] light params 2\n"), std::string::npos) << shot.err;
+    EXPECT_EQ(shot.err.find("[lighting] failed"), std::string::npos) << shot.err;
+    EXPECT_EQ(shot.err.find("[water]"), std::string::npos) << shot.err;
+    ASSERT_FALSE(shot.rgb.empty());
+
+    auto zenith = sky->colors[2].to_srgba_u8();
+    const int probes[][2] = {{640, 4}, {420, 200}, {860, 200}};
+    for (const auto& [x, y] : probes) {
+        float height = dome_height_at(x, y);
+        ASSERT_GT(height, 0.9f) << "probe " << x << "," << y << " should look near the zenith";
+        auto expected = lighting::dome_color(*sky, height).to_srgba_u8();
+        const std::uint8_t* got = &shot.rgb[(std::size_t{static_cast<std::size_t>(y)} * WIDTH + x) * 3];
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_NEAR(got[c], expected[c], 6) << "probe " << x << "," << y << " channel " << c;
+            EXPECT_NEAR(got[c], zenith[c], 12) << "probe " << x << "," << y << " channel " << c;
+        }
+    }
+}
+
+}  // namespace

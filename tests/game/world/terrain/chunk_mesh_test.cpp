@@ -1,0 +1,273 @@
+// Chunk mesh, ground record, alpha map and liquid surfaces of single map chunks.
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "world/terrain/terrain.hpp"
+
+namespace {
+
+using qel_adt::McnkHeader;
+using qel_adt::MclqChunk;
+using qel_adt::McnrChunk;
+using qel_adt::McvtChunk;
+using qel_adt::MclyLayer;
+using terrain::CELL;
+
+McnkHeader header_at(float x, float y, float z) {
+    McnkHeader h;
+    h.position = {x, y, z};
+    return h;
+}
+
+McvtChunk heights(float first = 0.0f, float step = 0.0f) {
+    McvtChunk m;
+    for (std::size_t j = 0; j < 145; ++j) m.heights[j] = first + step * static_cast<float>(j);
+    return m;
+}
+
+McnrChunk up_normals() {
+    McnrChunk n;
+    for (auto& v : n.normals) v = {0, 0, 127};
+    return n;
+}
+
+TEST(ChunkMesh, VerticesFollowTheGridInSceneAxes) {
+    const McnkHeader h = header_at(10400.0f, 900.0f, 1300.0f);
+    const engine::Mesh mesh = terrain::build_chunk_mesh(h, heights(1.0f, 0.5f), up_normals());
+    ASSERT_EQ(mesh.positions.size(), 145u);
+    ASSERT_EQ(mesh.uvs.size(), 145u);
+    ASSERT_EQ(mesh.normals.size(), 145u);
+    struct Case {
+        std::size_t j;
+        float row, col;
+    } cases[] = {{0, 0, 0}, {8, 0, 8}, {9, 0.5f, 0.5f}, {16, 0.5f, 7.5f}, {17, 1, 0}, {144, 8, 8}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.j);
+        EXPECT_EQ(mesh.uvs[k.j], glm::vec2(k.col, k.row));
+        EXPECT_FLOAT_EQ(mesh.positions[k.j].x, 900.0f - k.col * CELL - 832.463f);
+        EXPECT_FLOAT_EQ(mesh.positions[k.j].z, 10400.0f - k.row * CELL - 10311.3f);
+        EXPECT_FLOAT_EQ(mesh.positions[k.j].y, 1.0f + 0.5f * static_cast<float>(k.j) + 1300.0f - 1326.41f);
+    }
+}
+
+TEST(ChunkMesh, GroundRecordMatchesTheMeshBitForBit) {
+    McnkHeader h = header_at(10400.0f, 900.0f, 1300.3f);
+    h.area_id = 331;
+    const McvtChunk mcvt = heights(-3.7f, 0.37f);
+    const engine::Mesh mesh = terrain::build_chunk_mesh(h, mcvt, up_normals());
+    const terrain::GroundChunk g = terrain::build_ground_chunk(h, mcvt);
+    for (std::size_t j = 0; j < 145; ++j) EXPECT_EQ(g.heights[j], mesh.positions[j].y) << j;
+    EXPECT_EQ(g.origin_z, mesh.positions[0].z);
+    EXPECT_EQ(g.origin_x, mesh.positions[0].x);
+    EXPECT_EQ(g.area_id, 331u);
+}
+
+TEST(ChunkMesh, HoleBitsRemoveTwoByTwoCells) {
+    struct Case {
+        std::uint16_t holes;
+        std::size_t triangles;
+    } cases[] = {{0x0000, 256}, {0x0001, 240}, {0x8001, 224}, {0xFFFF, 0}};
+    for (const Case& k : cases) {
+        McnkHeader h = header_at(0, 0, 0);
+        h.holes_low_res = k.holes;
+        const engine::Mesh mesh = terrain::build_chunk_mesh(h, heights(), up_normals());
+        EXPECT_EQ(mesh.positions.size(), 145u);
+        EXPECT_EQ(mesh.indices.size(), 3 * k.triangles) << std::hex << k.holes;
+    }
+}
+
+TEST(ChunkMesh, HoleBitZeroTakesTheFirstTwoRowsAndColumns) {
+    McnkHeader h = header_at(0, 0, 0);
+    h.holes_low_res = 0x0001;
+    const engine::Mesh mesh = terrain::build_chunk_mesh(h, heights(), up_normals());
+    // The first triangle left is cell (0, 2)'s; no triangle touches centres of cells
+    // (0,0), (0,1), (1,0), (1,1).
+    ASSERT_FALSE(mesh.indices.empty());
+    EXPECT_EQ(mesh.indices[0], 2u + 9u);
+    for (std::uint32_t i : mesh.indices) {
+        EXPECT_NE(i, 9u);
+        EXPECT_NE(i, 10u);
+        EXPECT_NE(i, 26u);
+        EXPECT_NE(i, 27u);
+    }
+}
+
+TEST(ChunkMesh, TrianglesFaceUp) {
+    const engine::Mesh mesh = terrain::build_chunk_mesh(header_at(0, 0, 0), heights(), up_normals());
+    for (std::size_t i = 0; i + 2 < mesh.indices.size(); i += 3) {
+        const glm::vec3 a = mesh.positions[mesh.indices[i]];
+        const glm::vec3 b = mesh.positions[mesh.indices[i + 1]];
+        const glm::vec3 c = mesh.positions[mesh.indices[i + 2]];
+        EXPECT_GT(glm::cross(b - a, c - a).y, 0.0f) << i / 3;
+    }
+}
+
+TEST(ChunkMesh, NormalsTakeTheReadersZYXAndFallBackUp) {
+    struct Case {
+        qel_adt::VertexNormal n;  // reader order x, z, y
+        glm::vec3 expected;
+    } cases[] = {
+        {{0, 0, 0}, {0, 1, 0}},
+        {{0, 127, 0}, {1, 0, 0}},
+        {{0, 0, 127}, {0, 1, 0}},
+        {{-127, 0, 0}, {0, 0, -1}},
+        {{3, 0, 4}, {0, 0.8f, 0.6f}},
+    };
+    for (const Case& k : cases) {
+        McnrChunk mcnr;
+        mcnr.normals.fill(k.n);
+        const engine::Mesh mesh = terrain::build_chunk_mesh(header_at(0, 0, 0), heights(), mcnr);
+        EXPECT_NEAR(glm::length(mesh.normals[5] - k.expected), 0.0f, 1e-6f)
+            << int(k.n.x) << "," << int(k.n.z) << "," << int(k.n.y);
+    }
+}
+
+// ---------------------------------------------------------------- texture indices
+
+TEST(TextureIndices, SharedTileListInFirstUseOrder) {
+    std::vector<std::uint32_t> ids;
+    const std::vector<MclyLayer> first{{7}, {3}};
+    const std::vector<MclyLayer> second{{3}, {9}};
+    EXPECT_EQ(terrain::texture_indices(ids, first), (std::vector<std::uint32_t>{0, 1}));
+    EXPECT_EQ(terrain::texture_indices(ids, second), (std::vector<std::uint32_t>{1, 2}));
+    EXPECT_EQ(ids, (std::vector<std::uint32_t>{7, 3, 9}));
+}
+
+TEST(TextureIndices, FifthAndLaterLayersAreIgnored) {
+    std::vector<std::uint32_t> ids;
+    const std::vector<MclyLayer> six{{1}, {2}, {3}, {4}, {5}, {6}};
+    EXPECT_EQ(terrain::texture_indices(ids, six), (std::vector<std::uint32_t>{0, 1, 2, 3}));
+    EXPECT_EQ(ids, (std::vector<std::uint32_t>{1, 2, 3, 4}));
+}
+
+// ---------------------------------------------------------------- alpha map
+
+std::uint8_t pixel(const engine::Image& image, int y, int x, int channel) {
+    return image.data[static_cast<std::size_t>(y) * 256 + static_cast<std::size_t>(x) * 4 + channel];
+}
+
+TEST(AlphaMap, BaseLayerAloneGivesAllZero) {
+    const std::vector<MclyLayer> base{{0}};
+    const std::vector<std::uint8_t> mcal(4096, 0xFF);
+    const engine::Image image = terrain::build_alpha_map(base, mcal);
+    EXPECT_EQ(image.width, 64u);
+    EXPECT_EQ(image.height, 64u);
+    EXPECT_EQ(image.format, engine::ImageFormat::Rgba8Unorm);
+    EXPECT_EQ(image.data, std::vector<std::uint8_t>(16384, 0));
+    EXPECT_EQ(image.sampler.address_mode_u, engine::AddressMode::Repeat);
+    EXPECT_EQ(image.sampler.mag_filter, engine::FilterMode::Nearest);
+    EXPECT_EQ(image.sampler.min_filter, engine::FilterMode::Nearest);
+}
+
+TEST(AlphaMap, NibblesLowFirstTimesSeventeen) {
+    std::vector<std::uint8_t> mcal(2048, 0);
+    mcal[0] = 0x2F;
+    const std::vector<MclyLayer> layers{{0, {}, 0}, {1, {}, 0}};
+    const engine::Image image = terrain::build_alpha_map(layers, mcal);
+    EXPECT_EQ(pixel(image, 0, 0, 0), 255);
+    EXPECT_EQ(pixel(image, 0, 1, 0), 34);
+    EXPECT_EQ(pixel(image, 0, 0, 1), 0);
+    EXPECT_EQ(pixel(image, 0, 0, 3), 0);  // alpha is never written
+}
+
+TEST(AlphaMap, LastRowAndColumnRepeatTheOnesBefore) {
+    std::vector<std::uint8_t> mcal(2048, 0);
+    for (std::size_t i = 0; i < mcal.size(); ++i) mcal[i] = static_cast<std::uint8_t>(i * 7);
+    const std::vector<MclyLayer> layers{{0}, {1, {}, 0}};
+    const engine::Image image = terrain::build_alpha_map(layers, mcal);
+    EXPECT_EQ(pixel(image, 63, 63, 0), pixel(image, 62, 62, 0));
+    EXPECT_EQ(pixel(image, 63, 10, 0), pixel(image, 62, 10, 0));
+    EXPECT_EQ(pixel(image, 10, 63, 0), pixel(image, 10, 62, 0));
+    // Row 62, column 62: byte (62 * 64 + 62) / 2, its low nibble.
+    EXPECT_EQ(pixel(image, 62, 62, 0), (mcal[(62 * 64 + 62) / 2] & 0x0F) * 17);
+}
+
+TEST(AlphaMap, MapThatDoesNotFitLeavesOnlyItsChannelEmpty) {
+    std::vector<std::uint8_t> mcal(4096, 0);
+    mcal[2048] = 0x0F;  // second map's first pixel
+    const std::vector<MclyLayer> layers{{0}, {1, {}, 1}, {2, {}, 2048}, {3, {}, 2049}};
+    const engine::Image image = terrain::build_alpha_map(layers, mcal);
+    EXPECT_EQ(pixel(image, 0, 0, 0), 0);    // offset 1 fits: it reads the zeros there
+    EXPECT_EQ(pixel(image, 0, 0, 1), 255);  // the map at 2048
+    EXPECT_EQ(pixel(image, 0, 0, 2), 0);    // 2049 + 2048 > 4096: left at 0
+}
+
+TEST(AlphaMap, OffsetOneInA2048ByteMcalLeavesTheChannelZero) {
+    std::vector<std::uint8_t> mcal(2048, 0xFF);
+    const std::vector<MclyLayer> layers{{0}, {1, {}, 1}, {2, {}, 0}};
+    const engine::Image image = terrain::build_alpha_map(layers, mcal);
+    EXPECT_EQ(pixel(image, 5, 5, 0), 0);
+    EXPECT_EQ(pixel(image, 5, 5, 1), 255);
+}
+
+// ---------------------------------------------------------------- liquids
+
+MclqChunk liquid(float min, float max, std::uint8_t tile_byte = 0) {
+    MclqChunk l;
+    l.min_height = min;
+    l.max_height = max;
+    l.vertices.resize(81);
+    for (auto& v : l.vertices) v.height = min;
+    l.tiles.fill(tile_byte);
+    return l;
+}
+
+TEST(LiquidSurface, ChunkAddsEightyOneVerticesAndTwoTrianglesPerShownTile) {
+    terrain::LiquidAccumulator acc;
+    acc.add_chunk(header_at(10400.0f, 900.0f, 0.0f), liquid(1.0f, 2.0f));
+    const engine::Mesh mesh = acc.build_mesh();
+    EXPECT_EQ(mesh.positions.size(), 81u);
+    EXPECT_EQ(mesh.indices.size(), 64u * 6);
+    EXPECT_EQ(mesh.normals, std::vector<glm::vec3>(81, glm::vec3(0, 1, 0)));
+    EXPECT_FLOAT_EQ(mesh.positions[10].x, 900.0f - CELL - 832.463f);
+    EXPECT_FLOAT_EQ(mesh.positions[10].z, 10400.0f - CELL - 10311.3f);
+    EXPECT_FLOAT_EQ(mesh.positions[10].y, 1.0f - 1326.41f);
+    EXPECT_FLOAT_EQ(mesh.uvs[10].x, (900.0f - CELL) / CELL);
+    EXPECT_FLOAT_EQ(mesh.uvs[10].y, (10400.0f - CELL) / CELL);
+    EXPECT_EQ(std::vector<std::uint32_t>(mesh.indices.begin(), mesh.indices.begin() + 6),
+              (std::vector<std::uint32_t>{0, 9, 1, 1, 9, 10}));
+}
+
+TEST(LiquidSurface, HiddenTilesAddVerticesButNoTriangles) {
+    terrain::LiquidAccumulator acc;
+    acc.add_chunk(header_at(0, 0, 0), liquid(0.0f, 1.0f, 0x4F));
+    EXPECT_FALSE(acc.has_triangles());
+    EXPECT_EQ(acc.build_mesh().positions.size(), 81u);
+}
+
+TEST(LiquidSurface, HeightsAreClampedAndNonFiniteOnesTakeTheMinimum) {
+    MclqChunk l = liquid(1.0f, 2.0f);
+    l.vertices[0].height = std::numeric_limits<float>::quiet_NaN();
+    l.vertices[1].height = std::numeric_limits<float>::infinity();
+    l.vertices[2].height = 5.0f;
+    l.vertices[3].height = -5.0f;
+    l.vertices[4].height = 1.5f;
+    l.vertices.resize(80);  // the last vertex is missing
+    terrain::LiquidAccumulator acc;
+    acc.add_chunk(header_at(0, 0, 1326.41f), l);
+    const engine::Mesh mesh = acc.build_mesh();
+    const float expected[] = {1.0f, 1.0f, 2.0f, 1.0f, 1.5f};
+    for (int i = 0; i < 5; ++i) EXPECT_FLOAT_EQ(mesh.positions[i].y + 1326.41f, expected[i]) << i;
+    EXPECT_FLOAT_EQ(mesh.positions[80].y + 1326.41f, 1.0f);
+}
+
+TEST(LiquidSurface, SecondChunkIndicesStartAtEightyOne) {
+    terrain::LiquidAccumulator acc;
+    acc.add_chunk(header_at(0, 0, 0), liquid(0.0f, 0.0f));
+    acc.add_chunk(header_at(-33.3f, 0, 0), liquid(0.0f, 0.0f));
+    const engine::Mesh mesh = acc.build_mesh();
+    EXPECT_EQ(mesh.positions.size(), 162u);
+    EXPECT_EQ(mesh.indices[64 * 6], 81u);
+}
+
+TEST(LiquidSurface, KindFromChunkFlags) {
+    struct Case {
+        std::uint32_t flags;
+        std::uint8_t kind;
+    } cases[] = {{0x0, 0}, {0x4, 0}, {0x8, 1}, {0x18, 1}, {0x10, 2}, {0x30, 2}, {0x20, 3}, {0x24, 3}};
+    for (const Case& k : cases) EXPECT_EQ(terrain::liquid_kind(k.flags), k.kind) << k.flags;
+}
+
+}  // namespace

@@ -1,0 +1,273 @@
+// The tile builder on hand-built root tiles read from a local asset folder.
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.hpp"
+#include "tile_fixture.hpp"
+#include "world/terrain/terrain.hpp"
+#include "world/wmo/wmo.hpp"
+
+namespace {
+
+using namespace terrain_test;
+
+class TileBuilder : public ::testing::Test {
+protected:
+    void SetUp() override { ::setenv("VELMORA_ASSETS", dir.path().c_str(), 1); }
+    void TearDown() override { ::unsetenv("VELMORA_ASSETS"); }
+
+    // A texture of one colour under the asset root.
+    void texture(const std::string& path, std::uint8_t r, std::uint8_t g = 0, std::uint8_t b = 0) {
+        write_file(dir.path() / path, plain_blp(r, g, b));
+    }
+
+    tl::expected<terrain::TileData, terrain::Error> build(const TileSpec& spec) {
+        const Bytes bytes = root_tile(spec);
+        return terrain::build_tile_from_bytes("world/maps/kalimdor/kalimdor_30_12.adt", bytes.v);
+    }
+
+    test_support::TempDir dir;
+};
+
+TEST_F(TileBuilder, ChunksShareOneTextureListInFirstUseOrder) {
+    TileSpec spec;
+    spec.textures.clear();
+    for (int i = 0; i < 10; ++i) {
+        spec.textures.push_back("t/" + std::to_string(i) + ".blp");
+        texture(spec.textures.back(), static_cast<std::uint8_t>(10 * i));
+    }
+    spec.chunks = {ChunkSpec{.texture_ids = {7, 3}}, ChunkSpec{.texture_ids = {3, 9}}};
+    auto tile = build(spec);
+    ASSERT_TRUE(tile) << tile.error();
+    ASSERT_EQ(tile->chunks.size(), 2u);
+    EXPECT_EQ(tile->chunks[0].layers, (std::vector<std::uint32_t>{0, 1}));
+    EXPECT_EQ(tile->chunks[1].layers, (std::vector<std::uint32_t>{1, 2}));
+    ASSERT_EQ(tile->textures.size(), 3u);
+    const std::uint8_t reds[] = {70, 30, 90};
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(tile->textures[i].data[0], reds[i]) << i;
+    EXPECT_EQ(tile->ground.size(), 2u);
+}
+
+TEST_F(TileBuilder, FifthLayerTextureIsNeverLoaded) {
+    TileSpec spec;
+    spec.textures = {"a.blp", "b.blp", "c.blp", "d.blp", "missing1.blp", "missing2.blp"};
+    for (const char* t : {"a.blp", "b.blp", "c.blp", "d.blp"}) texture(t, 1);
+    spec.chunks = {ChunkSpec{.texture_ids = {0, 1, 2, 3, 4, 5}}};
+    auto tile = build(spec);
+    ASSERT_TRUE(tile) << tile.error();
+    EXPECT_EQ(tile->textures.size(), 4u);
+    EXPECT_EQ(tile->chunks[0].layers.size(), 4u);
+}
+
+TEST_F(TileBuilder, ChunksWithoutHeightsNormalsOrLayersContributeNothing) {
+    texture("tileset/grass.blp", 1);
+    const Bytes water = mclq_body(0.0f, 1.0f, {});
+    TileSpec spec;
+    spec.chunks = {
+        ChunkSpec{.with_mcvt = false},
+        ChunkSpec{.with_mcnr = false},
+        ChunkSpec{.texture_ids = {}, .mclq = water},
+        ChunkSpec{.area = 12},
+    };
+    auto tile = build(spec);
+    ASSERT_TRUE(tile) << tile.error();
+    ASSERT_EQ(tile->chunks.size(), 1u);
+    ASSERT_EQ(tile->ground.size(), 1u);
+    EXPECT_EQ(tile->ground[0].area_id, 12u);
+    EXPECT_TRUE(tile->liquids.empty());
+}
+
+TEST_F(TileBuilder, LiquidsMergePerKind) {
+    texture("tileset/grass.blp", 1);
+    const Bytes body = mclq_body(0.0f, 1.0f, {});
+    TileSpec spec;
+    spec.chunks = {
+        ChunkSpec{.mclq = body},                // water
+        ChunkSpec{.flags = 0x10, .mclq = body},  // magma
+        ChunkSpec{.mclq = body},                // water again
+        ChunkSpec{.flags = 0x08, .mclq = mclq_body(0.0f, 1.0f, {}, 0x0F)},  // ocean, every tile hidden
+    };
+    auto tile = build(spec);
+    ASSERT_TRUE(tile) << tile.error();
+    ASSERT_EQ(tile->liquids.size(), 2u);
+    EXPECT_EQ(tile->liquids[0].kind, 0);
+    EXPECT_EQ(tile->liquids[0].mesh.positions.size(), 162u);
+    EXPECT_EQ(tile->liquids[1].kind, 2);
+    EXPECT_EQ(tile->liquids[1].mesh.positions.size(), 81u);
+}
+
+TEST_F(TileBuilder, PlacementsResolveKeysScaleAndSets) {
+    texture("tileset/grass.blp", 1);
+    TileSpec spec;
+    spec.models = {"World\\Tree.M2", "rock.m2"};
+    spec.wmos = {"hall.wmo"};
+    spec.doodads = {{.name_id = 1, .unique_id = 5, .position = {17000.0f, 1300.0f, 6000.0f}, .scale = 512},
+                    {.name_id = 0, .unique_id = 6, .scale = 1024},
+                    {.name_id = 9, .unique_id = 7}};  // no such MMID entry: dropped
+    spec.wmo_placements = {{.name_id = 0, .unique_id = 5, .doodad_set = 2}};
+    auto tile = build(spec);
+    ASSERT_TRUE(tile) << tile.error();
+    ASSERT_EQ(tile->placements.size(), 3u);
+    const terrain::ModelPlacement& rock = tile->placements[0];
+    EXPECT_EQ(rock.model, "rock.m2");
+    EXPECT_EQ(rock.key, 5u);
+    EXPECT_EQ(rock.scale, glm::vec3(0.5f));
+    EXPECT_EQ(rock.doodad_set, 0u);
+    EXPECT_FLOAT_EQ(rock.translation.x, 17066.666f - 17000.0f - 832.463f);
+    EXPECT_FLOAT_EQ(rock.translation.y, 1300.0f - 1326.41f);
+    EXPECT_FLOAT_EQ(rock.translation.z, 17066.666f - 6000.0f - 10311.3f);
+    EXPECT_EQ(tile->placements[1].model, "world/tree.m2");
+    EXPECT_EQ(tile->placements[1].scale, glm::vec3(1.0f));
+    const terrain::ModelPlacement& hall = tile->placements[2];
+    EXPECT_EQ(hall.model, "hall.wmo");
+    EXPECT_EQ(hall.key, 4294967301u);
+    EXPECT_EQ(hall.doodad_set, 2u);
+    EXPECT_EQ(hall.scale, glm::vec3(1.0f));
+}
+
+TEST_F(TileBuilder, DroppedEmptyNameShiftsTheComputedOffsets) {
+    // The reader drops the empty first name, so "hall.wmo" is matched at offset 0, not
+    // at the 1 where the file has it.
+    texture("tileset/grass.blp", 1);
+    TileSpec spec;
+    spec.wmos = {"", "hall.wmo"};
+    spec.wmo_offsets = {1, 0};
+    spec.wmo_placements = {{.name_id = 0, .unique_id = 1}, {.name_id = 1, .unique_id = 2}};
+    auto tile = build(spec);
+    ASSERT_TRUE(tile) << tile.error();
+    ASSERT_EQ(tile->placements.size(), 1u);
+    EXPECT_EQ(tile->placements[0].key, terrain::WMO_KEY_OFFSET + 2);
+}
+
+TEST_F(TileBuilder, FailuresNameTheTile) {
+    texture("tileset/grass.blp", 1);
+    const std::string path = "world/maps/kalimdor/kalimdor_30_12.adt";
+    TileSpec no_texture;
+    no_texture.chunks = {ChunkSpec{.texture_ids = {0, 3}}};
+    TileSpec unreadable_texture;
+    unreadable_texture.textures = {"tileset/gone.blp"};
+
+    EXPECT_EQ(build(no_texture).error(), path + ": no texture 3");
+    EXPECT_NE(build(unreadable_texture).error().find("tileset/gone.blp"), std::string::npos);
+
+    Bytes tex_file;
+    tex_file.chunk("MVER", Bytes{}.u32(18)).chunk("MTEX", name_block({"a.blp"}));
+    EXPECT_EQ(terrain::build_tile_from_bytes(path, tex_file.v).error(), path + ": not a root ADT");
+
+    Bytes damaged = root_tile(TileSpec{});
+    damaged.v.resize(damaged.size() - 300);
+    EXPECT_FALSE(terrain::build_tile_from_bytes(path, damaged.v));
+}
+
+TEST_F(TileBuilder, MissingFileFailsWithTheFetchersError) {
+    auto tile = terrain::build_tile(30, 12);
+    ASSERT_FALSE(tile);
+    EXPECT_NE(tile.error().find("world/maps/kalimdor/kalimdor_30_12.adt"), std::string::npos) << tile.error();
+}
+
+// ---------------------------------------------------------------- placements
+
+TEST(Placement, RotationTurnsAboutSceneAxesInZXYOrder) {
+    struct Case {
+        std::array<float, 3> angles;
+        glm::vec3 from, to;
+    } cases[] = {
+        {{0, 0, 0}, {1, 2, 3}, {1, 2, 3}},
+        {{0, 90, 0}, {0, 0, 1}, {1, 0, 0}},
+        {{90, 0, 0}, {0, 1, 0}, {0, 0, 1}},
+        {{0, 0, 90}, {1, 0, 0}, {0, 1, 0}},
+        // z first, then x: x -> y -> z.
+        {{90, 0, 90}, {1, 0, 0}, {0, 0, 1}},
+        // x first, then y: y -> z -> x.
+        {{90, 90, 0}, {0, 1, 0}, {1, 0, 0}},
+    };
+    for (const Case& k : cases) {
+        const glm::quat q = terrain::placement_rotation(k.angles);
+        EXPECT_NEAR(glm::length(q), 1.0f, 1e-6f);
+        EXPECT_NEAR(glm::length(q * k.from - k.to), 0.0f, 1e-5f)
+            << k.angles[0] << " " << k.angles[1] << " " << k.angles[2];
+    }
+}
+
+TEST(Placement, ModelsSortWorldObjectsFirstKeepingOrder) {
+    std::vector<std::string> paths{"a.m2", "x.wmo", "b.m2", "y.wmo", "c.wmo.m2", "z.WMO"};
+    terrain::sort_models_wmo_first(paths);
+    EXPECT_EQ(paths, (std::vector<std::string>{"x.wmo", "y.wmo", "a.m2", "b.m2", "c.wmo.m2", "z.WMO"}));
+}
+
+TEST(Placement, NameOffsetsCountEachNameAndItsZero) {
+    const auto names = terrain::name_offsets({"ab.m2", "C\\D.M2", "e"});
+    EXPECT_EQ(names.at(0), "ab.m2");
+    EXPECT_EQ(names.at(6), "c/d.m2");
+    EXPECT_EQ(names.at(13), "e");
+    EXPECT_EQ(names.size(), 3u);
+}
+
+TEST(Placement, TilePathNamesTheMapTwice) {
+    EXPECT_EQ(terrain::tile_path(29, 11), "world/maps/kalimdor/kalimdor_29_11.adt");
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- models
+
+namespace models {
+
+std::vector<std::string> loads;  // paths in the order the fake readers were asked
+
+tl::expected<terrain::LoadedModel, std::string> fake_wmo(std::string_view path) {
+    loads.emplace_back(path);
+    terrain::LoadedModel m;
+    for (const char* name : {"chair.mdx", "tree.m2", "lamp.mdx", "chair.mdx"}) {
+        wmo::WmoDoodad d;
+        d.name = name;
+        d.set = 5;  // whatever the set, every doodad's model is loaded
+        m.doodads.push_back(d);
+    }
+    return m;
+}
+
+tl::expected<terrain::LoadedModel, std::string> fake_m2(std::string_view path) {
+    loads.emplace_back(path);
+    if (path == "lamp.mdx") return tl::unexpected(std::string("lamp.m2: broken"));
+    return terrain::LoadedModel{};
+}
+
+
+}  // namespace models
+
+TEST(LoadModels, EachPathOnceWorldObjectsFirstThenTheirDoodads) {
+    models::loads.clear();
+    std::vector<terrain::ModelPlacement> placements(4);
+    placements[0].model = "tree.m2";
+    placements[1].model = "hall.wmo";
+    placements[2].model = "tree.m2";
+    placements[3].model = "rock.m2";
+    testing::internal::CaptureStderr();
+    auto loaded = terrain::load_models(placements, &models::fake_wmo, &models::fake_m2);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(models::loads, (std::vector<std::string>{"hall.wmo", "tree.m2", "rock.m2", "chair.mdx", "lamp.mdx"}));
+    std::vector<std::string> names;
+    for (const auto& [path, model] : loaded) names.push_back(path);
+    EXPECT_EQ(names, (std::vector<std::string>{"hall.wmo", "tree.m2", "rock.m2", "chair.mdx"}));
+    EXPECT_EQ(err, "[terrain] model lamp.mdx: lamp.m2: broken\n");
+}
+
+TEST_F(TileBuilder, TileWhoseModelsAllFailStillArrives) {
+    texture("tileset/grass.blp", 1);
+    TileSpec spec;
+    spec.models = {"gone.m2"};
+    spec.wmos = {"gone.wmo"};
+    spec.doodads = {{.unique_id = 1}};
+    spec.wmo_placements = {{.unique_id = 2}};
+    testing::internal::CaptureStderr();
+    auto tile = build(spec);
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(tile) << tile.error();
+    EXPECT_TRUE(tile->models.empty());
+    EXPECT_EQ(tile->placements.size(), 2u);
+    EXPECT_EQ(tile->chunks.size(), 1u);
+    EXPECT_NE(err.find("[terrain] model gone.wmo: "), std::string::npos) << err;
+    EXPECT_NE(err.find("[terrain] model gone.m2: "), std::string::npos) << err;
+}
