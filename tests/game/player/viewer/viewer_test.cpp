@@ -132,10 +132,10 @@ TEST_F(ViewerGame, SpawnsTheSelectedModelAsASkinnedHierarchy) {
     ASSERT_EQ(roots().size(), 1u);
     EXPECT_EQ(loading_text(), "Night Elf Female");
     const Animated& a = animated();
-    ASSERT_EQ(a.joints.size(), 2u);
+    ASSERT_EQ(a.joints.size(), 12u);
     EXPECT_EQ(world().parent(a.joints[0]), roots()[0]);
     EXPECT_EQ(world().parent(a.joints[1]), a.joints[0]);
-    EXPECT_EQ(a.chosen, (skeleton::AnimSequence{0, 0, 0, 2999}));
+    EXPECT_EQ(a.chosen, (skeleton::AnimSequence{0, 0, 0, 2000}));
     std::size_t skinned = 0;
     for (auto [e, skin] : world().query<engine::SkinnedMesh>()) {
         EXPECT_EQ(skin.joints, a.joints);
@@ -143,14 +143,15 @@ TEST_F(ViewerGame, SpawnsTheSelectedModelAsASkinnedHierarchy) {
         ++skinned;
     }
     EXPECT_EQ(skinned, parts);
-    EXPECT_EQ(world().resource<OptionCounts>().counts, (std::array<std::size_t, 5>{2, 1, 2, 2, 1}));
+    EXPECT_EQ(world().resource<OptionCounts>().counts, (std::array<std::size_t, 5>{3, 3, 4, 4, 3}));
     EXPECT_EQ(world().resource<walk::Player>().model_height, height);
     EXPECT_FLOAT_EQ(orbit_distance(), height * 1.8f);
     frame();  // the labels follow the counts
     EXPECT_EQ(texts<OptionLabel>(),
-              (std::vector<std::string>{"Skin: 1/2", "Face: -", "Hair: 1/2", "Hair color: 1/2", "Facial: -"}));
+              (std::vector<std::string>{"Skin: 1/3", "Face: 1/3", "Hair: 1/4", "Hair color: 1/4", "Facial: 1/3"}));
     EXPECT_EQ(world().resource<AnimationList>().entries,
-              (std::vector<AnimationName>{{0, "Stand"}, {4, "Walk"}, {5, "Run"}, {13, "WalkBackwards"}}));
+              (std::vector<AnimationName>{
+                  {0, "Stand"}, {1, "Death"}, {4, "Walk"}, {5, "Run"}, {13, "Walkbackwards"}, {69, "EmoteDance"}}));
 }
 
 TEST_F(ViewerGame, DropsResultsForCharactersNoLongerSelected) {
@@ -206,8 +207,8 @@ TEST_F(ViewerGame, SpawnWritesTheAppliedOptionsBack) {
     hand_in(raw, demo_model(raw));
     frame();
     frame();
-    EXPECT_EQ(world().resource<Selected>().character.options, (std::array<std::int32_t, 5>{1, 0, 1, 0, 0}));
-    EXPECT_EQ(texts<OptionLabel>()[0], "Skin: 2/2");
+    EXPECT_EQ(world().resource<Selected>().character.options, (std::array<std::int32_t, 5>{2, 2, 3, 0, 1}));
+    EXPECT_EQ(texts<OptionLabel>()[0], "Skin: 3/3");
 }
 
 TEST_F(ViewerGame, PickSavesAndLoadsOnlyANewCharacter) {
@@ -277,14 +278,14 @@ TEST_F(ViewerGame, PanelsToggleAndChoosingAnAnimationClosesTheMenu) {
     EXPECT_EQ(menu_display(), engine::ui::Display::None);
     world().trigger(button, engine::ui::Activate{});
 
-    // The menu's entries, in list order; the third is Run.
+    // The menu's entries, in list order; the fourth is Run.
     std::vector<engine::Entity> entries;
     for (auto [e, marker] : world().query<AnimationMenu>()) {
         auto children = world().children(e);
         entries.assign(children.begin(), children.end());
     }
-    ASSERT_EQ(entries.size(), 4u);
-    world().trigger(entries[2], engine::ui::Activate{});
+    ASSERT_EQ(entries.size(), 6u);
+    world().trigger(entries[3], engine::ui::Activate{});
     EXPECT_EQ(menu_display(), engine::ui::Display::None);
     EXPECT_EQ(world().resource<Animation>().id, 5);
     EXPECT_EQ(animated().chosen.id, 5);
@@ -323,7 +324,7 @@ TEST_F(ViewerGame, AnimationChangesFadeOverAFifthOfASecond) {
     // At rest, every joint holds the current animation's pose.
     const Animated& a = animated();
     double now = world().resource<engine::Time>().elapsed_secs_f64();
-    auto t = static_cast<std::uint32_t>((now - world().resource<Animation>().start) * 1000.0) % 999;
+    auto t = static_cast<std::uint32_t>((now - world().resource<Animation>().start) * 1000.0) % 1000;
     engine::Transform want = skeleton::sample_bone(*a.skeleton, 0, a.chosen, t, 0);
     const engine::Transform& got = *world().get<engine::Transform>(a.joints[0]);
     EXPECT_NEAR(glm::dot(got.rotation, want.rotation), 1.0f, 1e-4f);
