@@ -59,6 +59,29 @@ private:
     std::optional<std::string> old_;
 };
 
+TEST(PartMaterial, BlendModesChooseTheAlphaMode) {
+    using engine::AlphaMode;
+    const AlphaMode modes[] = {AlphaMode::Opaque,   AlphaMode::Mask, AlphaMode::Blend,
+                               AlphaMode::Add,      AlphaMode::Add,  AlphaMode::Multiply,
+                               AlphaMode::Multiply, AlphaMode::Add,  AlphaMode::Add};
+    for (std::uint16_t blend = 0; blend < 9; ++blend) {
+        EXPECT_EQ(alpha_mode(blend), modes[blend]) << blend;
+    }
+    EXPECT_EQ(alpha_mode(65535), AlphaMode::Add);
+    ModelPart part;
+    part.blend_mode = 1;
+    part.unlit = true;
+    engine::StandardMaterial m = part_material(part, {});
+    EXPECT_EQ(m.alpha_mode, AlphaMode::Mask);
+    EXPECT_EQ(m.alpha_cutoff, 0.5f);
+    EXPECT_TRUE(m.unlit);
+    EXPECT_TRUE(m.double_sided);
+    EXPECT_EQ(m.cull_mode, std::nullopt);
+    EXPECT_EQ(m.perceptual_roughness, 0.9f);
+    EXPECT_EQ(m.reflectance, 0.0f);
+    EXPECT_EQ(m.metallic, 0.0f);
+}
+
 // The viewer's resources and systems, with loads handed in by the test instead of
 // the start-up load thread.
 class ViewerGame : public ::testing::Test {
