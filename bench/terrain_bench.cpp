@@ -18,10 +18,13 @@
 //   zone, next to the bytes of every mesh and image in the asset stores; the counters
 //   split the peak into the process before the game (code, libraries, the GL driver),
 //   the assets, and the rest (the driver's copies of uploaded meshes and textures,
-//   allocator slack, thread stacks).
+//   its rasterizer threads' bins, allocator slack); trimmed_mb is what stays resident
+//   once malloc has handed its free memory back.
 //
 // The zone is VELMORA_ASSETS when set, else the demo zone of the build:
 //   build/bench/terrain_bench --benchmark_filter=ZoneReady
+#include <malloc.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -67,6 +70,18 @@ void wait_for_counted_loads() {
     while (loading::LOADS_DONE.load() < loading::LOADS_STARTED.load()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+}
+
+// A figure of /proc/self/status in bytes ("VmRSS", "VmHWM"), 0 when missing.
+double status_bytes(const std::string& key) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(key + ":", 0) == 0) {
+            return std::stod(line.substr(key.size() + 1)) * 1024.0;  // given in kB
+        }
+    }
+    return 0.0;
 }
 
 // ---------------------------------------------------------------- zone ready
@@ -145,7 +160,7 @@ void BM_ZoneReady(benchmark::State& state) {
     state.counters["ratio"] = ready_total / floor_total;
     state.counters["chunks"] = static_cast<double>(chunks);
 }
-BENCHMARK(BM_ZoneReady)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(BM_ZoneReady)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(15);
 
 void BM_GameReady(benchmark::State& state) {
     if (!use_zone()) {
@@ -398,18 +413,6 @@ BENCHMARK(BM_FrameRatio)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTim
 
 // ---------------------------------------------------------------- memory
 
-// A figure of /proc/self/status in bytes ("VmRSS", "VmHWM"), 0 when missing.
-double status_bytes(const std::string& key) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind(key + ":", 0) == 0) {
-            return std::stod(line.substr(key.size() + 1)) * 1024.0;  // given in kB
-        }
-    }
-    return 0.0;
-}
-
 double mesh_bytes(const engine::Mesh& mesh) {
     const auto bytes = [](const auto& values) { return static_cast<double>(values.size() * sizeof(values[0])); };
     return bytes(mesh.positions) + bytes(mesh.normals) + bytes(mesh.uvs) + bytes(mesh.colors) +
@@ -422,12 +425,15 @@ void BM_ZoneMemory(benchmark::State& state) {
         return;
     }
     wait_for_counted_loads();
-    double before = 0.0, peak = 0.0, meshes = 0.0, images = 0.0;
+    double before = 0.0, peak = 0.0, after = 0.0, trimmed = 0.0, meshes = 0.0, images = 0.0;
     for (auto _ : state) {
         std::ofstream("/proc/self/clear_refs") << "5";  // restarts the peak from the current size
         before = status_bytes("VmRSS");
         engine::App app = ready_game();
         peak = status_bytes("VmHWM");
+        after = status_bytes("VmRSS");
+        ::malloc_trim(0);  // what is left is in use; the difference was the allocator's
+        trimmed = status_bytes("VmRSS");
         meshes = images = 0.0;
         for (const auto& [id, mesh] : app.world().resource<engine::Assets<engine::Mesh>>().entries()) {
             meshes += mesh_bytes(mesh);
@@ -439,6 +445,8 @@ void BM_ZoneMemory(benchmark::State& state) {
     constexpr double MB = 1024.0 * 1024.0;
     state.counters["peak_mb"] = peak / MB;
     state.counters["before_mb"] = before / MB;
+    state.counters["ready_mb"] = after / MB;  // resident once the zone is in
+    state.counters["trimmed_mb"] = trimmed / MB;
     state.counters["meshes_mb"] = meshes / MB;
     state.counters["images_mb"] = images / MB;
     state.counters["rest_mb"] = (peak - before - meshes - images) / MB;
