@@ -70,6 +70,7 @@ struct Doodad {
     std::vector<std::uint16_t> triangles;    // view's triangle list: indices into vertex_list
     std::vector<SubMeshRange> sub_meshes;
     std::vector<Batch> batches;
+    std::size_t file_size = 0;
 };
 
 tl::unexpected<Error> fail(std::string_view message) { return tl::unexpected(Error(message)); }
@@ -96,7 +97,7 @@ tl::expected<Texture, Error> read_texture(Bytes bytes, std::uint64_t at) {
     if (std::uint64_t{*offset} + *length > bytes.size()) {
         return fail("texture name out of bounds");
     }
-    if (*length > MAX_TEXTURE_NAME) {
+    if (*length > MAX_NAME_LENGTH) {
         return fail("texture name too long");
     }
     auto type = read_u32_at(bytes, at);
@@ -166,6 +167,7 @@ tl::expected<Doodad, Error> read_doodad(Bytes bytes) {
         return fail("not a vanilla M2");
     }
     Doodad d;
+    d.file_size = bytes.size();
     if (auto r = read_list(bytes, VERTICES_AT, VERTEX_SIZE, read_vertex, d.vertices); !r) return tl::unexpected(r.error());
     if (auto r = read_list(bytes, TEXTURES_AT, TEXTURE_SIZE, read_texture, d.textures); !r) return tl::unexpected(r.error());
     if (auto r = read_list(bytes, MATERIALS_AT, MATERIAL_SIZE, read_material, d.materials); !r) return tl::unexpected(r.error());
@@ -234,12 +236,17 @@ tl::expected<std::optional<terrain::SubMesh>, Error> build_batch(const Doodad& d
 
 tl::expected<terrain::UnloadedModel, Error> build_doodad(const Doodad& d) {
     terrain::UnloadedModel model;
+    std::size_t indices = 0;
     for (const Batch& batch : d.batches) {
         auto sub_mesh = build_batch(d, batch, model.texture_paths);
         if (!sub_mesh) {
             return tl::unexpected(std::move(sub_mesh.error()));
         }
         if (*sub_mesh) {
+            indices += (*sub_mesh)->mesh.indices.size();
+            if (indices > d.file_size) {
+                return fail(MODEL_TOO_LARGE);
+            }
             model.model.sub_meshes.push_back(std::move(**sub_mesh));
         }
     }

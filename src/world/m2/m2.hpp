@@ -27,10 +27,14 @@ using Bytes = std::span<const std::uint8_t>;
 using Error = std::string;
 
 inline constexpr std::string_view OUT_OF_BOUNDS = "M2 data out of bounds";
-// The longest texture name a doodad may have. Game paths are far shorter; the bound keeps
-// a damaged file whose many texture records all name the rest of the file from costing
-// memory in the square of its size.
-inline constexpr std::uint32_t MAX_TEXTURE_NAME = 1024;
+// The longest name, in stored bytes, a model file may give a texture or a doodad: the
+// original client's path limit. The bound keeps a damaged file whose many records all
+// name the rest of the file from costing memory in the square of its size.
+inline constexpr std::uint32_t MAX_NAME_LENGTH = 260;
+// A model's sub-meshes may hold at most as many indices as its file holds bytes. Batches
+// may reuse index ranges, which real models do a few times at most; without a bound a
+// small damaged file could ask for thousands of copies of its largest range.
+inline constexpr std::string_view MODEL_TOO_LARGE = "model too large";
 
 // The little-endian u16 / u32 at `offset`, or OUT_OF_BOUNDS when it does not fit.
 tl::expected<std::uint16_t, Error> read_u16_at(Bytes bytes, std::uint64_t offset);

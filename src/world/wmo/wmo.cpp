@@ -204,12 +204,18 @@ tl::expected<void, Error> read_group_data(Bytes bytes, const std::vector<Materia
                       optional_chunk(*sub_chunks, "MOVT"), optional_chunk(*sub_chunks, "MONR"),
                       optional_chunk(*sub_chunks, "MOTV"), optional_chunk(*sub_chunks, "MOBA")};
     read_walls(g, model.model.collision);
+    std::size_t indices = 0;
     for (std::size_t at = 0; at + BATCH_SIZE <= g.moba.size(); at += BATCH_SIZE) {
         auto sub_mesh = read_batch(g, at, materials, model.texture_paths);
         if (!sub_mesh) {
             return tl::unexpected(std::move(sub_mesh.error()));
         }
         if (*sub_mesh) {
+            // Batches share out one index list; overlapping ones could multiply it.
+            indices += (*sub_mesh)->mesh.indices.size();
+            if (indices > bytes.size()) {
+                return tl::unexpected(Error(m2::MODEL_TOO_LARGE));
+            }
             model.model.sub_meshes.push_back(std::move(**sub_mesh));
         }
     }
@@ -253,7 +259,7 @@ tl::expected<std::string, Error> name_at(Bytes block, std::uint64_t offset) {
     Bytes rest = block.subspan(offset);
     const auto end = std::find(rest.begin(), rest.end(), std::uint8_t{0});
     const auto length = static_cast<std::size_t>(end - rest.begin());
-    if (length > MAX_NAME) {
+    if (length > m2::MAX_NAME_LENGTH) {
         return tl::unexpected(Error("name too long"));
     }
     return m2::decode_path(rest.first(length));

@@ -30,10 +30,6 @@ using Error = std::string;
 
 // The set of a doodad that no doodad set holds.
 inline constexpr std::size_t NO_SET = std::numeric_limits<std::size_t>::max();
-// The longest name a name block may give. Real paths are far shorter; the bound keeps a
-// damaged file whose many records all name the rest of its block from costing memory
-// in the square of its size.
-inline constexpr std::size_t MAX_NAME = 1024;
 
 // A doodad placed inside a world object.
 struct WmoDoodad {
@@ -72,7 +68,8 @@ tl::expected<Chunk, Error> find_chunk(const std::vector<Chunk>& chunks, std::str
                                       std::string_view path);
 
 // The name at `offset` of a name block, up to the first NUL or the block's end,
-// normalized; empty at or past the end. Fails when the name is longer than MAX_NAME.
+// normalized; empty at or past the end. Fails when the name is longer than
+// m2::MAX_NAME_LENGTH.
 tl::expected<std::string, Error> name_at(Bytes block, std::uint64_t offset);
 
 // The doodads of the MODS (sets), MODN (names) and MODD (definitions) chunk data.

@@ -182,10 +182,23 @@ TEST(DoodadRead, ATextureNameRunningPastTheEndFailsEvenWhenUnused) {
 TEST(DoodadRead, TextureNamesHaveABoundedLength) {
     // Many texture records all naming the rest of a large file would otherwise copy it
     // once per record.
-    DoodadFile d = one_triangle_doodad(std::string(m2::MAX_TEXTURE_NAME - 1, 'a'));
+    DoodadFile d = one_triangle_doodad(std::string(m2::MAX_NAME_LENGTH - 1, 'a'));
     EXPECT_TRUE(m2::read_m2("d.m2", doodad_file(d)));  // the stored name has its NUL too
     d.textures[0].name.push_back('a');
     EXPECT_EQ(read_error(doodad_file(d)), "d.m2: texture name too long");
+}
+
+TEST(DoodadRead, BatchesMayNotMultiplyTheModelBeyondItsFileSize) {
+    // One range of 3000 entries over three vertices, drawn by two and then three batches:
+    // the file is about 6,400 bytes, so 6,000 indices pass and 9,000 do not.
+    DoodadFile d = one_triangle_doodad();
+    d.triangles.clear();
+    for (int i = 0; i < 3000; ++i) d.triangles.push_back(static_cast<std::uint16_t>(i % 3));
+    d.sub_meshes = {{0, 3000}};
+    d.batches = {{0, 0, 0}, {0, 0, 0}};
+    EXPECT_EQ(read_ok(d).model.sub_meshes.size(), 2u);
+    d.batches.push_back({0, 0, 0});
+    EXPECT_EQ(read_error(doodad_file(d)), "d.m2: model too large");
 }
 
 TEST(DoodadRead, TextureNamesAreDecodedLeniently) {

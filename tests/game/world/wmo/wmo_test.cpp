@@ -7,6 +7,7 @@
 #include "qel_blp_test/blp_test_files.hpp"
 #include "support/asset_folder.hpp"
 #include "support/model_files.hpp"
+#include "world/m2/m2.hpp"
 #include "world/terrain/model.hpp"
 #include "world/wmo/wmo.hpp"
 
@@ -177,7 +178,7 @@ TEST(WmoDoodads, NameOffsetUsesTheLowTwentyFourBitsOnly) {
 
 TEST(WmoDoodads, NamesHaveABoundedLength) {
     // Every record naming the rest of a large block would otherwise copy it each time.
-    FileBytes modn(wmo::MAX_NAME, 'a');
+    FileBytes modn(m2::MAX_NAME_LENGTH, 'a');
     EXPECT_TRUE(wmo::read_doodads({}, modn, modd({{0}})));
     modn.push_back('a');
     EXPECT_EQ(wmo::read_doodads({}, modn, modd({{0}})).error(), "name too long");
@@ -284,6 +285,18 @@ TEST(WmoGroup, DamagedGroupFilesGiveTheirErrors) {
     terrain::UnloadedModel model;
     EXPECT_TRUE(wmo::read_group("g_000.wmo", wmo_chunk("MOGP", FileBytes(20, 0)), materials(1), model));
     EXPECT_TRUE(model.model.sub_meshes.empty());
+}
+
+TEST(WmoGroup, OverlappingBatchesMayNotMultiplyTheGroupBeyondItsFileSize) {
+    // 3000 indices (6 KB of MOVI) in a file of about 6.3 KB: drawn twice by overlapping
+    // batches still fits, three times is more than the file could hold.
+    WmoGroup g = quad_group();
+    g.indices.clear();
+    for (int i = 0; i < 3000; ++i) g.indices.push_back(static_cast<std::uint16_t>(i % 4));
+    g.batches = {{0, 3000, 0}, {0, 3000, 0}};
+    EXPECT_EQ(group_ok(g).model.sub_meshes.size(), 2u);
+    g.batches.push_back({0, 3000, 0});
+    EXPECT_EQ(group_error(wmo_group_file(g)), "g_000.wmo: model too large");
 }
 
 TEST(WmoPath, GroupFilesAreNumberedBesideTheRoot) {
