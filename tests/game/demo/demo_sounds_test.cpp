@@ -1,26 +1,21 @@
-// The demo zone's sound files through the DBC reader and the WAV header: the area,
-// ambience and sound tables lead the two parts of the zone to different loops (the
-// glade to its parent's), and every WAV is a canonical 16-bit PCM file; the loops run
-// from their end into their start without a jump.
+// The demo zone's sound files: the area, ambience and sound tables lead the two parts
+// of the zone to different loops (the glade to its parent's), and every WAV is a
+// canonical 16-bit PCM file the engine decodes; the loops run from their end into
+// their start without a jump.
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <map>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "data/assets.hpp"
 #include "data/dbc.hpp"
+#include "engine/audio/sound.hpp"
+#include "sound/ambience/ambience.hpp"
 #include "zone_files.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
 using zone_files::read_table;
@@ -30,36 +25,6 @@ std::uint32_t u32_at(const Bytes& b, std::size_t at) {
 }
 std::uint16_t u16_at(const Bytes& b, std::size_t at) {
     return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8);
-}
-
-// The sound path of an area: its own ambience, else its parent's (as the game looks it up).
-std::optional<std::string> ambience_path(std::uint32_t area) {
-    const dbc::Dbc areas = read_table("areatable");
-    const dbc::Dbc ambiences = read_table("soundambience");
-    const dbc::Dbc entries = read_table("soundentries");
-    const auto row_of = [](const dbc::Dbc& t, std::uint32_t id) -> const std::vector<std::uint32_t>* {
-        for (const auto& row : t.rows) {
-            if (row[0] == id)
-                return &row;
-        }
-        return nullptr;
-    };
-    for (int step = 0; step < 8; ++step) {
-        const auto* a = row_of(areas, area);
-        if (a == nullptr)
-            return std::nullopt;
-        if ((*a)[7] == 0) {
-            area = (*a)[2];
-            continue;
-        }
-        const auto* ambience = row_of(ambiences, (*a)[7]);
-        const auto* entry = ambience ? row_of(entries, (*ambience)[1]) : nullptr;
-        if (entry == nullptr || (*entry)[3] == 0)
-            return std::nullopt;
-        return assets::normalize_asset_path(dbc::string_at(entries, (*entry)[23]) + "/" +
-                                            dbc::string_at(entries, (*entry)[3]));
-    }
-    return std::nullopt;
 }
 
 TEST(DemoSounds, TablesHoldTheRowsTheToolWrote) {
@@ -72,8 +37,13 @@ TEST(DemoSounds, TablesHoldTheRowsTheToolWrote) {
         EXPECT_EQ(row.size(), 29u);
 }
 
+// Through the game's own ambience lookup.
 TEST(DemoSounds, TheTwoPartsLoopDifferentSoundsAndTheGladeItsParents) {
-    const auto west = ambience_path(101), east = ambience_path(102), glade = ambience_path(103);
+    const ambience::AmbienceTables tables = ambience::build_ambience_tables(
+        read_table("areatable"), read_table("soundambience"), read_table("soundentries"));
+    const auto west = ambience::resolve_sound(tables, 101);
+    const auto east = ambience::resolve_sound(tables, 102);
+    const auto glade = ambience::resolve_sound(tables, 103);
     ASSERT_TRUE(west && east && glade);
     EXPECT_EQ(*west, "sound/ambience/zoneambience/velmoravaleday.wav");
     EXPECT_EQ(*east, "sound/ambience/zoneambience/emberhillsday.wav");
@@ -124,6 +94,10 @@ TEST(DemoSounds, EveryWavIsCanonicalPcm) {
         for (std::size_t i = 0; i < n; ++i)
             samples[i] = static_cast<std::int16_t>(u16_at(b, 44 + 2 * i));
         EXPECT_GT(*std::max_element(samples.begin(), samples.end()), 3000);  // audible
+        // The engine's decoder plays it: every frame there, resampled to 44100 Hz.
+        auto sound = engine::audio::decode_wav(b, 44100);
+        ASSERT_TRUE(sound.has_value()) << sound.error();
+        EXPECT_NEAR(static_cast<double>(sound->frames()), seconds * 44100, 2);
         if (c.loops) {  // the step from the last sample to the first is an ordinary one
             double steps = 0;
             for (std::size_t i = 1; i < n; ++i)
