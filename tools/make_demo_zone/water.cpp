@@ -1,103 +1,84 @@
-// The liquids' animation frames: 30 per kind, small uncompressed BLP2 textures. Water
-// and ocean carry their ripples in alpha (the game turns alpha into grey levels);
-// magma and slime carry colour. Each frame shifts the pattern a little further, so
-// the 30 frames loop.
+// The liquids' animation frames: 30 per kind, looping. Water and ocean frames carry
+// their waves in the alpha channel (the game turns it into grey levels); magma and
+// slime show their colours.
 #include <array>
 #include <cmath>
 #include <string>
 
+#include "blp.hpp"
 #include "bytes.hpp"
 #include "demo.hpp"
+#include "pattern.hpp"
 
 namespace demo {
 
 namespace {
 
-constexpr std::uint32_t FRAME_COUNT = 30;
-constexpr std::uint32_t SIZE = 32;  // texels a side
+constexpr int FRAMES = 30;
+constexpr std::uint32_t FRAME_SIZE = 64;
 constexpr float TAU = 6.2831853f;
 
-// BLP2 header: magic, content kind, compression, alpha bits, alpha kind, mip flag,
-// size, 16 level offsets, 16 level sizes, then the 256-entry palette the format
-// always carries.
-constexpr std::uint32_t DIRECT_CONTENT = 1;
-constexpr std::uint8_t UNCOMPRESSED = 3;
-constexpr std::uint32_t PALETTE_BYTES = 256 * 4;
-
-// One level of B, G, R, A texels as a BLP2 file.
-Bytes blp2_bgra(std::uint32_t size, const Bytes& bgra) {
-    ByteWriter w;
-    w.text("BLP2");
-    w.u32(DIRECT_CONTENT);
-    w.u8(UNCOMPRESSED);
-    w.u8(8);  // alpha bits
-    w.u8(0);
-    w.u8(0);  // no mip levels
-    w.u32(size);
-    w.u32(size);
-    std::uint32_t level_at = 4 + 4 + 4 + 8 + 16 * 4 + 16 * 4 + PALETTE_BYTES;
-    w.u32(level_at);
-    w.zeros(15 * 4);
-    w.u32(static_cast<std::uint32_t>(bgra.size()));
-    w.zeros(15 * 4);
-    w.zeros(PALETTE_BYTES);
-    w.bytes(bgra);
-    return w.take();
-}
-
 struct Liquid {
-    const char* path;  // "{}" stands for the frame number 1..30
-    std::array<float, 3> low;   // colour of the troughs, 0..255
-    std::array<float, 3> high;  // colour of the crests
+    const char* template_prefix;  // the path before the frame number
+    BlpKind kind;
+    Image (*frame)(float phase);  // phase 0..1 through the loop
 };
 
-constexpr std::array<Liquid, 4> LIQUIDS = {{
-    {"xtextures/river/lake_a.{}.blp", {0, 0, 0}, {0, 0, 0}},
-    {"xtextures/ocean/ocean_h.{}.blp", {0, 0, 0}, {0, 0, 0}},
-    {"xtextures/lava/lava.{}.blp", {150, 20, 0}, {255, 170, 40}},
-    {"xtextures/slime/slime.{}.blp", {30, 90, 20}, {120, 220, 90}},
+float wave(float x, float y, float kx, float ky, float phase) { return std::sin((x * kx + y * ky + phase) * TAU); }
+
+// Crossing ripples in the alpha channel over a blue body.
+Image lake_frame(float phase) {
+    return draw(FRAME_SIZE, FRAME_SIZE, [phase](std::uint32_t x, std::uint32_t y) {
+        float u = static_cast<float>(x) / FRAME_SIZE, v = static_cast<float>(y) / FRAME_SIZE;
+        float ripple = wave(u, v, 2, 1, phase) + wave(u, v, -1, 3, phase * 2) * 0.6f;
+        return Rgba{40, 90, 160, to_byte(128 + 70 * ripple)};
+    });
+}
+
+// Long swells with a finer chop.
+Image ocean_frame(float phase) {
+    return draw(FRAME_SIZE, FRAME_SIZE, [phase](std::uint32_t x, std::uint32_t y) {
+        float u = static_cast<float>(x) / FRAME_SIZE, v = static_cast<float>(y) / FRAME_SIZE;
+        float swell = wave(u, v, 1, 2, phase) * 0.7f + wave(u, v, 4, -3, phase * 3) * 0.3f;
+        return Rgba{20, 60, 120, to_byte(128 + 120 * swell)};
+    });
+}
+
+// Glowing orange flows with dark crust drifting across.
+Image lava_frame(float phase) {
+    return draw(FRAME_SIZE, FRAME_SIZE, [phase](std::uint32_t x, std::uint32_t y) {
+        float u = static_cast<float>(x) / FRAME_SIZE * 4, v = static_cast<float>(y) / FRAME_SIZE * 4;
+        float heat = fractal_noise(u + phase * 4, v, 91, 4);
+        Rgba crust{70, 20, 10}, glow{255, 150, 30};
+        return mix(crust, glow, smoothstep(0.35f, 0.7f, heat));
+    });
+}
+
+// Green ooze with pale bubbles that rise through the loop.
+Image slime_frame(float phase) {
+    return draw(FRAME_SIZE, FRAME_SIZE, [phase](std::uint32_t x, std::uint32_t y) {
+        float u = static_cast<float>(x) / FRAME_SIZE * 4, v = static_cast<float>(y) / FRAME_SIZE * 4;
+        float ooze = fractal_noise(u, v + phase * 4, 92, 4);
+        return ooze > 0.72f ? Rgba{200, 255, 160} : shade(Rgba{70, 160, 50}, 0.7f + 0.5f * ooze);
+    });
+}
+
+constexpr std::array<Liquid, 4> LIQUIDS{{
+    {"xtextures/river/lake_a.", BlpKind::Dxt5, lake_frame},
+    {"xtextures/ocean/ocean_h.", BlpKind::Uncompressed, ocean_frame},
+    {"xtextures/lava/lava.", BlpKind::Palettized, lava_frame},
+    {"xtextures/slime/slime.", BlpKind::Dxt1, slime_frame},
 }};
-
-// Ripple height 0..1 at a texel in frame `frame`; the pattern repeats across texture edges.
-float ripple(std::uint32_t x, std::uint32_t y, std::uint32_t frame) {
-    float phase = TAU * static_cast<float>(frame) / FRAME_COUNT;
-    float u = TAU * static_cast<float>(x) / SIZE, v = TAU * static_cast<float>(y) / SIZE;
-    return 0.5f + 0.25f * std::sin(u + phase) + 0.25f * std::sin(2 * v - phase);
-}
-
-Bytes frame_texels(const Liquid& liquid, bool alpha_only, std::uint32_t frame) {
-    Bytes bgra;
-    bgra.reserve(SIZE * SIZE * 4);
-    for (std::uint32_t y = 0; y < SIZE; ++y) {
-        for (std::uint32_t x = 0; x < SIZE; ++x) {
-            float h = ripple(x, y, frame);
-            auto mix = [&](int c) { return static_cast<std::uint8_t>(liquid.low[c] + (liquid.high[c] - liquid.low[c]) * h); };
-            if (alpha_only) {
-                bgra.insert(bgra.end(), {0, 0, 0, static_cast<std::uint8_t>(255.0f * h)});
-            } else {
-                bgra.insert(bgra.end(), {mix(2), mix(1), mix(0), 255});
-            }
-        }
-    }
-    return bgra;
-}
-
-std::string numbered(std::string_view path, std::uint32_t number) {
-    std::string out(path);
-    out.replace(out.find("{}"), 2, std::to_string(number));
-    return out;
-}
 
 }  // namespace
 
 void write_water_files(const std::filesystem::path& out) {
-    for (std::size_t kind = 0; kind < LIQUIDS.size(); ++kind) {
-        bool alpha_only = kind < 2;  // water and ocean
-        for (std::uint32_t frame = 0; frame < FRAME_COUNT; ++frame) {
-            write_file(out, numbered(LIQUIDS[kind].path, frame + 1),
-                       blp2_bgra(SIZE, frame_texels(LIQUIDS[kind], alpha_only, frame)));
+    for (const Liquid& liquid : LIQUIDS)
+        for (int i = 0; i < FRAMES; ++i) {
+            Image frame = liquid.frame(static_cast<float>(i) / FRAMES);
+            write_file(out, std::string(liquid.template_prefix) + std::to_string(i + 1) + ".blp",
+                       encode_blp(frame, liquid.kind));
         }
-    }
 }
 
 }  // namespace demo

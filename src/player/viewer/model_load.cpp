@@ -93,11 +93,15 @@ void spawn_loaded(engine::World& world, const character::Character& who, LoadedM
     const skeleton::Skeleton& bones = *model.skeleton;
     std::vector<engine::Entity> joints = spawn_bone_entities(bones.bones, cmd);
     for (std::size_t i = 0; i < joints.size(); ++i) {
+        // Every bone hangs under the root first; a parent that would close a loop in a
+        // damaged model is refused by set_parent, leaving that bone under the root.
+        cmd.entity(joints[i]).set_parent(root);
+    }
+    for (std::size_t i = 0; i < joints.size(); ++i) {
         std::optional<std::size_t> parent = bones.bones[i].parent;
-        // A parent chain that loops back is refused by set_parent, leaving that bone
-        // under its previous parent, so the hierarchy never becomes cyclic.
-        bool has_parent = parent && *parent < joints.size() && *parent != i;
-        cmd.entity(joints[i]).set_parent(has_parent ? joints[*parent] : root);
+        if (parent && *parent < joints.size()) {
+            cmd.entity(joints[i]).set_parent(joints[*parent]);
+        }
     }
     engine::Handle<engine::SkinnedMeshInverseBindposes> bind_poses =
         world.resource_mut<engine::Assets<engine::SkinnedMeshInverseBindposes>>().write().add(

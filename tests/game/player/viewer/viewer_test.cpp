@@ -153,6 +153,19 @@ TEST_F(ViewerGame, SpawnsTheSelectedModelAsASkinnedHierarchy) {
               (std::vector<AnimationName>{{0, "Stand"}, {4, "Walk"}, {5, "Run"}, {13, "WalkBackwards"}}));
 }
 
+TEST_F(ViewerGame, BoneParentsThatLoopStayUnderTheRoot) {
+    LoadedModel model = demo_model(NIGHT_ELF_FEMALE);
+    skeleton::Skeleton looped = *model.skeleton;
+    looped.bones[0].parent = 1;  // 0 under 1 under 0
+    looped.bones[1].parent = 0;
+    model.skeleton = std::make_shared<const skeleton::Skeleton>(looped);
+    hand_in(NIGHT_ELF_FEMALE, std::move(model));
+    frame();
+    const Animated& a = animated();
+    EXPECT_EQ(world().parent(a.joints[0]), a.joints[1]);
+    EXPECT_EQ(world().parent(a.joints[1]), roots().at(0));
+}
+
 TEST_F(ViewerGame, DropsResultsForCharactersNoLongerSelected) {
     world().resource_mut<Selected>().write().character = ORC_MALE;
     hand_in(NIGHT_ELF_FEMALE, demo_model(NIGHT_ELF_FEMALE));

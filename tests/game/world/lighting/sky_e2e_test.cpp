@@ -16,6 +16,7 @@
 #define STB_IMAGE_IMPLEMENTATION
 #include <stb/stb_image.h>
 
+#include "layout.hpp"
 #include "support/temp_dir.hpp"
 #include "world/lighting/lighting.hpp"
 
@@ -79,7 +80,9 @@ TEST(SkyOfTheDemoZone, TopOfThePictureShowsTheZoneLightsZenith) {
     Shot shot = take_shot(dir.path() / "sky.png",
                           "VELMORA_SHOT_WAIT=2 VELMORA_SHOT_CAMERA=0," + std::to_string(PITCH) + ",20");
     ASSERT_EQ(shot.status, 0) << shot.err;
-    EXPECT_NE(shot.err.find("[lighting] light params 2\n"), std::string::npos) << shot.err;
+    EXPECT_NE(shot.err.find("[lighting] light params " + std::to_string(demo::layout::ZONE_LIGHT_PARAMS) + "\n"),
+              std::string::npos)
+        << shot.err;
     EXPECT_EQ(shot.err.find("[lighting] failed"), std::string::npos) << shot.err;
     EXPECT_EQ(shot.err.find("[water]"), std::string::npos) << shot.err;
     ASSERT_FALSE(shot.rgb.empty());
