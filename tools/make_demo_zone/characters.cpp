@@ -38,7 +38,8 @@ constexpr std::uint16_t STAND = 0, WALK = 4, RUN = 5, WALK_BACKWARDS = 13;
 
 // Appends a box from (x0, y0, z0) to (x1, y1, z1) in file axes (z up), all its corners
 // weighted to `bone`, as one submesh.
-void add_box(ModelSpec& m, std::uint16_t submesh_id, std::uint8_t bone, const float lo[3], const float hi[3]) {
+void add_box(ModelSpec& m, std::uint16_t submesh_id, std::uint8_t bone, const float lo[3],
+             const float hi[3]) {
     auto first = static_cast<std::uint16_t>(m.vertices.size());
     for (int i = 0; i < 8; ++i) {
         ModelVertex v;
@@ -58,19 +59,21 @@ void add_box(ModelSpec& m, std::uint16_t submesh_id, std::uint8_t bone, const fl
                                             {2, 3, 7}, {2, 7, 6}, {0, 2, 6}, {0, 6, 4}, {1, 5, 7}, {1, 7, 3}};
     auto start = static_cast<std::uint16_t>(m.skin_triangles.size());
     for (const auto& f : faces)
-        for (std::uint16_t c : f) m.skin_triangles.push_back(static_cast<std::uint16_t>(first + c));
+        for (std::uint16_t c : f)
+            m.skin_triangles.push_back(static_cast<std::uint16_t>(first + c));
     m.submeshes.push_back({submesh_id, start, 36});
 }
 
 ModelSpec figure(float height) {
     ModelSpec m;
-    m.sequences = {{STAND, 0, 0, 2999}, {WALK, 0, 3000, 3999}, {RUN, 0, 4000, 4666}, {WALK_BACKWARDS, 0, 5000, 5999}};
+    m.sequences = {
+        {STAND, 0, 0, 2999}, {WALK, 0, 3000, 3999}, {RUN, 0, 4000, 4666}, {WALK_BACKWARDS, 0, 5000, 5999}};
     float neck = height * 0.8f;
     ModelBone root;
     // Walking and running sway the body about its feet.
     root.rotation.timestamps = {0, 3000, 3500, 3999, 4000, 4333, 4666, 5000, 5500, 5999};
-    root.rotation.values = {{0, 0, 0, 1},      {0, 0, 0, 1},      {0.06f, 0, 0, 1}, {0, 0, 0, 1},
-                            {0, 0, 0, 1},      {0.12f, 0, 0, 1},  {0, 0, 0, 1},     {0, 0, 0, 1},
+    root.rotation.values = {{0, 0, 0, 1},      {0, 0, 0, 1},     {0.06f, 0, 0, 1}, {0, 0, 0, 1},
+                            {0, 0, 0, 1},      {0.12f, 0, 0, 1}, {0, 0, 0, 1},     {0, 0, 0, 1},
                             {-0.06f, 0, 0, 1}, {0, 0, 0, 1}};
     ModelBone head;
     head.parent = 0;
@@ -105,8 +108,10 @@ std::string texture_path(const Race& race, const char* sex, const std::string& n
 std::string client_name(std::string path) {
     bool word_start = true;
     for (char& c : path) {
-        if (c == '/') c = '\\';
-        if (word_start && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (c == '/')
+            c = '\\';
+        if (word_start && c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
         word_start = c == '\\';
     }
     return path;
@@ -129,26 +134,29 @@ void write_character_files(const std::filesystem::path& out) {
                 const std::uint8_t* c = SKINS[colour];
                 write_file(out, skin, solid_blp(64, 64, c[0], c[1], c[2]));
                 // The table names files as the game client does: mixed case, backslashes.
-                sections.add_row({row_id++, race.id, female, 0, 0, colour, sections.add_string(client_name(skin)), 0, 0, 0});
+                sections.add_row({row_id++, race.id, female, 0, 0, colour,
+                                  sections.add_string(client_name(skin)), 0, 0, 0});
                 std::string face = texture_path(race, sex, stem + "facelower00_0" + std::to_string(colour));
                 write_file(out, face, solid_blp(64, 32, 40, 40, 40, 160));
-                sections.add_row({row_id++, race.id, female, 1, 0, colour, sections.add_string(client_name(face)), 0, 0, 0});
+                sections.add_row({row_id++, race.id, female, 1, 0, colour,
+                                  sections.add_string(client_name(face)), 0, 0, 0});
             }
             for (std::uint32_t style = 0; style < HAIR_STYLES; ++style) {
                 hair_geosets.add_row({row_id++, race.id, female, style, style + 1});
                 for (std::uint32_t colour = 0; colour < 2; ++colour) {
-                    std::string hair = texture_path(race, sex, "hair0" + std::to_string(style) + "_0" +
-                                                                   std::to_string(colour));
+                    std::string hair = texture_path(
+                        race, sex, "hair0" + std::to_string(style) + "_0" + std::to_string(colour));
                     const std::uint8_t* c = HAIRS[colour];
                     write_file(out, hair, solid_blp(16, 16, c[0], c[1], c[2]));
-                    sections.add_row(
-                        {row_id++, race.id, female, 3, style, colour, sections.add_string(client_name(hair)), 0, 0, 0});
+                    sections.add_row({row_id++, race.id, female, 3, style, colour,
+                                      sections.add_string(client_name(hair)), 0, 0, 0});
                 }
             }
             facial.add_row({race.id, female, 0, 0, 0, 0, 0, 0, 0});
         }
     }
-    for (auto [id, name] : {std::pair{STAND, "Stand"}, {WALK, "Walk"}, {RUN, "Run"}, {WALK_BACKWARDS, "WalkBackwards"}}) {
+    for (auto [id, name] :
+         {std::pair{STAND, "Stand"}, {WALK, "Walk"}, {RUN, "Run"}, {WALK_BACKWARDS, "WalkBackwards"}}) {
         animations.add_row({id, animations.add_string(name)});
     }
     write_file(out, "dbfilesclient/charsections.dbc", sections.build());

@@ -41,7 +41,8 @@ class SavedFileGuard {
 public:
     SavedFileGuard() : path_(*character::character_file_path()) {
         std::ifstream in(path_, std::ios::binary);
-        if (in) old_ = std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (in)
+            old_ = std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     ~SavedFileGuard() {
         std::error_code ignored;
@@ -90,23 +91,27 @@ protected:
     }
     std::vector<engine::Entity> roots() {
         std::vector<engine::Entity> out;
-        for (auto [e, marker] : world().query<ModelRoot>()) out.push_back(e);
+        for (auto [e, marker] : world().query<ModelRoot>())
+            out.push_back(e);
         return out;
     }
     template <class Marker>
     std::vector<std::string> texts() {
         std::vector<std::string> out;
-        for (auto [e, text] : world().query<engine::ui::Text>(engine::With<Marker>{})) out.push_back(text.value);
+        for (auto [e, text] : world().query<engine::ui::Text>(engine::With<Marker>{}))
+            out.push_back(text.value);
         return out;
     }
     std::string loading_text() { return texts<LoadingText>().at(0); }
     const Animated& animated() { return *world().get<Animated>(roots().at(0)); }
     float orbit_distance() {
-        for (auto [e, orbit] : world().query<Orbit>()) return orbit.distance;
+        for (auto [e, orbit] : world().query<Orbit>())
+            return orbit.distance;
         return -1.0f;
     }
     engine::ui::Display menu_display() {
-        for (auto [e, node] : world().query<engine::ui::Node>(engine::With<AnimationMenu>{})) return node.display;
+        for (auto [e, node] : world().query<engine::ui::Node>(engine::With<AnimationMenu>{}))
+            return node.display;
         return engine::ui::Display::Flex;
     }
 
@@ -117,7 +122,8 @@ protected:
 TEST_F(ViewerGame, StartsWithEmptyLabelsAndMenu) {
     EXPECT_EQ(texts<AnimationButtonText>(), std::vector<std::string>{"Animation: Stand"});
     std::vector<std::string> labels = texts<OptionLabel>();
-    EXPECT_EQ(labels, (std::vector<std::string>{"Skin: -", "Face: -", "Hair: -", "Hair color: -", "Facial: -"}));
+    EXPECT_EQ(labels,
+              (std::vector<std::string>{"Skin: -", "Face: -", "Hair: -", "Hair color: -", "Facial: -"}));
     EXPECT_EQ(menu_display(), engine::ui::Display::None);
     EXPECT_TRUE(roots().empty());
     EXPECT_EQ(orbit_distance(), 4.0f);
@@ -147,8 +153,8 @@ TEST_F(ViewerGame, SpawnsTheSelectedModelAsASkinnedHierarchy) {
     EXPECT_EQ(world().resource<walk::Player>().model_height, height);
     EXPECT_FLOAT_EQ(orbit_distance(), height * 1.8f);
     frame();  // the labels follow the counts
-    EXPECT_EQ(texts<OptionLabel>(),
-              (std::vector<std::string>{"Skin: 1/2", "Face: -", "Hair: 1/2", "Hair color: 1/2", "Facial: -"}));
+    EXPECT_EQ(texts<OptionLabel>(), (std::vector<std::string>{"Skin: 1/2", "Face: -", "Hair: 1/2",
+                                                              "Hair color: 1/2", "Facial: -"}));
     EXPECT_EQ(world().resource<AnimationList>().entries,
               (std::vector<AnimationName>{{0, "Stand"}, {4, "Walk"}, {5, "Run"}, {13, "WalkBackwards"}}));
 }
@@ -196,7 +202,8 @@ TEST_F(ViewerGame, FailureShowsItsTextAndKeepsTheModel) {
 TEST_F(ViewerGame, CameraDistanceFollowsOnlyRaceAndSexChanges) {
     hand_in(NIGHT_ELF_FEMALE, demo_model(NIGHT_ELF_FEMALE));
     frame();
-    for (auto [e, orbit] : world().query<engine::Mut<Orbit>>()) orbit.write().distance = 10.0f;
+    for (auto [e, orbit] : world().query<engine::Mut<Orbit>>())
+        orbit.write().distance = 10.0f;
     Character other_hair = NIGHT_ELF_FEMALE;
     other_hair.options[3] = 1;
     world().resource_mut<Selected>().write().character = other_hair;
@@ -247,7 +254,8 @@ TEST_F(ViewerGame, PickSavesAndLoadsOnlyANewCharacter) {
 // The buttons of one option row: "<", the label, ">".
 std::array<engine::Entity, 3> option_row(engine::World& world, std::size_t row) {
     for (auto [e, label] : world.query<OptionLabel>()) {
-        if (label.row != row) continue;
+        if (label.row != row)
+            continue;
         auto children = world.children(*world.parent(e));
         return {children[0], children[1], children[2]};
     }
@@ -374,11 +382,13 @@ TEST_F(ViewerGame, WalkOverridePlaysInsteadOfTheChosenAnimation) {
 
 TEST(ViewerPlugin, StartsWithTheDefaultCharacterWhenTheSavedOneIsUnusable) {
     SavedFileGuard saved;
-    std::ofstream(saved.path(), std::ios::binary) << R"({"race": "Orc", "female": false, "options": [0, 0, 0, 0, 0]})";
+    std::ofstream(saved.path(), std::ios::binary)
+        << R"({"race": "Orc", "female": false, "options": [0, 0, 0, 0, 0]})";
     engine::App app;
     app.add_plugins(engine::TimePlugin{}, engine::TransformPlugin{}, engine::AssetPlugin{}, ViewerPlugin{});
     EXPECT_EQ(app.world().resource<Selected>().character, character::default_character());
-    std::ofstream(saved.path(), std::ios::binary) << R"({"race": "orc", "female": false, "options": [0, 0, 0, 0, 0]})";
+    std::ofstream(saved.path(), std::ios::binary)
+        << R"({"race": "orc", "female": false, "options": [0, 0, 0, 0, 0]})";
     engine::App second;
     second.add_plugins(ViewerPlugin{});
     EXPECT_EQ(second.world().resource<Selected>().character, ORC_MALE);
