@@ -1,7 +1,8 @@
 // Character models and their textures, built from a plain description: uncompressed
 // BLP textures, and vanilla (version 256) character models with bones, sequences,
-// vertices, textures, materials and one embedded view. The demo zone's characters are
-// written with these, and the character tests build their small models with them.
+// vertices, textures, materials and one embedded view, each part given as it should
+// read. The character tests build their small models and damaged variants with these;
+// the demo zone's own bodies come from character_m2.cpp.
 #pragma once
 
 #include <cstdint>

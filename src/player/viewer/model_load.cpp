@@ -122,7 +122,8 @@ void spawn_loaded(engine::World& world, const character::Character& who, LoadedM
             .set_parent(root);
     }
 
-    if (!world.get_resource<AnimationList>() || world.resource<AnimationList>().entries != model.animations) {
+    // Only a different list is written, so the menu is rebuilt only on a change.
+    if (world.resource<AnimationList>().entries != model.animations) {
         world.resource_mut<AnimationList>().write().entries = model.animations;
     }
 

@@ -62,8 +62,8 @@ private:
     std::optional<std::string> old_;
 };
 
-// Pixels in the middle of the picture that have the demo character's magenta skin,
-// lit or in shade: red and blue well above green.
+// Pixels in the middle of the picture that have the demo night elf's purple skin, lit
+// or in shade: red and blue above green (the sky's red stays below its green).
 int skin_pixels(const fs::path& png) {
     int w = 0, h = 0, channels = 0;
     unsigned char* pixels = stbi_load(png.c_str(), &w, &h, &channels, 3);
@@ -74,7 +74,7 @@ int skin_pixels(const fs::path& png) {
         for (int x = w * 2 / 5; x < w * 3 / 5; ++x) {
             const unsigned char* p = &pixels[(y * w + x) * 3];
             int r = p[0], g = p[1], b = p[2];
-            if (r > 50 && b > 50 && 2 * g < std::min(r, b))
+            if (r > g + 5 && b > g + 30)
                 ++count;
         }
     }
@@ -88,7 +88,7 @@ TEST(CharacterProgram, DefaultCharacterStandsInFrontOfTheCamera) {
     fs::path out = dir.path() / "character.png";
     GameRun run = run_shot(out, VELMORA_DEMO_ZONE, "3");
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(run.err.find("[viewer] loaded character/nightelf/female/nightelffemale.m2: 3 parts\n"),
+    EXPECT_NE(run.err.find("[viewer] loaded character/nightelf/female/nightelffemale.m2: 5 parts\n"),
               std::string::npos)
         << run.err;
     // The figure is about a third of the picture's height and a tenth of its width.

@@ -309,6 +309,34 @@ TEST(ModelBuilder, VertexNamingABoneTheSkeletonLacksFailsTheModel) {
     EXPECT_EQ(model.error(), "damaged model: vertex 0 names bone 0 of 0");
 }
 
+// Cut and scrambled model files: every one gives a model or an error, never a read
+// outside the bytes (the sanitizer build checks the reads).
+TEST(ModelBuilder, DamagedBytesGiveAModelOrAnError) {
+    Files f;
+    add_tables(f);
+    const Bytes good = demo::character_model(three_triangles());
+    std::uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    std::size_t built = 0, failed = 0;
+    for (int round = 0; round < 400; ++round) {
+        Bytes bytes = good;
+        if (round < 100) {
+            bytes.resize(good.size() * round / 100);
+        } else {
+            for (int k = 0; k < 1 + round % 8; ++k) {
+                bytes[next() % bytes.size()] = static_cast<std::uint8_t>(next() >> 24);
+            }
+        }
+        f.files["character/nightelf/female/nightelffemale.m2"] = bytes;
+        testing::internal::CaptureStderr();
+        LoadResult model = build(f);
+        testing::internal::GetCapturedStderr();
+        (model ? built : failed) += 1;
+    }
+    EXPECT_GT(failed, 90u);  // the cut files, but for the padding at the end
+    EXPECT_GT(built, 0u);
+}
+
 TEST(ModelBuilder, HeightIsNeverBelowZero) {
     Files f;
     add_tables(f);
