@@ -1,69 +1,43 @@
 // The headless screenshot mode run as the game program: the picture is written in
-// the format its extension names, and a picture that cannot be written fails the run.
-#include <sys/wait.h>
-
+// the format its extension names, a picture that cannot be written fails the run,
+// and the forced camera and position change what the demo zone's picture shows.
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <vector>
 
 #include <gtest/gtest.h>
 
 #define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#include <stb/stb_image.h>
+#define STB_IMAGE_IMPLEMENTATION  // once per program, for support/headless_shot.hpp
 
+#include "support/headless_shot.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
 
-struct GameRun {
-    int status = -1;
-    std::string err;  // standard error
-};
+using test_support::read_picture;
 
-// Runs the game in headless mode with `env` ("NAME=value" words) added to its environment.
-GameRun run_shot(const std::filesystem::path& out, const std::string& env = "VELMORA_SHOT_WAIT=0") {
-    std::string command = "env " + env + " '" + std::string(VELMORA_GAME_EXE) + "' --screenshot '" +
-                          out.string() + "' 2>&1 >/dev/null";
-    GameRun run;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    char buffer[256];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-        run.err.append(buffer, n);
-    }
-    int status = ::pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+test_support::ShotRun run_shot(const std::filesystem::path& out, const std::string& env = "VELMORA_SHOT_WAIT=0") {
+    return test_support::run_headless_shot(VELMORA_GAME_EXE, out, env);
 }
 
-struct Picture {
-    int width = 0;
-    int height = 0;
-};
-
-Picture picture_size(const std::filesystem::path& path) {
-    Picture p;
-    int channels = 0;
-    if (!stbi_info(path.c_str(), &p.width, &p.height, &channels)) {
-        return {};
-    }
-    return p;
+// The demo zone, with time for its tiles to arrive.
+std::string on_demo_zone(const std::string& more) {
+    return "VELMORA_ASSETS='" + std::string(VELMORA_DEMO_ZONE) + "' VELMORA_SHOT_WAIT=3 " + more;
 }
 
 TEST(ScreenshotProgram, WritesPngAndJpegAt1280By720) {
     test_support::TempDir dir;
     for (const char* name : {"shot.png", "shot.jpg", "shot.JPEG"}) {
         std::filesystem::path out = dir.path() / name;
-        GameRun run = run_shot(out);
+        test_support::ShotRun run = run_shot(out);
         EXPECT_EQ(run.status, 0) << name << "\n" << run.err;
         EXPECT_NE(run.err.find("[screenshot] saving " + out.string() + "\n"), std::string::npos) << run.err;
-        Picture p = picture_size(out);
+        test_support::Picture p = read_picture(out);
         EXPECT_EQ(p.width, 1280) << name;
         EXPECT_EQ(p.height, 720) << name;
     }
-    // The file really is in the named format, whatever else it could have been.
+    // The file really is in the named format.
     std::FILE* jpeg = std::fopen((dir.path() / "shot.jpg").c_str(), "rb");
     ASSERT_NE(jpeg, nullptr);
     unsigned char magic[2] = {};
@@ -84,12 +58,36 @@ TEST(ScreenshotProgram, UnwritablePictureFailsWithAMessage) {
         {dir.path() / "shot.bmp", "unknown extension"},
     };
     for (const Case& c : cases) {
-        GameRun run = run_shot(c.out);
+        test_support::ShotRun run = run_shot(c.out);
         EXPECT_NE(run.status, 0) << c.why;
         EXPECT_NE(run.err.find("[screenshot] can't save " + c.out.string() + ": "), std::string::npos)
             << c.why << "\n" << run.err;
         EXPECT_FALSE(std::filesystem::exists(c.out)) << c.why;
     }
+}
+
+TEST(ScreenshotProgram, ForcedCameraAndPositionChangeThePicture) {
+    test_support::TempDir dir;
+    struct Case {
+        const char* name;
+        const char* env;
+    };
+    const Case cases[] = {
+        {"plain.png", ""},
+        {"camera.png", "VELMORA_SHOT_CAMERA='0.5, -0.6, 12'"},
+        {"pos.png", "VELMORA_SHOT_POS='40,-25'"},
+    };
+    std::vector<test_support::Picture> pictures;
+    for (const Case& c : cases) {
+        test_support::ShotRun run = run_shot(dir.path() / c.name, on_demo_zone(c.env));
+        EXPECT_EQ(run.status, 0) << c.name << "\n" << run.err;
+        pictures.push_back(read_picture(dir.path() / c.name));
+        ASSERT_EQ(pictures.back().width, 1280) << c.name;
+    }
+    // Another camera shows the scene from elsewhere; another position moves the
+    // camera with the player and the readout shows it.
+    EXPECT_GT(test_support::differing_pixels(pictures[0], pictures[1]), 1280u * 720u / 100u);
+    EXPECT_GT(test_support::differing_pixels(pictures[0], pictures[2], test_support::READOUT_BOX), 50u);
 }
 
 }  // namespace
