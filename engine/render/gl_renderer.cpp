@@ -162,8 +162,23 @@ struct GlRenderer::Program {
     // Texture unit of each extension sampler uniform (-1: not in this program),
     // fixed at first use so the uniform is set once.
     std::unordered_map<std::string, GLint> extension_units;
+    std::vector<GLint> slot_units;  // the same by sampler slot; -2: not asked yet
     GLint next_unit = FIRST_EXTENSION_UNIT;
     const DrawMaterial* last_material = nullptr;
+
+    GLint unit_for(const TextureBinding& binding) {
+        if (binding.slot == 0) {
+            return unit_for(binding.uniform);
+        }
+        if (binding.slot >= slot_units.size()) {
+            slot_units.resize(binding.slot + 1, -2);
+        }
+        GLint& unit = slot_units[binding.slot];
+        if (unit == -2) {
+            unit = unit_for(binding.uniform);
+        }
+        return unit;
+    }
 
     GLint unit_for(const std::string& name) {
         auto it = extension_units.find(name);
@@ -305,6 +320,11 @@ void GlRenderer::abandon() {
     programs_.clear();
     samplers_.clear();
     view_buffer_ = joint_buffer_ = joint_texture_ = white_texture_ = 0;
+}
+
+std::uint32_t GlRenderer::sampler_slot(const std::string& uniform) {
+    auto it = slots_.try_emplace(uniform, static_cast<std::uint32_t>(slots_.size() + 1)).first;
+    return it->second;
 }
 
 DrawStats GlRenderer::take_stats() {
@@ -792,7 +812,7 @@ void GlRenderer::draw_items(const std::vector<DrawItem>& items, std::size_t begi
         }
         bind(BASE_COLOR_UNIT, material.base_color_texture);
         for (const TextureBinding& binding : material.textures) {
-            GLint unit = p->unit_for(binding.uniform);
+            GLint unit = p->unit_for(binding);
             if (unit >= 0) {
                 bind(unit, binding.image);
             }

@@ -61,6 +61,9 @@ struct GpuImage;
 struct TextureBinding {
     std::string uniform;
     const GpuImage* image = nullptr;
+    // GlRenderer::sampler_slot(uniform), so draws find the texture unit without
+    // hashing the name; 0 looks it up by name.
+    std::uint32_t slot = 0;
 };
 
 struct DrawMaterial {
@@ -173,6 +176,10 @@ public:
     // already gone (its destruction freed them).
     void abandon();
 
+    // A small number standing for a sampler uniform name, the same for every
+    // program; never 0.
+    std::uint32_t sampler_slot(const std::string& uniform);
+
     DrawStats take_stats();
     bool anisotropy_supported() const { return max_anisotropy_ > 1.0f; }
 
@@ -187,6 +194,7 @@ private:
     std::unordered_map<std::uint64_t, std::pair<std::uint64_t, std::unique_ptr<GpuImage>>> images_;
     std::unordered_map<std::uint64_t, GpuTarget> targets_;
     std::unordered_map<std::string, std::unique_ptr<Program>> programs_;
+    std::unordered_map<std::string, std::uint32_t> slots_;  // sampler uniform name to slot
     std::map<std::array<std::uint32_t, 9>, unsigned> samplers_;
     unsigned view_buffer_ = 0;
     unsigned joint_buffer_ = 0;

@@ -170,8 +170,13 @@ protected:
         app_.world().insert_resource(AmbientLight{Color::WHITE, 0.0f, true});
         app_.add_systems(Startup, &spawn_scene);
         app_.update();
-
         path_ = std::filesystem::temp_directory_path() / ("render_scene_" + std::to_string(::getpid()) + ".png");
+        shoot();
+    }
+    void TearDown() override { std::filesystem::remove(path_); }
+
+    // Renders one frame and keeps its saved pixels in png_.
+    void shoot() {
         Commands cmd = app_.world().commands();
         Entity shot = cmd.spawn(Screenshot::to_image(app_.world().resource<Scene>().target)).id();
         cmd.entity(shot).observe<ScreenshotCaptured>(save_to_disk(path_));
@@ -186,7 +191,6 @@ protected:
         png_.assign(data, data + static_cast<std::size_t>(w) * h * 4);
         stbi_image_free(data);
     }
-    void TearDown() override { std::filesystem::remove(path_); }
 
     // The saved pixel where a world point appears.
     glm::ivec3 probe(glm::vec3 world_point) const {
@@ -246,6 +250,24 @@ TEST_F(RenderSceneTest, MeshesAreUploadedOnce) {
     app_.update();
     EXPECT_EQ(app_.world().resource<render::FrameStats>().draws.uploads, 0u);
     EXPECT_GE(app_.world().resource<render::FrameStats>().draws.drawn, 8u);
+}
+
+// Draw state is kept between frames; a changed material or image must still show.
+TEST_F(RenderSceneTest, ChangedMaterialsAndImagesShowInTheNextPicture) {
+    World& world = app_.world();
+    auto& images = world.resource_mut<Assets<Image>>().write();
+    auto& overlays = world.resource_mut<Assets<ExtendedMaterial<Overlay>>>().write();
+    ExtendedMaterial<Overlay>* overlay = overlays.get_mut(AssetId<ExtendedMaterial<Overlay>>{overlays.entries().begin()->first});
+    overlay->extension.overlay = images.add(pixels(1, 1, {0, 255, 255, 255}));
+    for (const auto& [index, material] : world.resource<Assets<StandardMaterial>>().entries()) {
+        if (material.base_color_texture.is_valid()) {
+            images.get_mut(material.base_color_texture)->data.assign(16, 255);  // the red texel turns white
+        }
+    }
+    shoot();
+    expect_near(probe({3, -1.5f, 0}), {0, 255, 255}, 1, "overlay with its new image");
+    expect_near(probe({-3.5f, 2.0f, 0}), {188, 188, 188}, 4, "texel of the changed image");
+    expect_near(probe({-0.8f, 1.5f, 0}), {255, 255, 255}, 1, "unchanged white");
 }
 
 // A UI-only window has just a 2D camera: it clears to the clear colour.
