@@ -351,6 +351,93 @@ TEST_F(ViewerGame, PanelsToggleAndChoosingAnAnimationClosesTheMenu) {
     EXPECT_EQ(animated().chosen.id, 5);
 }
 
+TEST_F(ViewerGame, ADifferentAnimationListRebuildsTheMenu) {
+    hand_in(NIGHT_ELF_FEMALE, demo_model(NIGHT_ELF_FEMALE));
+    frame();
+    world().run_system_with(&choose_animation, std::uint16_t{5});
+    frame();
+    auto entries = [this] {
+        std::vector<engine::Entity> out;
+        for (auto [e, marker] : world().query<AnimationMenu>()) {
+            auto children = world().children(e);
+            out.assign(children.begin(), children.end());
+        }
+        return out;
+    };
+    std::vector<engine::Entity> old = entries();
+    ASSERT_EQ(old.size(), 6u);
+    EXPECT_EQ(texts<AnimationButtonText>(), std::vector<std::string>{"Animation: Run"});
+
+    // The same character again, now without Run: new entries in list order, and the
+    // button falls back to Stand while the chosen id stays.
+    LoadedModel fewer = demo_model(NIGHT_ELF_FEMALE);
+    fewer.animations = {{0, "Stand"}, {4, "Walk"}};
+    hand_in(NIGHT_ELF_FEMALE, std::move(fewer));
+    frame();
+    frame();
+    std::vector<engine::Entity> rebuilt = entries();
+    ASSERT_EQ(rebuilt.size(), 2u);
+    for (engine::Entity e : old) {
+        EXPECT_FALSE(world().is_alive(e));
+    }
+    std::vector<std::string> labels;
+    for (engine::Entity e : rebuilt) {
+        ASSERT_EQ(world().children(e).size(), 1u);
+        labels.push_back(world().get<engine::ui::Text>(world().children(e)[0])->value);
+    }
+    EXPECT_EQ(labels, (std::vector<std::string>{"Stand", "Walk"}));
+    EXPECT_EQ(world().resource<Animation>().id, 5);
+    EXPECT_EQ(texts<AnimationButtonText>(), std::vector<std::string>{"Animation: Stand"});
+}
+
+TEST_F(ViewerGame, OptionLabelsShowTheWrappedChoiceOrADash) {
+    world().resource_mut<OptionCounts>().write().counts = {0, 1, 2, 5, 3};
+    world().resource_mut<Selected>().write().character.options = {7, 3, -1, 5, INT32_MIN};
+    frame();
+    EXPECT_EQ(texts<OptionLabel>(),
+              (std::vector<std::string>{"Skin: -", "Face: -", "Hair: 2/2", "Hair color: 1/5", "Facial: 2/3"}));
+}
+
+TEST_F(ViewerGame, SingleMillisecondSequenceHoldsItsPose) {
+    LoadedModel model = demo_model(NIGHT_ELF_FEMALE);
+    skeleton::Skeleton still = *model.skeleton;
+    for (skeleton::Bone& bone : still.bones) {
+        bone = skeleton::Bone{};
+    }
+    still.bones[0].translation = {std::nullopt, true, {100, 101}, {{1, 0, 0}, {2, 0, 0}}};
+    still.sequences = {{0, 0, 100, 100}};
+    model.skeleton = std::make_shared<const skeleton::Skeleton>(still);
+    hand_in(NIGHT_ELF_FEMALE, std::move(model));
+    frame();
+    for (int i = 0; i < 4; ++i) {
+        frame(i * 7'000'000 + 1'000'000);
+        const engine::Transform& joint = *world().get<engine::Transform>(animated().joints[0]);
+        EXPECT_EQ(joint.translation, glm::vec3(1, 0, 0)) << "frame " << i;
+    }
+}
+
+TEST_F(ViewerGame, NewModelStartsWithTheChosenAnimationElseStand) {
+    // The demo model has no animation 143: it starts with Stand, the choice stays.
+    world().resource_mut<Animation>().write().id = 143;
+    hand_in(NIGHT_ELF_FEMALE, demo_model(NIGHT_ELF_FEMALE));
+    frame();
+    EXPECT_EQ(animated().chosen, (skeleton::AnimSequence{0, 0, 0, 2000}));
+    EXPECT_EQ(world().resource<Animation>().id, 143);
+
+    // Without Stand (only a variation of it) the model keeps its rest pose.
+    LoadedModel model = demo_model(NIGHT_ELF_FEMALE);
+    skeleton::Skeleton no_stand = *model.skeleton;
+    no_stand.sequences = {{0, 1, 0, 100}, {4, 0, 100, 200}};
+    model.skeleton = std::make_shared<const skeleton::Skeleton>(no_stand);
+    hand_in(NIGHT_ELF_FEMALE, std::move(model));
+    testing::internal::CaptureStderr();
+    frame();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "[viewer] model has no Stand animation\n");
+    ASSERT_EQ(roots().size(), 1u);
+    EXPECT_EQ(world().get<Animated>(roots()[0]), nullptr);
+}
+
 TEST_F(ViewerGame, AnimationChangesFadeOverAFifthOfASecond) {
     hand_in(NIGHT_ELF_FEMALE, demo_model(NIGHT_ELF_FEMALE));
     frame();
