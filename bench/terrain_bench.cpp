@@ -419,19 +419,27 @@ double mesh_bytes(const engine::Mesh& mesh) {
            bytes(mesh.joint_indices) + bytes(mesh.joint_weights) + bytes(mesh.indices);
 }
 
+// Frames drawn after the zone is in, to see whether memory keeps growing.
+constexpr int GROWTH_FRAMES = 20;
+
 void BM_ZoneMemory(benchmark::State& state) {
     if (!use_zone()) {
         state.SkipWithError("no zone: build the demo zone or set VELMORA_ASSETS");
         return;
     }
     wait_for_counted_loads();
-    double before = 0.0, peak = 0.0, after = 0.0, trimmed = 0.0, meshes = 0.0, images = 0.0;
+    double before = 0.0, peak = 0.0, after = 0.0, grown = 0.0, trimmed = 0.0, meshes = 0.0, images = 0.0;
     for (auto _ : state) {
         std::ofstream("/proc/self/clear_refs") << "5";  // restarts the peak from the current size
         before = status_bytes("VmRSS");
         engine::App app = ready_game();
-        peak = status_bytes("VmHWM");
         after = status_bytes("VmRSS");
+        for (int i = 0; i < GROWTH_FRAMES; ++i) {
+            app.update();
+        }
+        glFinish();
+        grown = status_bytes("VmRSS") - after;
+        peak = status_bytes("VmHWM");
         ::malloc_trim(0);  // what is left is in use; the difference was the allocator's
         trimmed = status_bytes("VmRSS");
         meshes = images = 0.0;
@@ -447,6 +455,7 @@ void BM_ZoneMemory(benchmark::State& state) {
     state.counters["before_mb"] = before / MB;
     state.counters["ready_mb"] = after / MB;  // resident once the zone is in
     state.counters["trimmed_mb"] = trimmed / MB;
+    state.counters["growth_kb_per_frame"] = grown / GROWTH_FRAMES / 1024.0;  // a steady scene holds steady
     state.counters["meshes_mb"] = meshes / MB;
     state.counters["images_mb"] = images / MB;
     state.counters["rest_mb"] = (peak - before - meshes - images) / MB;

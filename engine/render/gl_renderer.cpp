@@ -302,6 +302,9 @@ GlRenderer::~GlRenderer() {
     for (auto& [key, id] : samplers_) {
         glDeleteSamplers(1, &id);
     }
+    if (frame_fence_) {
+        glDeleteSync(static_cast<GLsync>(frame_fence_));
+    }
     glDeleteBuffers(1, &view_buffer_);
     glDeleteBuffers(1, &joint_buffer_);
     glDeleteTextures(1, &joint_texture_);
@@ -313,12 +316,27 @@ const GpuTarget* GlRenderer::find_target(std::uint64_t key) const {
     return found == targets_.end() ? nullptr : &found->second;
 }
 
+void GlRenderer::end_frame() {
+    // Without this a software driver queues frame after frame while the game runs
+    // ahead of it: tens of megabytes a frame on the zone, and the picture lags.
+    GLsync fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    glFlush();
+    if (frame_fence_) {
+        constexpr GLuint64 WAIT_NS = 10'000'000'000;  // a stuck driver must not hang the game
+        GLsync previous = static_cast<GLsync>(frame_fence_);
+        glClientWaitSync(previous, GL_SYNC_FLUSH_COMMANDS_BIT, WAIT_NS);
+        glDeleteSync(previous);
+    }
+    frame_fence_ = fence;
+}
+
 void GlRenderer::abandon() {
     meshes_.clear();
     images_.clear();
     targets_.clear();
     programs_.clear();
     samplers_.clear();
+    frame_fence_ = nullptr;
     view_buffer_ = joint_buffer_ = joint_texture_ = white_texture_ = 0;
 }
 

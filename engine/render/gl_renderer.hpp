@@ -172,6 +172,11 @@ public:
     // The framebuffer made for `key` by target(), if any.
     const GpuTarget* find_target(std::uint64_t key) const;
 
+    // Ends a frame that no buffer swap ends (headless): hands its commands to the
+    // driver and waits until the frame before it is drawn, so at most one frame is
+    // in flight.
+    void end_frame();
+
     // Drops every GL object without calling GL, for when the context is
     // already gone (its destruction freed them).
     void abandon();
@@ -200,6 +205,7 @@ private:
     unsigned joint_buffer_ = 0;
     unsigned joint_texture_ = 0;
     unsigned white_texture_ = 0;
+    void* frame_fence_ = nullptr;  // GLsync of the last ended frame
     float max_anisotropy_ = 1.0f;
     bool reverse_z_ = false;
     DrawStats stats_;

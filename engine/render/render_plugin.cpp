@@ -436,6 +436,9 @@ void render_frame(World& world) {
             windows->swap(window);
         }
     }
+    if (!state.windowed) {
+        state.renderer->end_frame();  // no buffer swap paces a headless frame
+    }
     draws.clear();
 }
 

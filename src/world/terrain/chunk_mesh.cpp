@@ -83,6 +83,7 @@ engine::Mesh build_chunk_mesh(const qel_adt::McnkHeader& header, const qel_adt::
     mesh.positions.reserve(GRID);
     mesh.normals.reserve(GRID);
     mesh.uvs.reserve(GRID);
+    mesh.indices.reserve(std::size_t{8} * 8 * 12);  // four triangles in each of the 64 cells
     const std::array<float, GRID> heights = offset_heights(header, mcvt);
     for (std::size_t j = 0; j < GRID; ++j) {
         const GridPoint g = grid_point(j);
