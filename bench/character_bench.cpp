@@ -28,7 +28,8 @@ const std::map<std::string, assets::Bytes, std::less<>>& files() {
         fs::path root = VELMORA_DEMO_ZONE;
         for (const char* folder : {"dbfilesclient", "character/nightelf"}) {
             for (const auto& entry : fs::recursive_directory_iterator(root / folder)) {
-                if (!entry.is_regular_file()) continue;
+                if (!entry.is_regular_file())
+                    continue;
                 std::ifstream in(entry.path(), std::ios::binary);
                 out[fs::relative(entry.path(), root).generic_string()] =
                     assets::Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -41,7 +42,8 @@ const std::map<std::string, assets::Bytes, std::less<>>& files() {
 
 tl::expected<assets::Bytes, assets::Error> from_memory(std::string_view path) {
     auto it = files().find(path);
-    if (it == files().end()) return tl::unexpected(std::string(path) + ": not in memory");
+    if (it == files().end())
+        return tl::unexpected(std::string(path) + ": not in memory");
     return it->second;
 }
 
@@ -54,7 +56,8 @@ void BM_BuildDefaultCharacter(benchmark::State& state) {
     const character::Fetch fetch = from_memory;
     for (auto _ : state) {
         viewer::LoadResult model = viewer::build_character_model(who, fetch);
-        if (!model) state.SkipWithError(model.error().c_str());
+        if (!model)
+            state.SkipWithError(model.error().c_str());
         benchmark::DoNotOptimize(model);
     }
 }

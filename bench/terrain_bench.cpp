@@ -5,15 +5,32 @@
 //   iteration first times the floor: the same files read and decoded (the ADT parse,
 //   the layer textures, the models) on nine threads, without meshes, alpha maps or
 //   spawning. Counters: ready_ms, floor_ms and their ratio.
+// - BM_GameReady: the same for the whole headless game (terrain, sky, water, the
+//   character; rendering included): from building the app until every counted load is
+//   done and spawned, next to the terrain floor above, and the longest frame while the
+//   loads arrive (max_frame_ms) next to a frame once they are in (steady_frame_ms).
 // - BM_TerrainFrame and BM_BareFrame: one frame of the headless game at 1280 x 720
 //   with the player at the origin (llvmpipe here), next to one bare draw call of the
 //   same triangles (every mesh in the camera's view, in one buffer, constant colour).
-//   Their ratio is the frame's cost over the raw triangle rate.
+//   BM_FrameRatio times both alternately in one loop, so a busy machine weighs on both
+//   alike: frame_ms, bare_ms, their ratio and the frame rate.
+// - BM_ZoneMemory: the peak resident memory of the process while the game loads the
+//   zone, next to the bytes of every mesh and image in the asset stores; the counters
+//   split the peak into the process before the game (code, libraries, the GL driver),
+//   the assets, and the rest (the driver's copies of uploaded meshes and textures,
+//   its rasterizer threads' bins, allocator slack); trimmed_mb is what stays resident
+//   once malloc has handed its free memory back, growth_kb_per_frame what twenty more
+//   frames add. The peak is the process's: run it alone (--benchmark_filter=ZoneMemory).
 //
 // The zone is VELMORA_ASSETS when set, else the demo zone of the build:
 //   build/bench/terrain_bench --benchmark_filter=ZoneReady
+#include <malloc.h>
+
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <string>
 #include <thread>
 #include <unordered_set>
 
@@ -54,6 +71,18 @@ void wait_for_counted_loads() {
     while (loading::LOADS_DONE.load() < loading::LOADS_STARTED.load()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+}
+
+// A figure of /proc/self/status in bytes ("VmRSS", "VmHWM"), 0 when missing.
+double status_bytes(const std::string& key) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(key + ":", 0) == 0) {
+            return std::stod(line.substr(key.size() + 1)) * 1024.0;  // given in kB
+        }
+    }
+    return 0.0;
 }
 
 // ---------------------------------------------------------------- zone ready
@@ -132,7 +161,53 @@ void BM_ZoneReady(benchmark::State& state) {
     state.counters["ratio"] = ready_total / floor_total;
     state.counters["chunks"] = static_cast<double>(chunks);
 }
-BENCHMARK(BM_ZoneReady)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(BM_ZoneReady)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(15);
+
+// Frames after the game is ready, for the steady frame time next to the longest one.
+constexpr int STEADY_FRAMES = 5;
+
+void BM_GameReady(benchmark::State& state) {
+    if (!use_zone()) {
+        state.SkipWithError("no zone: build the demo zone or set VELMORA_ASSETS");
+        return;
+    }
+    wait_for_counted_loads();
+    ::setenv("VELMORA_SHOT_WAIT", "1e9", 1);  // no shot during the benchmark
+    double floor_total = 0.0, ready_total = 0.0, max_frame = 0.0, steady_total = 0.0;
+    for (auto _ : state) {
+        const double floor = floor_seconds();
+        const auto start = Clock::now();
+        {
+            engine::App app = headless::build_headless_app("/dev/null");
+            headless::add_headless_plugins(app);
+            bool loading = true;
+            while (loading) {
+                loading = loading::LOADS_DONE.load() < loading::LOADS_STARTED.load();
+                const auto frame_start = Clock::now();
+                app.update();  // the last one spawns what the last thread handed over
+                glFinish();
+                max_frame = std::max(max_frame, std::chrono::duration<double>(Clock::now() - frame_start).count());
+            }
+            const double ready = std::chrono::duration<double>(Clock::now() - start).count();
+            floor_total += floor;
+            ready_total += ready;
+            state.SetIterationTime(ready);
+            const auto steady_start = Clock::now();
+            for (int i = 0; i < STEADY_FRAMES; ++i) {
+                app.update();
+                glFinish();
+            }
+            steady_total += std::chrono::duration<double>(Clock::now() - steady_start).count() / STEADY_FRAMES;
+        }
+    }
+    const auto n = static_cast<double>(state.iterations());
+    state.counters["ready_ms"] = ready_total / n * 1e3;
+    state.counters["floor_ms"] = floor_total / n * 1e3;
+    state.counters["ratio"] = ready_total / floor_total;
+    state.counters["max_frame_ms"] = max_frame * 1e3;
+    state.counters["steady_frame_ms"] = steady_total / n * 1e3;  // once everything is in
+}
+BENCHMARK(BM_GameReady)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 // ---------------------------------------------------------------- frame
 
@@ -224,6 +299,72 @@ GLuint compile(GLenum stage, const char* source) {
     return shader;
 }
 
+// One draw call of a scene's triangles in a context of its own, into a 1280 x 720
+// sRGB target with depth, in a constant colour.
+class BareDraw {
+public:
+    static std::optional<BareDraw> make(const Scene& scene, std::string& error) {
+        auto context = engine::render::HeadlessContext::create();
+        if (!context) {
+            error = context.error();
+            return std::nullopt;
+        }
+        BareDraw bare;
+        bare.context_ = std::move(*context);
+        bare.count_ = static_cast<GLsizei>(scene.indices.size());
+        const GLsizei width = headless::SHOT_WIDTH, height = headless::SHOT_HEIGHT;
+        GLuint vao, vbo, ebo, fbo, color, depth;
+        glGenVertexArrays(1, &vao);
+        glBindVertexArray(vao);
+        glGenBuffers(1, &vbo);
+        glBindBuffer(GL_ARRAY_BUFFER, vbo);
+        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(scene.positions.size() * sizeof(glm::vec3)),
+                     scene.positions.data(), GL_STATIC_DRAW);
+        glEnableVertexAttribArray(0);
+        glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 0, nullptr);
+        glGenBuffers(1, &ebo);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ebo);
+        glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(scene.indices.size() * 4),
+                     scene.indices.data(), GL_STATIC_DRAW);
+        glGenTextures(1, &color);
+        glBindTexture(GL_TEXTURE_2D, color);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_SRGB8_ALPHA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        glGenRenderbuffers(1, &depth);
+        glBindRenderbuffer(GL_RENDERBUFFER, depth);
+        glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, width, height);
+        glGenFramebuffers(1, &fbo);
+        glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, color, 0);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depth);
+        GLuint program = glCreateProgram();
+        glAttachShader(program, compile(GL_VERTEX_SHADER, "#version 330 core\n"
+                                                           "layout(location = 0) in vec3 p;\n"
+                                                           "uniform mat4 view_proj;\n"
+                                                           "void main() { gl_Position = view_proj * vec4(p, 1.0); }\n"));
+        glAttachShader(program, compile(GL_FRAGMENT_SHADER, "#version 330 core\n"
+                                                             "out vec4 color;\n"
+                                                             "void main() { color = vec4(0.4, 0.6, 0.3, 1.0); }\n"));
+        glLinkProgram(program);
+        glUseProgram(program);
+        glUniformMatrix4fv(glGetUniformLocation(program, "view_proj"), 1, GL_FALSE, glm::value_ptr(scene.view_proj));
+        glViewport(0, 0, width, height);
+        glEnable(GL_DEPTH_TEST);
+        return bare;
+    }
+
+    // One frame: clear, the draw call, and the wait for the rasterizer.
+    void draw() {
+        context_->make_current();
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        glDrawElements(GL_TRIANGLES, count_, GL_UNSIGNED_INT, nullptr);
+        glFinish();
+    }
+
+private:
+    std::unique_ptr<engine::render::HeadlessContext> context_;  // its objects go with it
+    GLsizei count_ = 0;
+};
+
 void BM_BareFrame(benchmark::State& state) {
     if (!use_zone()) {
         state.SkipWithError("no zone: build the demo zone or set VELMORA_ASSETS");
@@ -234,56 +375,105 @@ void BM_BareFrame(benchmark::State& state) {
         engine::App app = ready_game();
         scene = visible_triangles(app.world());
     }
-    auto context = engine::render::HeadlessContext::create();
-    if (!context) {
-        state.SkipWithError(context.error().c_str());
+    std::string error;
+    std::optional<BareDraw> bare = BareDraw::make(scene, error);
+    if (!bare) {
+        state.SkipWithError(error.c_str());
         return;
     }
-    const GLsizei width = headless::SHOT_WIDTH, height = headless::SHOT_HEIGHT;
-    GLuint vao, vbo, ebo, fbo, color, depth;
-    glGenVertexArrays(1, &vao);
-    glBindVertexArray(vao);
-    glGenBuffers(1, &vbo);
-    glBindBuffer(GL_ARRAY_BUFFER, vbo);
-    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(scene.positions.size() * sizeof(glm::vec3)),
-                 scene.positions.data(), GL_STATIC_DRAW);
-    glEnableVertexAttribArray(0);
-    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 0, nullptr);
-    glGenBuffers(1, &ebo);
-    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ebo);
-    glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(scene.indices.size() * 4), scene.indices.data(),
-                 GL_STATIC_DRAW);
-    glGenTextures(1, &color);
-    glBindTexture(GL_TEXTURE_2D, color);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_SRGB8_ALPHA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    glGenRenderbuffers(1, &depth);
-    glBindRenderbuffer(GL_RENDERBUFFER, depth);
-    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, width, height);
-    glGenFramebuffers(1, &fbo);
-    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, color, 0);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depth);
-    GLuint program = glCreateProgram();
-    glAttachShader(program, compile(GL_VERTEX_SHADER, "#version 330 core\n"
-                                                       "layout(location = 0) in vec3 p;\n"
-                                                       "uniform mat4 view_proj;\n"
-                                                       "void main() { gl_Position = view_proj * vec4(p, 1.0); }\n"));
-    glAttachShader(program, compile(GL_FRAGMENT_SHADER, "#version 330 core\n"
-                                                         "out vec4 color;\n"
-                                                         "void main() { color = vec4(0.4, 0.6, 0.3, 1.0); }\n"));
-    glLinkProgram(program);
-    glUseProgram(program);
-    glUniformMatrix4fv(glGetUniformLocation(program, "view_proj"), 1, GL_FALSE, glm::value_ptr(scene.view_proj));
-    glViewport(0, 0, width, height);
-    glEnable(GL_DEPTH_TEST);
     for (auto _ : state) {
-        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-        glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(scene.indices.size()), GL_UNSIGNED_INT, nullptr);
-        glFinish();
+        bare->draw();
     }
     state.counters["triangles"] = static_cast<double>(scene.indices.size() / 3);
 }
 BENCHMARK(BM_BareFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+
+void BM_FrameRatio(benchmark::State& state) {
+    if (!use_zone()) {
+        state.SkipWithError("no zone: build the demo zone or set VELMORA_ASSETS");
+        return;
+    }
+    engine::App app = ready_game();
+    const Scene scene = visible_triangles(app.world());
+    std::string error;
+    std::optional<BareDraw> bare = BareDraw::make(scene, error);
+    if (!bare) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    double frame_total = 0.0, bare_total = 0.0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        app.update();  // makes the game's context current again
+        glFinish();
+        const auto middle = Clock::now();
+        bare->draw();
+        const double frame = std::chrono::duration<double>(middle - start).count();
+        frame_total += frame;
+        bare_total += std::chrono::duration<double>(Clock::now() - middle).count();
+        state.SetIterationTime(frame);
+    }
+    const auto n = static_cast<double>(state.iterations());
+    state.counters["frame_ms"] = frame_total / n * 1e3;
+    state.counters["bare_ms"] = bare_total / n * 1e3;
+    state.counters["ratio"] = frame_total / bare_total;
+    state.counters["fps"] = n / frame_total;
+    state.counters["triangles"] = static_cast<double>(scene.indices.size() / 3);
+}
+BENCHMARK(BM_FrameRatio)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(3.0);
+
+// ---------------------------------------------------------------- memory
+
+double mesh_bytes(const engine::Mesh& mesh) {
+    const auto bytes = [](const auto& values) { return static_cast<double>(values.size() * sizeof(values[0])); };
+    return bytes(mesh.positions) + bytes(mesh.normals) + bytes(mesh.uvs) + bytes(mesh.colors) +
+           bytes(mesh.joint_indices) + bytes(mesh.joint_weights) + bytes(mesh.indices);
+}
+
+// Frames drawn after the zone is in, to see whether memory keeps growing.
+constexpr int GROWTH_FRAMES = 20;
+
+void BM_ZoneMemory(benchmark::State& state) {
+    if (!use_zone()) {
+        state.SkipWithError("no zone: build the demo zone or set VELMORA_ASSETS");
+        return;
+    }
+    wait_for_counted_loads();
+    double before = 0.0, peak = 0.0, after = 0.0, grown = 0.0, trimmed = 0.0, meshes = 0.0, images = 0.0;
+    for (auto _ : state) {
+        std::ofstream("/proc/self/clear_refs") << "5";  // restarts the peak from the current size
+        before = status_bytes("VmRSS");
+        engine::App app = ready_game();
+        after = status_bytes("VmRSS");
+        for (int i = 0; i < GROWTH_FRAMES; ++i) {
+            app.update();
+        }
+        glFinish();
+        grown = status_bytes("VmRSS") - after;
+        peak = status_bytes("VmHWM");
+        ::malloc_trim(0);  // what is left is in use; the difference was the allocator's
+        trimmed = status_bytes("VmRSS");
+        meshes = images = 0.0;
+        for (const auto& [id, mesh] : app.world().resource<engine::Assets<engine::Mesh>>().entries()) {
+            meshes += mesh_bytes(mesh);
+        }
+        for (const auto& [id, image] : app.world().resource<engine::Assets<engine::Image>>().entries()) {
+            images += static_cast<double>(image.data.size());
+        }
+    }
+    constexpr double MB = 1024.0 * 1024.0;
+    state.counters["peak_mb"] = peak / MB;
+    state.counters["before_mb"] = before / MB;
+    state.counters["ready_mb"] = after / MB;  // resident once the zone is in
+    state.counters["trimmed_mb"] = trimmed / MB;
+    state.counters["growth_kb_per_frame"] = grown / GROWTH_FRAMES / 1024.0;  // a steady scene holds steady
+    state.counters["meshes_mb"] = meshes / MB;
+    state.counters["images_mb"] = images / MB;
+    state.counters["rest_mb"] = (peak - before - meshes - images) / MB;
+    state.counters["ratio"] = peak / (meshes + images);
+    state.counters["ratio_game"] = (peak - before) / (meshes + images);
+}
+BENCHMARK(BM_ZoneMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

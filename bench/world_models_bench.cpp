@@ -54,6 +54,9 @@ Models demo_zone_models() {
     for (const auto& entry : fs::recursive_directory_iterator(root, error)) {
         const std::string path = fs::relative(entry.path(), root).generic_string();
         const std::string ext = entry.path().extension().string();
+        if (!path.starts_with("world/")) {
+            continue;  // character models are the viewer's, not these readers'
+        }
         if (ext == ".m2") {
             m.doodads.push_back(path);
         } else if (ext == ".wmo") {

@@ -163,8 +163,23 @@ struct GlRenderer::Program {
     // Texture unit of each extension sampler uniform (-1: not in this program),
     // fixed at first use so the uniform is set once.
     std::unordered_map<std::string, GLint> extension_units;
+    std::vector<GLint> slot_units;  // the same by sampler slot; -2: not asked yet
     GLint next_unit = FIRST_EXTENSION_UNIT;
     const DrawMaterial* last_material = nullptr;
+
+    GLint unit_for(const TextureBinding& binding) {
+        if (binding.slot == 0) {
+            return unit_for(binding.uniform);
+        }
+        if (binding.slot >= slot_units.size()) {
+            slot_units.resize(binding.slot + 1, -2);
+        }
+        GLint& unit = slot_units[binding.slot];
+        if (unit == -2) {
+            unit = unit_for(binding.uniform);
+        }
+        return unit;
+    }
 
     GLint unit_for(const std::string& name) {
         auto it = extension_units.find(name);
@@ -295,6 +310,9 @@ GlRenderer::~GlRenderer() {
     for (auto& [key, id] : samplers_) {
         glDeleteSamplers(1, &id);
     }
+    if (frame_fence_) {
+        glDeleteSync(static_cast<GLsync>(frame_fence_));
+    }
     glDeleteBuffers(1, &view_buffer_);
     glDeleteBuffers(1, &joint_buffer_);
     glDeleteTextures(1, &joint_texture_);
@@ -306,13 +324,33 @@ const GpuTarget* GlRenderer::find_target(std::uint64_t key) const {
     return found == targets_.end() ? nullptr : &found->second;
 }
 
+void GlRenderer::end_frame() {
+    // Without this a software driver queues frame after frame while the game runs
+    // ahead of it: tens of megabytes a frame on the zone, and the picture lags.
+    GLsync fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    glFlush();
+    if (frame_fence_) {
+        constexpr GLuint64 WAIT_NS = 10'000'000'000;  // a stuck driver must not hang the game
+        GLsync previous = static_cast<GLsync>(frame_fence_);
+        glClientWaitSync(previous, GL_SYNC_FLUSH_COMMANDS_BIT, WAIT_NS);
+        glDeleteSync(previous);
+    }
+    frame_fence_ = fence;
+}
+
 void GlRenderer::abandon() {
     meshes_.clear();
     images_.clear();
     targets_.clear();
     programs_.clear();
     samplers_.clear();
+    frame_fence_ = nullptr;
     view_buffer_ = joint_buffer_ = joint_texture_ = white_texture_ = 0;
+}
+
+std::uint32_t GlRenderer::sampler_slot(const std::string& uniform) {
+    auto it = slots_.try_emplace(uniform, static_cast<std::uint32_t>(slots_.size() + 1)).first;
+    return it->second;
 }
 
 DrawStats GlRenderer::take_stats() {
@@ -800,7 +838,7 @@ void GlRenderer::draw_items(const std::vector<DrawItem>& items, std::size_t begi
         }
         bind(BASE_COLOR_UNIT, material.base_color_texture);
         for (const TextureBinding& binding : material.textures) {
-            GLint unit = p->unit_for(binding.uniform);
+            GLint unit = p->unit_for(binding);
             if (unit >= 0) {
                 bind(unit, binding.image);
             }

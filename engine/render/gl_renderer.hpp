@@ -61,6 +61,9 @@ struct GpuImage;
 struct TextureBinding {
     std::string uniform;
     const GpuImage* image = nullptr;
+    // GlRenderer::sampler_slot(uniform), so draws find the texture unit without
+    // hashing the name; 0 looks it up by name.
+    std::uint32_t slot = 0;
 };
 
 struct DrawMaterial {
@@ -169,9 +172,18 @@ public:
     // The framebuffer made for `key` by target(), if any.
     const GpuTarget* find_target(std::uint64_t key) const;
 
+    // Ends a frame that no buffer swap ends (headless): hands its commands to the
+    // driver and waits until the frame before it is drawn, so at most one frame is
+    // in flight.
+    void end_frame();
+
     // Drops every GL object without calling GL, for when the context is
     // already gone (its destruction freed them).
     void abandon();
+
+    // A small number standing for a sampler uniform name, the same for every
+    // program; never 0.
+    std::uint32_t sampler_slot(const std::string& uniform);
 
     DrawStats take_stats();
     bool anisotropy_supported() const { return max_anisotropy_ > 1.0f; }
@@ -187,11 +199,13 @@ private:
     std::unordered_map<std::uint64_t, std::pair<std::uint64_t, std::unique_ptr<GpuImage>>> images_;
     std::unordered_map<std::uint64_t, GpuTarget> targets_;
     std::unordered_map<std::string, std::unique_ptr<Program>> programs_;
+    std::unordered_map<std::string, std::uint32_t> slots_;  // sampler uniform name to slot
     std::map<std::array<std::uint32_t, 9>, unsigned> samplers_;
     unsigned view_buffer_ = 0;
     unsigned joint_buffer_ = 0;
     unsigned joint_texture_ = 0;
     unsigned white_texture_ = 0;
+    void* frame_fence_ = nullptr;  // GLsync of the last ended frame
     float max_anisotropy_ = 1.0f;
     bool reverse_z_ = false;
     DrawStats stats_;

@@ -105,6 +105,11 @@ public:
     virtual const GpuImage* image(const Handle<Image>& handle) = 0;
     // Makes an "embedded://..." shader source available by that name.
     virtual void ensure_shader(const std::string& name) = 0;
+    // The renderer's number for a sampler uniform name (TextureBinding::slot); 0: none.
+    virtual std::uint32_t sampler_slot(const std::string& uniform) {
+        (void)uniform;
+        return 0;
+    }
 };
 
 // Fills the draw state of a material; false while one of its images is
@@ -125,7 +130,7 @@ bool prepare_material(const ExtendedMaterial<E>& material, MaterialContext& cont
         if (!image) {
             return false;
         }
-        out.textures.push_back(TextureBinding{t.name, image});
+        out.textures.push_back(TextureBinding{t.name, image, context.sampler_slot(t.name)});
     }
     if constexpr (requires { E::fragment_shader(); }) {
         out.fragment_shader = E::fragment_shader();

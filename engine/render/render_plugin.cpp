@@ -75,9 +75,9 @@ namespace {
 
 class WorldMaterialContext final : public MaterialContext {
 public:
-    WorldMaterialContext(World& world, RenderState& state)
+    WorldMaterialContext(World& world, RenderState& state, std::vector<std::uint64_t>* used)
         : images_(world.get_resource<Assets<Image>>()), embedded_(world.get_resource<EmbeddedAssets>()),
-          state_(state) {}
+          state_(state), used_(used) {}
 
     const GpuImage* image(const Handle<Image>& handle) override {
         const Image* image = images_ ? images_->get(handle) : nullptr;
@@ -85,8 +85,13 @@ public:
             return nullptr;
         }
         std::uint64_t id = handle.id().index;
+        if (used_) {
+            used_->push_back(id);
+        }
         return state_.renderer->image(id, state_.image_versions[id], *image);
     }
+
+    std::uint32_t sampler_slot(const std::string& uniform) override { return state_.renderer->sampler_slot(uniform); }
 
     void ensure_shader(const std::string& name) override {
         if (state_.shaders->find(name) || !embedded_) {
@@ -101,12 +106,25 @@ private:
     const Assets<Image>* images_;
     const EmbeddedAssets* embedded_;
     RenderState& state_;
+    std::vector<std::uint64_t>* used_;
 };
 
 }  // namespace
 
-std::unique_ptr<MaterialContext> make_material_context(World& world, RenderState& state) {
-    return std::make_unique<WorldMaterialContext>(world, state);
+std::unique_ptr<MaterialContext> make_material_context(World& world, RenderState& state,
+                                                       std::vector<std::uint64_t>* used) {
+    return std::make_unique<WorldMaterialContext>(world, state, used);
+}
+
+void forget_stale_materials(MaterialCache& cache, const RenderState& state) {
+    if (state.changed_images.empty()) {
+        return;
+    }
+    std::erase_if(cache.entries, [&](const auto& entry) {
+        const std::vector<std::uint64_t>& images = entry.second.images;
+        return std::any_of(images.begin(), images.end(),
+                           [&](std::uint64_t id) { return state.changed_images.contains(id); });
+    });
 }
 
 const GpuMesh* upload_mesh(RenderState& state, const Handle<Mesh>& handle, const Mesh& mesh) {
@@ -145,13 +163,19 @@ std::optional<Entity> primary_window(World& world) {
 
 template <class T>
 void apply_asset_events(World& world, std::unordered_map<std::uint64_t, std::uint64_t>& versions,
-                        GlRenderer& renderer, void (GlRenderer::*forget)(std::uint64_t)) {
+                        GlRenderer& renderer, void (GlRenderer::*forget)(std::uint64_t),
+                        std::unordered_set<std::uint64_t>* changed = nullptr) {
     for (const AssetEvent<T>& event : read_events<AssetEvent<T>>(world)) {
         if (event.kind == AssetEvent<T>::Kind::Modified) {
             ++versions[event.id.index];
         } else if (event.kind == AssetEvent<T>::Kind::Removed) {
             versions.erase(event.id.index);
             (renderer.*forget)(event.id.index);
+        } else {
+            continue;
+        }
+        if (changed) {
+            changed->insert(event.id.index);
         }
     }
 }
@@ -201,7 +225,9 @@ void prepare(World& world) {
     }
     state.ready = true;
     apply_asset_events<Mesh>(world, state.mesh_versions, *state.renderer, &GlRenderer::forget_mesh);
-    apply_asset_events<Image>(world, state.image_versions, *state.renderer, &GlRenderer::forget_image);
+    state.changed_images.clear();
+    apply_asset_events<Image>(world, state.image_versions, *state.renderer, &GlRenderer::forget_image,
+                              &state.changed_images);
 }
 
 // ----------------------------------------------------------------- cameras
@@ -409,6 +435,9 @@ void render_frame(World& world) {
             state.renderer->present(*target, width, height);
             windows->swap(window);
         }
+    }
+    if (!state.windowed) {
+        state.renderer->end_frame();  // no buffer swap paces a headless frame
     }
     draws.clear();
 }

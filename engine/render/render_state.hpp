@@ -7,6 +7,7 @@
 #include <deque>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/render/gl_context.hpp"
@@ -31,17 +32,19 @@ struct RenderState {
     // Asset versions, bumped on Modified events so the GPU copy is redone.
     std::unordered_map<std::uint64_t, std::uint64_t> mesh_versions;
     std::unordered_map<std::uint64_t, std::uint64_t> image_versions;
+    // Images modified or removed since the last frame: cached material draw state
+    // pointing at their GPU copies is rebuilt.
+    std::unordered_set<std::uint64_t> changed_images;
 };
 
-// Resource: this frame's draws (pointers into the deques stay valid all frame).
+// Resource: this frame's draws (pointers into the deque stay valid all frame; the
+// materials live in the material types' caches).
 struct ExtractedDraws {
     std::vector<DrawItem> items;
-    std::deque<DrawMaterial> materials;
     std::deque<std::vector<glm::mat4>> palettes;
 
     void clear() {
         items.clear();
-        materials.clear();
         palettes.clear();
     }
 };

@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <random>
 #include <system_error>
 #include <utility>
 
@@ -22,6 +21,7 @@
 #include <fmt/format.h>
 #include <unicode/ustring.h>
 
+#include "shell/files.hpp"
 #include "shell/loading.hpp"
 #include "shell/paths.hpp"
 
@@ -31,7 +31,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t READ_CHUNK = 64 * 1024;  // largest piece the client hands over at once
-constexpr int TEMP_NAME_TRIES = 16;
 
 // ------------------------------------------------------------ path checks and text
 
@@ -82,90 +81,29 @@ constexpr std::string_view NUL_IN_NAME = "file name contained an unexpected NUL 
 
 // ------------------------------------------------------------ file reads and cache writes
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    int get() const { return fd_; }
-    // Closes now, so a late write error is seen; errno on failure.
-    int close() {
-        int result = ::close(std::exchange(fd_, -1));
-        return result == 0 ? 0 : errno;
-    }
-
-private:
-    int fd_;
-};
-
 // The whole file, or the system's description of why not.
 tl::expected<Bytes, std::string> read_file(const fs::path& path) {
     if (has_nul(path)) {
         return tl::unexpected(std::string(NUL_IN_NAME));
     }
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0) {
-        return tl::unexpected(describe(errno));
+    auto bytes = files::read_file(path);
+    if (!bytes) {
+        return tl::unexpected(describe(bytes.error()));
     }
-    Bytes bytes;
-    std::array<std::uint8_t, READ_CHUNK> buffer;
-    for (;;) {
-        ssize_t got = ::read(file.get(), buffer.data(), buffer.size());
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return tl::unexpected(describe(errno));
-        }
-        if (got == 0) {
-            return bytes;
-        }
-        bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + got);
-    }
-}
-
-bool write_all(int fd, const Bytes& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (put < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        done += static_cast<std::size_t>(put);
-    }
-    return true;
+    return std::move(*bytes);
 }
 
 // A fresh temporary file beside `file`, named after the whole file name, the process
 // and a random tag, and created exclusively: no two writers (threads of this process,
 // other processes, sibling files such as "tree.m2" and "tree.blp") ever share one.
-struct TempFile {
-    fs::path path;
-    int fd = -1;
-};
-tl::expected<TempFile, int> create_temp_beside(const fs::path& file) {
-    std::random_device random;
-    for (int attempt = 0; attempt < TEMP_NAME_TRIES; ++attempt) {
-        std::uint64_t tag = (std::uint64_t{random()} << 32) | random();
-        fs::path temp = file;
-        temp += fmt::format(".tmp{}-{:016x}", ::getpid(), tag);
-        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            return TempFile{temp, fd};
-        }
-        if (errno != EEXIST) {
-            return tl::unexpected(errno);
-        }
-    }
-    return tl::unexpected(EEXIST);
+tl::expected<files::CreatedFile, int> create_temp_beside(const fs::path& file) {
+    return files::create_unique(
+        [&](std::uint64_t tag) {
+            fs::path temp = file;
+            temp += fmt::format(".tmp{}-{:016x}", ::getpid(), tag);
+            return temp;
+        },
+        0666);
 }
 
 // Puts `bytes` into the cache file so that a reader sees either no file or all of it:
@@ -189,8 +127,8 @@ std::optional<std::string> write_cache(const fs::path& file, const Bytes& bytes)
     if (!temp) {
         return describe(temp.error());
     }
-    FileDescriptor fd(temp->fd);
-    int failure = write_all(fd.get(), bytes) ? 0 : errno;
+    files::FileDescriptor fd(temp->fd);
+    int failure = files::write_all(fd.get(), bytes);
     if (int closed = fd.close(); failure == 0) {
         failure = closed;
     }

@@ -199,8 +199,8 @@ engine::App build_headless_app(const std::string& output_path) {
 }
 
 void add_headless_plugins(engine::App& app) {
-    // The game's plugins of the headless mode in their fixed order: Viewer, Terrain,
-    // Walk, FreeCam, Lighting, Water, Hud (the others join as they arrive).
+    // The game's plugins of the headless mode in their fixed order; no saved position,
+    // sound, cursor, icon or loading bar.
     app.add_plugins(viewer::ViewerPlugin{}, terrain::TerrainPlugin{}, walk::WalkPlugin{}, freecam::FreeCamPlugin{},
                     lighting::LightingPlugin{}, water::WaterPlugin{}, hud::HudPlugin{});
 }

@@ -10,6 +10,8 @@
 #include "player/freecam/freecam.hpp"
 #include "player/hud/hud.hpp"
 #include "player/walk/walk.hpp"
+#include "sound/ambience/ambience.hpp"
+#include "sound/footsteps/footsteps.hpp"
 #include "world/lighting/lighting.hpp"
 #include "world/terrain/terrain.hpp"
 #include "world/water/water.hpp"
@@ -32,11 +34,10 @@ engine::Window primary_window() {
 void add_windowed_plugins(engine::App& app) {
     engine::WindowPlugin window;
     window.primary_window = primary_window();
-    // The game's plugins in their fixed order. Still to come: Footsteps and Ambience
-    // between the saved position and the free camera.
+    // The game's plugins in their fixed order.
     app.add_plugins(engine::DefaultPlugins().set(window), icon::IconPlugin{}, viewer::ViewerPlugin{},
                     terrain::TerrainPlugin{}, walk::WalkPlugin{}, walk::SavePlugin{},
-                    freecam::FreeCamPlugin{}, cursor::CursorPlugin{}, loading::LoadingPlugin{},
+                    footsteps::FootstepsPlugin{}, ambience::AmbiencePlugin{}, freecam::FreeCamPlugin{}, cursor::CursorPlugin{}, loading::LoadingPlugin{},
                     lighting::LightingPlugin{}, water::WaterPlugin{}, hud::HudPlugin{});
 }
 

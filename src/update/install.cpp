@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <random>
 #include <system_error>
 #include <utility>
 
@@ -19,6 +18,7 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
+#include "shell/files.hpp"
 #include "update/http.hpp"
 #include "update/update.hpp"
 
@@ -30,7 +30,6 @@ using http::print_line;
 
 constexpr std::string_view ENTRY_NAME = "velmora_game";
 constexpr std::size_t READ_PIECE = 64 * 1024;
-constexpr int TEMP_NAME_TRIES = 16;
 
 #if defined(__x86_64__)
 constexpr std::uint16_t NATIVE_MACHINE = EM_X86_64;
@@ -48,65 +47,18 @@ constexpr std::uint16_t NATIVE_MACHINE = EM_RISCV;
 
 std::string describe(int error_number) { return std::generic_category().message(error_number); }
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    int get() const { return fd_; }
-    // Closes now, so a late write error is seen; 0 or errno.
-    int close() { return ::close(std::exchange(fd_, -1)) == 0 ? 0 : errno; }
-
-private:
-    int fd_;
-};
-
-// 0 or errno.
-int write_all(int fd, std::span<const std::uint8_t> bytes) {
-    while (!bytes.empty()) {
-        ssize_t put = ::write(fd, bytes.data(), bytes.size());
-        if (put < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return errno;
-        }
-        bytes = bytes.subspan(static_cast<std::size_t>(put));
-    }
-    return 0;
-}
-
 tl::expected<Bytes, Error> read_file(const fs::path& path) {
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0) {
-        return tl::unexpected(fmt::format("{}: {}", path.string(), describe(errno)));
+    auto bytes = files::read_file(path);
+    if (!bytes) {
+        return tl::unexpected(fmt::format("{}: {}", path.string(), describe(bytes.error())));
     }
-    Bytes bytes;
-    std::array<std::uint8_t, READ_PIECE> buffer;
-    for (;;) {
-        ssize_t got = ::read(file.get(), buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            return tl::unexpected(fmt::format("{}: {}", path.string(), describe(errno)));
-        }
-        if (got == 0) {
-            return bytes;
-        }
-        bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + got);
-    }
+    return std::move(*bytes);
 }
 
 // Writes the new executable beside the old one (created or truncated), mode 0755.
 tl::expected<void, Error> write_new_file(const fs::path& path, std::span<const std::uint8_t> content) {
-    FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755));
-    int failure = file.get() < 0 ? errno : write_all(file.get(), content);
+    files::FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755));
+    int failure = file.get() < 0 ? errno : files::write_all(file.get(), content);
     if (file.get() >= 0) {
         if (int closed = file.close(); failure == 0) {
             failure = closed;
@@ -282,22 +234,17 @@ tl::expected<void, Error> replace_executable(const fs::path& exe, const fs::path
         return tl::unexpected(fmt::format("{}: {}", target.string(), describe(errno)));
     }
 
-    std::random_device random;
-    fs::path temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < TEMP_NAME_TRIES && fd < 0; ++attempt) {
-        temp = target.parent_path() /
-               fmt::format(".{}.__temp__{:08x}{:08x}", target.stem().string(), random(), random());
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0 && errno != EEXIST) {
-            break;
-        }
+    auto created = files::create_unique(
+        [&](std::uint64_t tag) {
+            return target.parent_path() / fmt::format(".{}.__temp__{:016x}", target.stem().string(), tag);
+        },
+        0600);
+    if (!created) {
+        return tl::unexpected(fmt::format("{}: {}", target.parent_path().string(), describe(created.error())));
     }
-    if (fd < 0) {
-        return tl::unexpected(fmt::format("{}: {}", target.parent_path().string(), describe(errno)));
-    }
-    FileDescriptor copy(fd);
-    int failure = write_all(copy.get(), *content);
+    const fs::path& temp = created->path;
+    files::FileDescriptor copy(created->fd);
+    int failure = files::write_all(copy.get(), *content);
     if (failure == 0 && ::fchmod(copy.get(), target_state.st_mode & 07777) != 0) {
         failure = errno;
     }
@@ -357,6 +304,17 @@ tl::expected<void, Error> download_and_install(const Settings& settings, const R
 }
 
 void update_thread(const Settings& settings, Release release, fs::path exe, Progress progress) {
+    // Should the job panic (say, out of memory for the archive), the window must still
+    // learn that it ended, or it would wait for ever: the old build is restarted.
+    struct FailedUnlessFinished {
+        const Progress& progress;
+        ~FailedUnlessFinished() {
+            auto stage = progress.load_stage();
+            if (stage != UpdateStage::Installed && stage != UpdateStage::Failed) {
+                progress.stage->store(static_cast<std::uint8_t>(UpdateStage::Failed));
+            }
+        }
+    } guard{progress};
     auto result = download_and_install(settings, release, exe, progress);
     if (!result) {
         print_line(fmt::format("[update] update failed: {}", result.error()));

@@ -3,6 +3,9 @@
 // building a renderer-using App without a window.
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <glm/gtc/matrix_transform.hpp>
@@ -170,8 +173,13 @@ protected:
         app_.world().insert_resource(AmbientLight{Color::WHITE, 0.0f, true});
         app_.add_systems(Startup, &spawn_scene);
         app_.update();
-
         path_ = std::filesystem::temp_directory_path() / ("render_scene_" + std::to_string(::getpid()) + ".png");
+        shoot();
+    }
+    void TearDown() override { std::filesystem::remove(path_); }
+
+    // Renders one frame and keeps its saved pixels in png_.
+    void shoot() {
         Commands cmd = app_.world().commands();
         Entity shot = cmd.spawn(Screenshot::to_image(app_.world().resource<Scene>().target)).id();
         cmd.entity(shot).observe<ScreenshotCaptured>(save_to_disk(path_));
@@ -186,7 +194,6 @@ protected:
         png_.assign(data, data + static_cast<std::size_t>(w) * h * 4);
         stbi_image_free(data);
     }
-    void TearDown() override { std::filesystem::remove(path_); }
 
     // The saved pixel where a world point appears.
     glm::ivec3 probe(glm::vec3 world_point) const {
@@ -248,6 +255,24 @@ TEST_F(RenderSceneTest, MeshesAreUploadedOnce) {
     EXPECT_GE(app_.world().resource<render::FrameStats>().draws.drawn, 8u);
 }
 
+// Draw state is kept between frames; a changed material or image must still show.
+TEST_F(RenderSceneTest, ChangedMaterialsAndImagesShowInTheNextPicture) {
+    World& world = app_.world();
+    auto& images = world.resource_mut<Assets<Image>>().write();
+    auto& overlays = world.resource_mut<Assets<ExtendedMaterial<Overlay>>>().write();
+    ExtendedMaterial<Overlay>* overlay = overlays.get_mut(AssetId<ExtendedMaterial<Overlay>>{overlays.entries().begin()->first});
+    overlay->extension.overlay = images.add(pixels(1, 1, {0, 255, 255, 255}));
+    for (const auto& [index, material] : world.resource<Assets<StandardMaterial>>().entries()) {
+        if (material.base_color_texture.is_valid()) {
+            images.get_mut(material.base_color_texture)->data.assign(16, 255);  // the red texel turns white
+        }
+    }
+    shoot();
+    expect_near(probe({3, -1.5f, 0}), {0, 255, 255}, 1, "overlay with its new image");
+    expect_near(probe({-3.5f, 2.0f, 0}), {188, 188, 188}, 4, "texel of the changed image");
+    expect_near(probe({-0.8f, 1.5f, 0}), {255, 255, 255}, 1, "unchanged white");
+}
+
 // A UI-only window has just a 2D camera: it clears to the clear colour.
 TEST(RenderCamera2dTest, ClearsItsImageToTheClearColour) {
     App app;
@@ -292,6 +317,52 @@ TEST(RenderScreenshotTest, PlainImagesGiveTheirPixelsAndMissingOnesAreDropped) {
     EXPECT_EQ(captured[0].data, (std::vector<std::uint8_t>{1, 2, 3, 4}));
     EXPECT_FALSE(app.world().is_alive(shots[0]));
     EXPECT_FALSE(app.world().is_alive(shots[1]));
+}
+
+// Resident memory of this process in bytes.
+double resident_bytes() {
+    std::ifstream statm("/proc/self/statm");
+    double size = 0.0, resident = 0.0;
+    statm >> size >> resident;
+    return resident * static_cast<double>(::sysconf(_SC_PAGESIZE));
+}
+
+// Nothing swaps a headless frame's buffers, so the renderer itself must keep a
+// software driver from queueing frame after frame while the app runs ahead.
+TEST(RenderHeadlessTest, FramesDoNotPileUpInTheDriver) {
+    App app;
+    app.add_plugins(TimePlugin{}, TransformPlugin{}, VisibilityPlugin{}, AssetPlugin{}, RenderPlugin{});
+    World& world = app.world();
+    Handle<Image> target = world.resource_mut<Assets<Image>>().write().add(render_target_image(WIDTH, HEIGHT));
+    Camera camera;
+    camera.target = RenderTarget::to_image(target);
+    world.spawn(Camera3d{}, camera, Transform::from_translation(CAMERA_AT));
+    // 200 x 200 quads (80,000 triangles) across the view: a few megabytes of driver work a frame.
+    constexpr int CELLS = 200;
+    Mesh grid;
+    for (int y = 0; y <= CELLS; ++y) {
+        for (int x = 0; x <= CELLS; ++x) {
+            grid.positions.emplace_back(-8.0f + 16.0f * x / CELLS, -5.0f + 10.0f * y / CELLS, 0.0f);
+        }
+    }
+    for (std::uint32_t y = 0; y < CELLS; ++y) {
+        for (std::uint32_t x = 0; x < CELLS; ++x) {
+            const std::uint32_t a = y * (CELLS + 1) + x, b = a + CELLS + 1;
+            grid.indices.insert(grid.indices.end(), {a, a + 1, b + 1, a, b + 1, b});
+        }
+    }
+    StandardMaterial material;
+    material.unlit = true;
+    world.spawn(Mesh3d{world.resource_mut<Assets<Mesh>>().write().add(std::move(grid))},
+                MeshMaterial3d<StandardMaterial>{world.resource_mut<Assets<StandardMaterial>>().write().add(material)});
+    world.flush();
+    app.update();
+    app.update();
+    const double start = resident_bytes();
+    for (int i = 0; i < 30; ++i) {
+        app.update();
+    }
+    EXPECT_LT(resident_bytes() - start, 64.0 * 1024 * 1024);
 }
 
 }  // namespace

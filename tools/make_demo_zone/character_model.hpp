@@ -1,7 +1,8 @@
 // Character models and their textures, built from a plain description: uncompressed
 // BLP textures, and vanilla (version 256) character models with bones, sequences,
-// vertices, textures, materials and one embedded view. The demo zone's characters are
-// written with these, and the character tests build their small models with them.
+// vertices, textures, materials and one embedded view, each part given as it should
+// read. The character tests build their small models and damaged variants with these;
+// the demo zone's own bodies come from character_m2.cpp.
 #pragma once
 
 #include <cstdint>
@@ -19,10 +20,10 @@ inline Bytes blp_from_rgba(std::uint32_t width, std::uint32_t height, const Byte
     ByteWriter w;
     w.text("BLP2");
     w.u32(1);  // direct content
-    w.u8(3);   // uncompressed BGRA
-    w.u8(8);   // alpha bits
-    w.u8(8);   // alpha type
-    w.u8(0);   // no mipmaps
+    w.u8(3);  // uncompressed BGRA
+    w.u8(8);  // alpha bits
+    w.u8(8);  // alpha type
+    w.u8(0);  // no mipmaps
     w.u32(width);
     w.u32(height);
     w.u32(HEADER + PALETTE);  // offset of level 0, then 15 unused
@@ -40,10 +41,11 @@ inline Bytes blp_from_rgba(std::uint32_t width, std::uint32_t height, const Byte
 }
 
 // A BLP of one colour.
-inline Bytes solid_blp(std::uint32_t width, std::uint32_t height, std::uint8_t r, std::uint8_t g, std::uint8_t b,
-                       std::uint8_t a = 255) {
+inline Bytes solid_blp(std::uint32_t width, std::uint32_t height, std::uint8_t r, std::uint8_t g,
+                       std::uint8_t b, std::uint8_t a = 255) {
     Bytes rgba;
-    for (std::uint32_t i = 0; i < width * height; ++i) rgba.insert(rgba.end(), {r, g, b, a});
+    for (std::uint32_t i = 0; i < width * height; ++i)
+        rgba.insert(rgba.end(), {r, g, b, a});
     return blp_from_rgba(width, height, rgba);
 }
 
@@ -84,7 +86,7 @@ struct ModelBatch {
 
 struct ModelTexture {
     std::uint32_t kind = 0;  // 0 a file, 1 body, 6 hair, 8 extra skin
-    std::string filename;    // for kind 0
+    std::string filename;  // for kind 0
 };
 
 struct ModelMaterial {
@@ -99,7 +101,7 @@ struct ModelSpec {
     std::vector<ModelTexture> textures;
     std::vector<ModelMaterial> materials;
     std::vector<std::uint16_t> texture_lookup;
-    std::vector<std::uint16_t> skin_indices;    // model vertex per skin vertex
+    std::vector<std::uint16_t> skin_indices;  // model vertex per skin vertex
     std::vector<std::uint16_t> skin_triangles;  // corners into skin_indices, three per triangle
     std::vector<ModelSubmesh> submeshes;
     std::vector<ModelBatch> batches;
@@ -119,7 +121,8 @@ public:
 
     // Appends an array of `count` elements; an empty one gets offset 0.
     Locator add(const ByteWriter& blob, std::size_t count) {
-        if (count == 0) return {};
+        if (count == 0)
+            return {};
         Locator at{static_cast<std::uint32_t>(count), static_cast<std::uint32_t>(HEADER_SIZE + body_.size())};
         body_.bytes(blob.data());
         return at;
@@ -139,9 +142,11 @@ inline void put_array(ByteWriter& w, ModelBody::Locator at) {
 // A track's 28-byte header; its keys go to the body.
 inline void put_track(ByteWriter& w, ModelBody& body, const ModelTrack& t) {
     ByteWriter timestamps, values;
-    for (std::uint32_t v : t.timestamps) timestamps.u32(v);
+    for (std::uint32_t v : t.timestamps)
+        timestamps.u32(v);
     for (const auto& key : t.values)
-        for (float f : key) values.f32(f);
+        for (float f : key)
+            values.f32(f);
     w.u16(t.interpolation);
     w.u16(t.global_sequence);
     put_array(w, {});  // ranges
@@ -152,7 +157,8 @@ inline void put_track(ByteWriter& w, ModelBody& body, const ModelTrack& t) {
 template <class T, class Write>
 ModelBody::Locator add_records(ModelBody& body, const std::vector<T>& items, Write write) {
     ByteWriter w;
-    for (const T& item : items) write(w, item);
+    for (const T& item : items)
+        write(w, item);
     return body.add(w, items.size());
 }
 
@@ -162,7 +168,8 @@ ModelBody::Locator add_records(ModelBody& body, const std::vector<T>& items, Wri
 inline Bytes character_model(const ModelSpec& m) {
     using detail::ModelBody;
     ModelBody body;
-    auto globals = detail::add_records(body, m.global_sequences, [](ByteWriter& w, std::uint32_t g) { w.u32(g); });
+    auto globals =
+        detail::add_records(body, m.global_sequences, [](ByteWriter& w, std::uint32_t g) { w.u32(g); });
     auto sequences = detail::add_records(body, m.sequences, [](ByteWriter& w, const ModelSequence& s) {
         w.u16(s.id);
         w.u16(s.variation);
@@ -172,19 +179,24 @@ inline Bytes character_model(const ModelSpec& m) {
     });
     auto bones = detail::add_records(body, m.bones, [&body](ByteWriter& w, const ModelBone& b) {
         w.i32(-1);  // key bone id
-        w.u32(0);   // flags
+        w.u32(0);  // flags
         w.i16(b.parent);
         w.u16(0);  // submesh
         detail::put_track(w, body, b.translation);
         detail::put_track(w, body, b.rotation);
         detail::put_track(w, body, b.scale);
-        for (float p : b.pivot) w.f32(p);
+        for (float p : b.pivot)
+            w.f32(p);
     });
     auto vertices = detail::add_records(body, m.vertices, [](ByteWriter& w, const ModelVertex& v) {
-        for (float f : {v.x, v.y, v.z}) w.f32(f);
-        for (std::uint8_t weight : v.weights) w.u8(weight);
-        for (std::uint8_t bone : v.bones) w.u8(bone);
-        for (float f : {v.nx, v.ny, v.nz, v.u, v.v, 0.0f, 0.0f}) w.f32(f);
+        for (float f : {v.x, v.y, v.z})
+            w.f32(f);
+        for (std::uint8_t weight : v.weights)
+            w.u8(weight);
+        for (std::uint8_t bone : v.bones)
+            w.u8(bone);
+        for (float f : {v.nx, v.ny, v.nz, v.u, v.v, 0.0f, 0.0f})
+            w.f32(f);
     });
     std::vector<ModelBody::Locator> names;
     for (const ModelTexture& t : m.textures) {
@@ -220,14 +232,15 @@ inline Bytes character_model(const ModelSpec& m) {
     auto batches = detail::add_records(body, m.batches, [](ByteWriter& w, const ModelBatch& b) {
         w.u8(0);  // flags
         w.i8(0);  // priority plane
-        for (std::uint16_t v : {std::uint16_t(0), b.submesh, std::uint16_t(0), std::uint16_t(0xFFFF), b.material,
-                                std::uint16_t(0), std::uint16_t(1), b.texture_combo, std::uint16_t(0),
-                                std::uint16_t(0), std::uint16_t(0)}) {
+        for (std::uint16_t v : {std::uint16_t(0), b.submesh, std::uint16_t(0), std::uint16_t(0xFFFF),
+                                b.material, std::uint16_t(0), std::uint16_t(1), b.texture_combo,
+                                std::uint16_t(0), std::uint16_t(0), std::uint16_t(0)}) {
             w.u16(v);
         }
     });
     ByteWriter view_record;
-    for (auto at : {indices, triangles, ModelBody::Locator{}, submeshes, batches}) detail::put_array(view_record, at);
+    for (auto at : {indices, triangles, ModelBody::Locator{}, submeshes, batches})
+        detail::put_array(view_record, at);
     view_record.u32(0);
     auto view = body.add(view_record, 1);
     body.pad(16);
@@ -236,18 +249,21 @@ inline Bytes character_model(const ModelSpec& m) {
     h.text("MD20");
     h.u32(256);
     detail::put_array(h, {});  // name
-    h.u32(0);                  // flags
-    for (auto at : {globals, sequences, ModelBody::Locator{}, ModelBody::Locator{}, bones, ModelBody::Locator{},
-                    vertices, view, ModelBody::Locator{}, textures}) {
+    h.u32(0);  // flags
+    for (auto at : {globals, sequences, ModelBody::Locator{}, ModelBody::Locator{}, bones,
+                    ModelBody::Locator{}, vertices, view, ModelBody::Locator{}, textures}) {
         detail::put_array(h, at);
     }
-    for (int i = 0; i < 4; ++i) detail::put_array(h, {});  // transparency, flipbooks, animations, replaceable
+    for (int i = 0; i < 4; ++i)
+        detail::put_array(h, {});  // transparency, flipbooks, animations, replaceable
     detail::put_array(h, materials);
     detail::put_array(h, {});  // bone lookup
     detail::put_array(h, lookup);
-    for (int i = 0; i < 3; ++i) detail::put_array(h, {});
+    for (int i = 0; i < 3; ++i)
+        detail::put_array(h, {});
     h.zeros(14 * 4);  // bounding and collision boxes
-    for (int i = 0; i < 11; ++i) detail::put_array(h, {});
+    for (int i = 0; i < 11; ++i)
+        detail::put_array(h, {});
     h.bytes(body.bytes());
     return h.take();
 }

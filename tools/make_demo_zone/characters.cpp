@@ -1,160 +1,190 @@
-// Character tables and models of the demo zone: for every race and sex the viewer
-// offers, a blocky figure (body, head, and a hair cap per hair style) with a root and
-// a head bone, Stand, Walk, Run and Walkbackwards sequences, and its skin, face and
-// hair textures. Races differ in height and colours so a change of race shows.
-#include <array>
-#include <string>
+// Character tables and models of the demo zone: the four client tables the appearance
+// and the animation menu read, every texture they name, and one model per race and sex
+// the viewer offers (eight races, two sexes).
+#include <cctype>
 
-#include "character_model.hpp"
+#include "bytes.hpp"
+#include "character_files.hpp"
 #include "demo.hpp"
 
 namespace demo {
-namespace {
+namespace chars {
 
-struct Race {
-    const char* key;
-    std::uint32_t id;
-    float height;  // of the male; females are a tenth shorter
-};
-
-constexpr std::array<Race, 8> RACES = {{
-    {"human", 1, 1.9f},
-    {"orc", 2, 2.1f},
-    {"dwarf", 3, 1.4f},
-    {"nightelf", 4, 2.3f},
-    {"scourge", 5, 1.8f},
-    {"tauren", 6, 2.6f},
-    {"gnome", 7, 1.0f},
-    {"troll", 8, 2.4f},
+const std::array<RaceSpec, 8> RACES{{
+    {"human",
+     "Human",
+     1,
+     {1.9f, 1.75f},
+     1.0f,
+     1.0f,
+     1.0f,
+     Ears::Small,
+     false,
+     false,
+     {{{233, 196, 170}, {196, 150, 120}, {140, 96, 68}}},
+     {{{30, 25, 20}, {110, 70, 40}, {220, 190, 110}, {160, 50, 30}}}},
+    {"orc",
+     "Orc",
+     2,
+     {2.05f, 1.85f},
+     1.25f,
+     1.0f,
+     1.08f,
+     Ears::Pointed,
+     false,
+     false,
+     {{{96, 140, 70}, {120, 150, 80}, {80, 110, 60}}},
+     {{{20, 20, 20}, {90, 60, 40}, {130, 130, 130}, {150, 40, 30}}}},
+    {"dwarf",
+     "Dwarf",
+     3,
+     {1.35f, 1.25f},
+     1.4f,
+     1.2f,
+     1.0f,
+     Ears::Small,
+     false,
+     false,
+     {{{235, 190, 165}, {205, 160, 130}, {170, 120, 95}}},
+     {{{60, 40, 25}, {170, 90, 40}, {225, 200, 140}, {200, 200, 200}}}},
+    {"nightelf",
+     "NightElf",
+     4,
+     {2.35f, 2.15f},
+     0.95f,
+     0.95f,
+     1.0f,
+     Ears::Long,
+     false,
+     true,
+     {{{150, 120, 190}, {120, 100, 170}, {170, 150, 210}}},
+     {{{40, 60, 140}, {200, 200, 220}, {30, 120, 90}, {120, 40, 140}}}},
+    {"scourge",
+     "Scourge",
+     5,
+     {1.8f, 1.7f},
+     0.8f,
+     1.0f,
+     1.05f,
+     Ears::Small,
+     false,
+     true,
+     {{{170, 175, 160}, {140, 150, 140}, {185, 170, 150}}},
+     {{{90, 90, 90}, {20, 20, 25}, {80, 60, 40}, {230, 230, 230}}}},
+    {"tauren",
+     "Tauren",
+     6,
+     {2.7f, 2.4f},
+     1.5f,
+     1.15f,
+     1.05f,
+     Ears::Cow,
+     true,
+     false,
+     {{{120, 90, 60}, {80, 60, 45}, {190, 170, 150}}},
+     {{{60, 40, 25}, {25, 20, 20}, {235, 230, 220}, {190, 160, 110}}}},
+    {"gnome",
+     "Gnome",
+     7,
+     {0.95f, 0.9f},
+     1.0f,
+     1.45f,
+     0.95f,
+     Ears::Big,
+     false,
+     false,
+     {{{245, 210, 190}, {225, 185, 165}, {200, 160, 140}}},
+     {{{220, 90, 160}, {230, 200, 120}, {80, 150, 220}, {240, 240, 240}}}},
+    {"troll",
+     "Troll",
+     8,
+     {2.3f, 2.15f},
+     1.0f,
+     1.0f,
+     1.25f,
+     Ears::Wide,
+     false,
+     false,
+     {{{80, 150, 170}, {100, 130, 160}, {90, 160, 120}}},
+     {{{200, 60, 40}, {60, 140, 200}, {40, 160, 80}, {220, 220, 220}}}},
 }};
 
-// Skin colours (two per race and sex), hair colours (two per style).
-constexpr std::uint8_t SKINS[2][3] = {{220, 40, 200}, {60, 170, 220}};
-constexpr std::uint8_t HAIRS[2][3] = {{240, 220, 60}, {250, 250, 250}};
-constexpr int HAIR_STYLES = 2;
+namespace {
 
-// Animation ids and names the demo models use.
-constexpr std::uint16_t STAND = 0, WALK = 4, RUN = 5, WALK_BACKWARDS = 13;
-
-// Appends a box from (x0, y0, z0) to (x1, y1, z1) in file axes (z up), all its corners
-// weighted to `bone`, as one submesh.
-void add_box(ModelSpec& m, std::uint16_t submesh_id, std::uint8_t bone, const float lo[3], const float hi[3]) {
-    auto first = static_cast<std::uint16_t>(m.vertices.size());
-    for (int i = 0; i < 8; ++i) {
-        ModelVertex v;
-        v.x = (i & 1) ? hi[0] : lo[0];
-        v.y = (i & 2) ? hi[1] : lo[1];
-        v.z = (i & 4) ? hi[2] : lo[2];
-        v.bones[0] = bone;
-        v.nx = (i & 1) ? 1.0f : -1.0f;
-        v.ny = (i & 2) ? 1.0f : -1.0f;
-        v.nz = (i & 4) ? 1.0f : -1.0f;
-        v.u = (i & 2) ? 1.0f : 0.0f;
-        v.v = (i & 4) ? 0.0f : 1.0f;
-        m.vertices.push_back(v);
-        m.skin_indices.push_back(static_cast<std::uint16_t>(first + i));
-    }
-    constexpr std::uint16_t faces[12][3] = {{0, 1, 3}, {0, 3, 2}, {4, 7, 5}, {4, 6, 7}, {0, 5, 1}, {0, 4, 5},
-                                            {2, 3, 7}, {2, 7, 6}, {0, 2, 6}, {0, 6, 4}, {1, 5, 7}, {1, 7, 3}};
-    auto start = static_cast<std::uint16_t>(m.skin_triangles.size());
-    for (const auto& f : faces)
-        for (std::uint16_t c : f) m.skin_triangles.push_back(static_cast<std::uint16_t>(first + c));
-    m.submeshes.push_back({submesh_id, start, 36});
+std::string two_digits(int n) {
+    return std::string{static_cast<char>('0' + n / 10), static_cast<char>('0' + n % 10)};
 }
 
-ModelSpec figure(float height) {
-    ModelSpec m;
-    m.sequences = {{STAND, 0, 0, 2999}, {WALK, 0, 3000, 3999}, {RUN, 0, 4000, 4666}, {WALK_BACKWARDS, 0, 5000, 5999}};
-    float neck = height * 0.8f;
-    ModelBone root;
-    // Walking and running sway the body about its feet.
-    root.rotation.timestamps = {0, 3000, 3500, 3999, 4000, 4333, 4666, 5000, 5500, 5999};
-    root.rotation.values = {{0, 0, 0, 1},      {0, 0, 0, 1},      {0.06f, 0, 0, 1}, {0, 0, 0, 1},
-                            {0, 0, 0, 1},      {0.12f, 0, 0, 1},  {0, 0, 0, 1},     {0, 0, 0, 1},
-                            {-0.06f, 0, 0, 1}, {0, 0, 0, 1}};
-    ModelBone head;
-    head.parent = 0;
-    head.pivot[2] = neck;
-    // Standing, the head turns a little to each side and back.
-    head.rotation.timestamps = {0, 1000, 2000, 2999};
-    head.rotation.values = {{0, 0, 0, 1}, {0, 0, 0.17f, 1}, {0, 0, -0.17f, 1}, {0, 0, 0, 1}};
-    m.bones = {root, head};
-
-    const float body_lo[3] = {-0.2f, -0.35f, 0.0f}, body_hi[3] = {0.2f, 0.35f, neck};
-    const float head_lo[3] = {-0.15f, -0.15f, neck}, head_hi[3] = {0.15f, 0.15f, height - 0.05f};
-    add_box(m, 0, 0, body_lo, body_hi);
-    add_box(m, 0, 1, head_lo, head_hi);
-    for (int style = 0; style < HAIR_STYLES; ++style) {
-        // Style s shows submesh s + 1 (hair geoset value s + 1): a flat cap or a tall one.
-        float top = height + (style == 0 ? 0.02f : 0.25f);
-        const float cap_lo[3] = {-0.17f, -0.17f, height - 0.08f}, cap_hi[3] = {0.17f, 0.17f, top};
-        add_box(m, static_cast<std::uint16_t>(style + 1), 1, cap_lo, cap_hi);
-    }
-    m.textures = {{1, ""}, {6, ""}};
-    m.texture_lookup = {0, 1};
-    m.materials = {{0, 0}};
-    m.batches = {{0, 0, 0}, {1, 0, 0}, {2, 0, 1}, {3, 0, 1}};
-    return m;
+// "Character\Orc\Female\OrcFemale"
+std::string sex_stem(const RaceSpec& race, bool female) {
+    const std::string sex(sex_word(female));
+    const std::string folder(race.folder);
+    return "Character\\" + folder + "\\" + sex + "\\" + folder + sex;
 }
 
-std::string texture_path(const Race& race, const char* sex, const std::string& name) {
-    return std::string("character/") + race.key + "/" + sex + "/" + name + ".blp";
+std::string race_stem(const RaceSpec& race) { return "Character\\" + std::string(race.folder) + "\\"; }
+
+std::string_view lower_or_upper(bool upper) { return upper ? "Upper" : "Lower"; }
+
+}  // namespace
+
+std::string_view sex_word(bool female) { return female ? "Female" : "Male"; }
+
+std::string skin_texture(const RaceSpec& race, bool female, int colour) {
+    return sex_stem(race, female) + "Skin00_" + two_digits(colour) + ".blp";
+}
+std::string extra_skin_texture(const RaceSpec& race, bool female, int colour) {
+    return sex_stem(race, female) + "Skin00_" + two_digits(colour) + "_Extra.blp";
+}
+std::string face_texture(const RaceSpec& race, bool female, int face, bool upper) {
+    return sex_stem(race, female) + "Face" + std::string(lower_or_upper(upper)) + two_digits(face) +
+           "_00.blp";
+}
+std::string facial_texture(const RaceSpec& race, int style, int colour, bool upper) {
+    return sex_stem(race, false) + "Facial" + std::string(lower_or_upper(upper)) + two_digits(style) + "_" +
+           two_digits(colour) + ".blp";
+}
+std::string markings_texture(const RaceSpec& race, int style) {
+    return sex_stem(race, true) + "Markings" + two_digits(style) + ".blp";
+}
+std::string hair_texture(const RaceSpec& race, int colour) {
+    return race_stem(race) + "Hair00_" + two_digits(colour) + ".blp";
+}
+std::string scalp_texture(const RaceSpec& race, int colour, bool upper) {
+    return race_stem(race) + "Scalp" + std::string(lower_or_upper(upper)) + "Hair00_" + two_digits(colour) +
+           ".blp";
+}
+std::string underwear_texture(const RaceSpec& race, bool female, bool torso) {
+    return sex_stem(race, female) + (torso ? "NakedTorsoSkin00_00.blp" : "NakedPelvisSkin00_00.blp");
+}
+std::string eye_glow_texture(const RaceSpec& race) {
+    return race_stem(race) + std::string(race.folder) + "EyeGlow.blp";
 }
 
-// A path as the game client's tables name it: backslashes, capitals.
-std::string client_name(std::string path) {
-    bool word_start = true;
-    for (char& c : path) {
-        if (c == '/') c = '\\';
-        if (word_start && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        word_start = c == '\\';
+std::string game_path(std::string_view client_name) {
+    std::string path;
+    for (const char c : client_name) {
+        path.push_back(c == '\\' ? '/' : static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
     }
     return path;
 }
 
-}  // namespace
+std::string model_path(const RaceSpec& race, bool female) {
+    const std::string sex = game_path(sex_word(female));
+    const std::string key(race.key);
+    return "character/" + key + "/" + sex + "/" + key + sex + ".m2";
+}
+
+}  // namespace chars
 
 void write_character_files(const std::filesystem::path& out) {
-    DbcWriter sections(10), hair_geosets(5), facial(9), animations(2);
-    std::uint32_t row_id = 1;
-    for (const Race& race : RACES) {
-        for (std::uint32_t female = 0; female < 2; ++female) {
-            const char* sex = female ? "female" : "male";
-            float height = race.height * (female ? 0.9f : 1.0f);
-            std::string stem = std::string(race.key) + sex;
-            write_file(out, std::string("character/") + race.key + "/" + sex + "/" + stem + ".m2",
-                       character_model(figure(height)));
-            for (std::uint32_t colour = 0; colour < 2; ++colour) {
-                std::string skin = texture_path(race, sex, stem + "skin00_0" + std::to_string(colour));
-                const std::uint8_t* c = SKINS[colour];
-                write_file(out, skin, solid_blp(64, 64, c[0], c[1], c[2]));
-                // The table names files as the game client does: mixed case, backslashes.
-                sections.add_row({row_id++, race.id, female, 0, 0, colour, sections.add_string(client_name(skin)), 0, 0, 0});
-                std::string face = texture_path(race, sex, stem + "facelower00_0" + std::to_string(colour));
-                write_file(out, face, solid_blp(64, 32, 40, 40, 40, 160));
-                sections.add_row({row_id++, race.id, female, 1, 0, colour, sections.add_string(client_name(face)), 0, 0, 0});
-            }
-            for (std::uint32_t style = 0; style < HAIR_STYLES; ++style) {
-                hair_geosets.add_row({row_id++, race.id, female, style, style + 1});
-                for (std::uint32_t colour = 0; colour < 2; ++colour) {
-                    std::string hair = texture_path(race, sex, "hair0" + std::to_string(style) + "_0" +
-                                                                   std::to_string(colour));
-                    const std::uint8_t* c = HAIRS[colour];
-                    write_file(out, hair, solid_blp(16, 16, c[0], c[1], c[2]));
-                    sections.add_row(
-                        {row_id++, race.id, female, 3, style, colour, sections.add_string(client_name(hair)), 0, 0, 0});
-                }
-            }
-            facial.add_row({race.id, female, 0, 0, 0, 0, 0, 0, 0});
+    chars::write_character_tables(out);
+    chars::write_character_textures(out);
+    for (const chars::RaceSpec& race : chars::RACES) {
+        for (const bool female : {false, true}) {
+            write_file(out, chars::model_path(race, female), chars::build_character_model(race, female));
         }
     }
-    for (auto [id, name] : {std::pair{STAND, "Stand"}, {WALK, "Walk"}, {RUN, "Run"}, {WALK_BACKWARDS, "WalkBackwards"}}) {
-        animations.add_row({id, animations.add_string(name)});
-    }
-    write_file(out, "dbfilesclient/charsections.dbc", sections.build());
-    write_file(out, "dbfilesclient/charhairgeosets.dbc", hair_geosets.build());
-    write_file(out, "dbfilesclient/characterfacialhairstyles.dbc", facial.build());
-    write_file(out, "dbfilesclient/animationdata.dbc", animations.build());
 }
 
 }  // namespace demo

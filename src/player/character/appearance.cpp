@@ -24,7 +24,8 @@ constexpr std::size_t SECTION_CELLS = 10, HAIR_CELLS = 5, FACIAL_CELLS = 9;
 
 constexpr std::uint32_t SKIN = 0, FACE = 1, FACIAL_HAIR = 2, HAIR = 3, FIFTH = 4;
 
-tl::expected<void, assets::Error> check_rows(const dbc::Dbc& table, std::string_view name, std::size_t cells) {
+tl::expected<void, assets::Error> check_rows(const dbc::Dbc& table, std::string_view name,
+                                             std::size_t cells) {
     for (const Row& row : table.rows) {
         if (row.size() < cells) {
             return tl::unexpected(fmt::format("{}: rows have {} cells, {} needed", name, row.size(), cells));
@@ -50,8 +51,8 @@ std::uint16_t low16(std::uint32_t v) { return static_cast<std::uint16_t>(v & 0xF
 }  // namespace
 
 std::int32_t wrap_option(std::int32_t raw, std::size_t count) {
-    std::int64_t n = static_cast<std::int64_t>(
-        std::clamp<std::size_t>(count, 1, static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())));
+    std::int64_t n = static_cast<std::int64_t>(std::clamp<std::size_t>(
+        count, 1, static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())));
     std::int64_t r = static_cast<std::int64_t>(raw) % n;
     return static_cast<std::int32_t>(r < 0 ? r + n : r);
 }
@@ -68,8 +69,9 @@ RowRefs section_rows(const dbc::Dbc& sections, std::uint32_t race, std::uint32_t
     return out;
 }
 
-std::vector<std::uint32_t> distinct_section_values(const dbc::Dbc& sections, std::uint32_t race, std::uint32_t sex,
-                                                   std::uint32_t section, std::size_t column, const RowTest& test) {
+std::vector<std::uint32_t> distinct_section_values(const dbc::Dbc& sections, std::uint32_t race,
+                                                   std::uint32_t sex, std::uint32_t section,
+                                                   std::size_t column, const RowTest& test) {
     std::vector<std::uint32_t> values = row_column(section_rows(sections, race, sex, section, test), column);
     std::sort(values.begin(), values.end());
     values.erase(std::unique(values.begin(), values.end()), values.end());
@@ -77,7 +79,8 @@ std::vector<std::uint32_t> distinct_section_values(const dbc::Dbc& sections, std
 }
 
 std::array<std::string, 3> section_textures(const dbc::Dbc& sections, std::uint32_t race, std::uint32_t sex,
-                                            std::uint32_t section, std::uint32_t variation, std::uint32_t colour) {
+                                            std::uint32_t section, std::uint32_t variation,
+                                            std::uint32_t colour) {
     RowRefs rows = section_rows(sections, race, sex, section, [&](const Row& row) {
         return row[SEC_VARIATION] == variation && row[SEC_COLOUR] == colour;
     });
@@ -101,7 +104,8 @@ RowRefs rows_for_race_sex(const dbc::Dbc& table, std::size_t race_column, std::s
 }
 
 void sort_rows_by_column(RowRefs& rows, std::size_t column) {
-    std::stable_sort(rows.begin(), rows.end(), [column](const Row* a, const Row* b) { return (*a)[column] < (*b)[column]; });
+    std::stable_sort(rows.begin(), rows.end(),
+                     [column](const Row* a, const Row* b) { return (*a)[column] < (*b)[column]; });
 }
 
 std::vector<std::uint32_t> row_column(const RowRefs& rows, std::size_t column) {
@@ -146,7 +150,8 @@ tl::expected<CharacterTables, assets::Error> load_character_tables(const Fetch& 
     return CharacterTables{std::move(*sections), std::move(*hair), std::move(*facial)};
 }
 
-tl::expected<CharacterAppearance, assets::Error> assemble_character(const Character& character, const Fetch& fetch) {
+tl::expected<CharacterAppearance, assets::Error> assemble_character(const Character& character,
+                                                                    const Fetch& fetch) {
     auto tables = load_character_tables(fetch);
     if (!tables) {
         return tl::unexpected(tables.error());
@@ -169,8 +174,8 @@ tl::expected<CharacterAppearance, assets::Error> assemble_from_tables(const Char
     CharacterAppearance out;
 
     // The options, each filtered by the ones resolved before it.
-    std::vector<std::uint32_t> skins =
-        distinct_section_values(sections, r, s, SKIN, SEC_COLOUR, [](const Row& row) { return row[SEC_VARIATION] == 0; });
+    std::vector<std::uint32_t> skins = distinct_section_values(
+        sections, r, s, SKIN, SEC_COLOUR, [](const Row& row) { return row[SEC_VARIATION] == 0; });
     Resolved skin = resolve(character.options[0], skins);
 
     std::vector<std::uint32_t> faces = distinct_section_values(
@@ -206,7 +211,7 @@ tl::expected<CharacterAppearance, assets::Error> assemble_from_tables(const Char
 
     std::vector<SkinLayer>& body = out.texture_groups[BODY_GROUP];
     body = {
-        {s0[0], 0, 0},   {s1[0], 0, 192}, {s1[1], 0, 160}, {s2[0], 0, 192}, {s2[1], 0, 160},
+        {s0[0], 0, 0},   {s1[0], 0, 192}, {s1[1], 0, 160},  {s2[0], 0, 192}, {s2[1], 0, 160},
         {s3[1], 0, 192}, {s3[2], 0, 160}, {s4[0], 128, 96}, {s4[1], 128, 0},
     };
     drop_empty_layers(body);

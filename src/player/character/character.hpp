@@ -27,9 +27,9 @@ namespace character {
 
 // One playable race.
 struct Race {
-    std::string_view key;   // model folder name and the value saved in "character.json"
+    std::string_view key;  // model folder name and the value saved in "character.json"
     std::string_view name;  // display name
-    std::uint32_t id = 0;   // race id in the race columns of the client tables
+    std::uint32_t id = 0;  // race id in the race columns of the client tables
 
     friend bool operator==(const Race&, const Race&) = default;
 };
@@ -132,7 +132,7 @@ struct CharacterAppearance {
     std::array<std::vector<SkinLayer>, 3> texture_groups;  // body, hair, extra skin; first layer is the base
     std::array<GeosetChoice, GEOSET_COUNT> geosets;
     std::array<std::size_t, OPTION_COUNT> option_counts{};  // choices of each option
-    std::array<std::int32_t, OPTION_COUNT> options{};       // applied: wrapped into 0 .. count - 1
+    std::array<std::int32_t, OPTION_COUNT> options{};  // applied: wrapped into 0 .. count - 1
 };
 
 // Reads a game file's bytes; `assets::fetch_asset` in the game, a map in tests.
@@ -143,8 +143,8 @@ tl::expected<dbc::Dbc, assets::Error> load_table(const Fetch& fetch, std::string
 
 // The three character tables.
 struct CharacterTables {
-    dbc::Dbc sections;       // "charsections"
-    dbc::Dbc hair_geosets;   // "charhairgeosets"
+    dbc::Dbc sections;  // "charsections"
+    dbc::Dbc hair_geosets;  // "charhairgeosets"
     dbc::Dbc facial_styles;  // "characterfacialhairstyles"
 };
 
@@ -169,11 +169,13 @@ using RowTest = std::function<bool(const Row&)>;
 RowRefs section_rows(const dbc::Dbc& sections, std::uint32_t race, std::uint32_t sex, std::uint32_t section,
                      const RowTest& test);
 // One column of those rows, sorted ascending, equal neighbours removed.
-std::vector<std::uint32_t> distinct_section_values(const dbc::Dbc& sections, std::uint32_t race, std::uint32_t sex,
-                                                   std::uint32_t section, std::size_t column, const RowTest& test);
+std::vector<std::uint32_t> distinct_section_values(const dbc::Dbc& sections, std::uint32_t race,
+                                                   std::uint32_t sex, std::uint32_t section,
+                                                   std::size_t column, const RowTest& test);
 // Texture names (columns 6, 7, 8) of the first matching row, or three empty names.
 std::array<std::string, 3> section_textures(const dbc::Dbc& sections, std::uint32_t race, std::uint32_t sex,
-                                            std::uint32_t section, std::uint32_t variation, std::uint32_t colour);
+                                            std::uint32_t section, std::uint32_t variation,
+                                            std::uint32_t colour);
 // Rows whose race and sex columns match, in table order.
 RowRefs rows_for_race_sex(const dbc::Dbc& table, std::size_t race_column, std::size_t sex_column,
                           std::uint32_t race, std::uint32_t sex);

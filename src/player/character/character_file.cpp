@@ -33,7 +33,8 @@ tl::expected<std::int32_t, std::string> option_value(const Json& value) {
             }
         } else {
             std::int64_t v = value.get<std::int64_t>();
-            if (v >= std::numeric_limits<std::int32_t>::min() && v <= std::numeric_limits<std::int32_t>::max()) {
+            if (v >= std::numeric_limits<std::int32_t>::min() &&
+                v <= std::numeric_limits<std::int32_t>::max()) {
                 return static_cast<std::int32_t>(v);
             }
         }
@@ -47,7 +48,8 @@ tl::expected<Saved, std::string> saved_from(const Json& race, const Json& female
         return tl::unexpected(fmt::format("race: invalid type: {}, expected a string", race.type_name()));
     }
     if (!female.is_boolean()) {
-        return tl::unexpected(fmt::format("female: invalid type: {}, expected a boolean", female.type_name()));
+        return tl::unexpected(
+            fmt::format("female: invalid type: {}, expected a boolean", female.type_name()));
     }
     if (!options.is_array() || options.size() != OPTION_COUNT) {
         return tl::unexpected(std::string("options: expected an array of 5 integers"));

@@ -20,7 +20,8 @@ constexpr float NEARLY_ONE = 0.99999988f;  // 1 - 2^-23
 using Bytes = std::span<const std::uint8_t>;
 
 // A list of u32 values (timestamps, durations), 4 bytes apart.
-tl::expected<std::vector<std::uint32_t>, std::string> read_u32_list(Bytes bytes, const qel_m2::M2Array& array) {
+tl::expected<std::vector<std::uint32_t>, std::string> read_u32_list(Bytes bytes,
+                                                                    const qel_m2::M2Array& array) {
     return m2::read_array(bytes, array.count, array.offset, 4, m2::read_u32_at);
 }
 
@@ -66,8 +67,8 @@ tl::expected<AnimSequence, std::string> read_sequence(Bytes bytes, std::uint64_t
     return AnimSequence{*id, *variation, *start, *end};
 }
 
-std::size_t count_below(const std::vector<std::uint32_t>& ts, std::size_t from, std::size_t to, std::uint32_t v,
-                        bool inclusive) {
+std::size_t count_below(const std::vector<std::uint32_t>& ts, std::size_t from, std::size_t to,
+                        std::uint32_t v, bool inclusive) {
     // Binary search for the first key not counted, over [from, to).
     std::size_t lo = from, hi = to;
     while (lo < hi) {
@@ -83,8 +84,8 @@ std::size_t count_below(const std::vector<std::uint32_t>& ts, std::size_t from, 
 }
 
 template <class V, class Mix>
-std::optional<V> sample_track(const BoneTrack<V>& track, std::uint32_t t, std::uint32_t low, std::uint32_t high,
-                              Mix mix) {
+std::optional<V> sample_track(const BoneTrack<V>& track, std::uint32_t t, std::uint32_t low,
+                              std::uint32_t high, Mix mix) {
     const std::vector<std::uint32_t>& ts = track.timestamps;
     std::size_t keys = std::min(ts.size(), track.values.size());
     std::size_t a = count_below(ts, 0, keys, low, false);
@@ -117,7 +118,8 @@ template <class V>
 SampleTime time_for(const BoneTrack<V>& track, const Skeleton& skeleton, const SampleTime& in_sequence,
                     std::uint32_t global_ms) {
     if (track.global_sequence && *track.global_sequence < skeleton.global_sequences.size()) {
-        std::uint32_t duration = std::max<std::uint32_t>(skeleton.global_sequences[*track.global_sequence], 1);
+        std::uint32_t duration =
+            std::max<std::uint32_t>(skeleton.global_sequences[*track.global_sequence], 1);
         return {global_ms % duration, 0, 0xFFFFFFFFu};
     }
     return in_sequence;
@@ -125,7 +127,8 @@ SampleTime time_for(const BoneTrack<V>& track, const Skeleton& skeleton, const S
 
 }  // namespace
 
-tl::expected<BoneTrack<glm::vec3>, std::string> read_vec3_track(Bytes bytes, const qel_m2::M2TrackHeader& header,
+tl::expected<BoneTrack<glm::vec3>, std::string> read_vec3_track(Bytes bytes,
+                                                                const qel_m2::M2TrackHeader& header,
                                                                 std::size_t key_size) {
     auto track = read_track_head<glm::vec3>(bytes, header);
     if (!track) {
@@ -142,7 +145,8 @@ tl::expected<BoneTrack<glm::vec3>, std::string> read_vec3_track(Bytes bytes, con
     return track;
 }
 
-tl::expected<BoneTrack<glm::quat>, std::string> read_quat_track(Bytes bytes, const qel_m2::M2TrackHeader& header,
+tl::expected<BoneTrack<glm::quat>, std::string> read_quat_track(Bytes bytes,
+                                                                const qel_m2::M2TrackHeader& header,
                                                                 std::size_t key_size) {
     auto track = read_track_head<glm::quat>(bytes, header);
     if (!track) {
@@ -204,13 +208,13 @@ tl::expected<Skeleton, std::string> read_skeleton(const qel_m2::M2Model& model, 
     return skeleton;
 }
 
-std::optional<glm::vec3> sample_vec3_track(const BoneTrack<glm::vec3>& track, std::uint32_t t, std::uint32_t low,
-                                           std::uint32_t high) {
+std::optional<glm::vec3> sample_vec3_track(const BoneTrack<glm::vec3>& track, std::uint32_t t,
+                                           std::uint32_t low, std::uint32_t high) {
     return sample_track(track, t, low, high, lerp);
 }
 
-std::optional<glm::quat> sample_quat_track(const BoneTrack<glm::quat>& track, std::uint32_t t, std::uint32_t low,
-                                           std::uint32_t high) {
+std::optional<glm::quat> sample_quat_track(const BoneTrack<glm::quat>& track, std::uint32_t t,
+                                           std::uint32_t low, std::uint32_t high) {
     return sample_track(track, t, low, high, slerp_shortest);
 }
 
@@ -223,7 +227,8 @@ glm::quat slerp_shortest(const glm::quat& p, const glm::quat& q_in, float f) {
     }
     if (dot > NEARLY_ONE) {
         glm::quat mixed = p * (1.0f - f) + q * f;
-        float length = std::sqrt(mixed.w * mixed.w + mixed.x * mixed.x + mixed.y * mixed.y + mixed.z * mixed.z);
+        float length =
+            std::sqrt(mixed.w * mixed.w + mixed.x * mixed.x + mixed.y * mixed.y + mixed.z * mixed.z);
         return length > 0.0f ? mixed / length : p;
     }
     float theta = std::acos(dot);
@@ -240,8 +245,10 @@ engine::Transform sample_bone(const Skeleton& skeleton, std::size_t index, const
     SampleTime tt = time_for(bone.translation, skeleton, in_sequence, global_ms);
     SampleTime rt = time_for(bone.rotation, skeleton, in_sequence, global_ms);
     SampleTime st = time_for(bone.scale, skeleton, in_sequence, global_ms);
-    glm::vec3 translation = sample_vec3_track(bone.translation, tt.t, tt.low, tt.high).value_or(glm::vec3(0.0f));
-    glm::quat rotation = sample_quat_track(bone.rotation, rt.t, rt.low, rt.high).value_or(glm::quat(1, 0, 0, 0));
+    glm::vec3 translation =
+        sample_vec3_track(bone.translation, tt.t, tt.low, tt.high).value_or(glm::vec3(0.0f));
+    glm::quat rotation =
+        sample_quat_track(bone.rotation, rt.t, rt.low, rt.high).value_or(glm::quat(1, 0, 0, 0));
     glm::vec3 scale = sample_vec3_track(bone.scale, st.t, st.low, st.high).value_or(glm::vec3(1.0f));
 
     // translate(P) * translate(T) * rotate(R) * scale(S) * translate(-P)

@@ -25,10 +25,10 @@ namespace skeleton {
 
 // One animation's span on the model's timeline.
 struct AnimSequence {
-    std::uint16_t id = 0;         // "animationdata" id; 0 is Stand
+    std::uint16_t id = 0;  // "animationdata" id; 0 is Stand
     std::uint16_t variation = 0;  // 0 for an id's base variation
-    std::uint32_t start = 0;      // first millisecond
-    std::uint32_t end = 0;        // last millisecond
+    std::uint32_t start = 0;  // first millisecond
+    std::uint32_t end = 0;  // last millisecond
 
     friend bool operator==(const AnimSequence&, const AnimSequence&) = default;
 };
@@ -37,8 +37,8 @@ struct AnimSequence {
 template <class V>
 struct BoneTrack {
     std::optional<std::size_t> global_sequence;  // follows that global clock instead of the sequence
-    bool interpolated = false;                   // false: steps from key to key
-    std::vector<std::uint32_t> timestamps;       // milliseconds, expected non-decreasing
+    bool interpolated = false;  // false: steps from key to key
+    std::vector<std::uint32_t> timestamps;  // milliseconds, expected non-decreasing
     std::vector<V> values;
 };
 
@@ -51,14 +51,15 @@ struct Bone {
 };
 
 struct Skeleton {
-    std::vector<Bone> bones;                      // a bone's index is its position
-    std::vector<AnimSequence> sequences;          // file order
+    std::vector<Bone> bones;  // a bone's index is its position
+    std::vector<AnimSequence> sequences;  // file order
     std::vector<std::uint32_t> global_sequences;  // durations in milliseconds
 };
 
 // Reads the skeleton of a parsed model from its file bytes. Fails with
 // "M2 data out of bounds" when any value it reads lies past the bytes.
-tl::expected<Skeleton, std::string> read_skeleton(const qel_m2::M2Model& model, std::span<const std::uint8_t> bytes);
+tl::expected<Skeleton, std::string> read_skeleton(const qel_m2::M2Model& model,
+                                                  std::span<const std::uint8_t> bytes);
 
 // One track's keys: 12-byte vectors or 16-byte rotation keys.
 tl::expected<BoneTrack<glm::vec3>, std::string> read_vec3_track(std::span<const std::uint8_t> bytes,
@@ -70,10 +71,10 @@ tl::expected<BoneTrack<glm::quat>, std::string> read_quat_track(std::span<const 
 
 // The track's value at time `t`, using only keys inside [low, high]; none when the
 // window holds no key.
-std::optional<glm::vec3> sample_vec3_track(const BoneTrack<glm::vec3>& track, std::uint32_t t, std::uint32_t low,
-                                           std::uint32_t high);
-std::optional<glm::quat> sample_quat_track(const BoneTrack<glm::quat>& track, std::uint32_t t, std::uint32_t low,
-                                           std::uint32_t high);
+std::optional<glm::vec3> sample_vec3_track(const BoneTrack<glm::vec3>& track, std::uint32_t t,
+                                           std::uint32_t low, std::uint32_t high);
+std::optional<glm::quat> sample_quat_track(const BoneTrack<glm::quat>& track, std::uint32_t t,
+                                           std::uint32_t low, std::uint32_t high);
 
 // Spherical interpolation from p to q along the shorter arc; nearly equal rotations
 // are mixed linearly and normalised.

@@ -7,11 +7,11 @@
 
 #include <fmt/format.h>
 
+#include "engine/ui/text.hpp"
 #include "player/viewer/viewer.hpp"
 #include "qel_blp/blp.hpp"
 #include "qel_m2/model.hpp"
 #include "qel_m2/skin.hpp"
-#include "engine/ui/text.hpp"
 
 namespace viewer {
 namespace {
@@ -128,22 +128,22 @@ std::optional<std::size_t> batch_texture(Build& build, const qel_m2::SkinBatch& 
     const qel_m2::M2Texture& texture = model.textures[index];
     std::size_t group = 0;
     switch (texture.kind) {
-    case TEXTURE_FILE: {
-        std::string name = assets::normalize_asset_path(utf8_lossy(texture.filename));
-        while (!name.empty() && name.back() == '\0') {
-            name.pop_back();
+        case TEXTURE_FILE: {
+            std::string name = assets::normalize_asset_path(utf8_lossy(texture.filename));
+            while (!name.empty() && name.back() == '\0') {
+                name.pop_back();
+            }
+            auto found = std::find(build.file_names.begin(), build.file_names.end(), name);
+            std::size_t position = static_cast<std::size_t>(found - build.file_names.begin());
+            if (found == build.file_names.end()) {
+                build.file_names.push_back(name);
+            }
+            return GROUP_TEXTURES + position;
         }
-        auto found = std::find(build.file_names.begin(), build.file_names.end(), name);
-        std::size_t position = static_cast<std::size_t>(found - build.file_names.begin());
-        if (found == build.file_names.end()) {
-            build.file_names.push_back(name);
-        }
-        return GROUP_TEXTURES + position;
-    }
-    case TEXTURE_BODY: group = character::BODY_GROUP; break;
-    case TEXTURE_HAIR: group = character::HAIR_GROUP; break;
-    case TEXTURE_EXTRA: group = character::EXTRA_GROUP; break;
-    default: return std::nullopt;
+        case TEXTURE_BODY: group = character::BODY_GROUP; break;
+        case TEXTURE_HAIR: group = character::HAIR_GROUP; break;
+        case TEXTURE_EXTRA: group = character::EXTRA_GROUP; break;
+        default: return std::nullopt;
     }
     if (build.appearance.texture_groups[group].empty()) {
         return std::nullopt;
@@ -159,16 +159,16 @@ tl::expected<engine::Mesh, std::string> part_mesh(const Build& build, const qel_
     std::size_t first = submesh.index_start;
     std::size_t end = first + submesh.index_count;
     if (end > skin.triangles.size()) {
-        return tl::unexpected(fmt::format("damaged skin: submesh {} uses triangle entries {}..{} of {}", submesh.id,
-                                          first, end, skin.triangles.size()));
+        return tl::unexpected(fmt::format("damaged skin: submesh {} uses triangle entries {}..{} of {}",
+                                          submesh.id, first, end, skin.triangles.size()));
     }
     engine::Mesh mesh;
     std::unordered_map<std::uint16_t, std::uint32_t> local;
     for (std::size_t i = first; i < end; ++i) {
         std::uint16_t entry = skin.triangles[i];
         if (entry >= skin.indices.size()) {
-            return tl::unexpected(
-                fmt::format("damaged skin: triangle entry {} past the {} skin vertices", entry, skin.indices.size()));
+            return tl::unexpected(fmt::format("damaged skin: triangle entry {} past the {} skin vertices",
+                                              entry, skin.indices.size()));
         }
         std::uint16_t vertex = skin.indices[entry];
         if (vertex >= vertices.size()) {
@@ -181,8 +181,8 @@ tl::expected<engine::Mesh, std::string> part_mesh(const Build& build, const qel_
             // read another model's joints or nothing at all.
             for (std::uint8_t bone : vertices[vertex].bone_indices) {
                 if (bone >= build.bone_count) {
-                    return tl::unexpected(fmt::format("damaged model: vertex {} names bone {} of {}", vertex, bone,
-                                                      build.bone_count));
+                    return tl::unexpected(fmt::format("damaged model: vertex {} names bone {} of {}", vertex,
+                                                      bone, build.bone_count));
                 }
             }
             append_vertex(mesh, vertices[vertex]);
@@ -271,7 +271,8 @@ tl::expected<std::vector<engine::Image>, std::string> group_textures(const Chara
 
 std::string no_visible_submeshes() { return "no visible submeshes"; }
 
-bool submesh_visible(std::uint16_t id, const std::array<character::GeosetChoice, character::GEOSET_COUNT>& geosets) {
+bool submesh_visible(std::uint16_t id,
+                     const std::array<character::GeosetChoice, character::GEOSET_COUNT>& geosets) {
     if (id == 0) {
         return true;
     }

@@ -76,7 +76,8 @@ void spawn_loaded(engine::World& world, const character::Character& who, LoadedM
 
     std::vector<engine::Handle<engine::Image>> images;
     {
-        engine::Mut<engine::Assets<engine::Image>> store = world.resource_mut<engine::Assets<engine::Image>>();
+        engine::Mut<engine::Assets<engine::Image>> store =
+            world.resource_mut<engine::Assets<engine::Image>>();
         for (engine::Image& image : model.textures) {
             images.push_back(store.write().add(std::move(image)));
         }
@@ -108,17 +109,21 @@ void spawn_loaded(engine::World& world, const character::Character& who, LoadedM
             engine::SkinnedMeshInverseBindposes{std::vector<glm::mat4>(joints.size(), glm::mat4(1.0f))});
 
     for (ModelPart& part : model.parts) {
-        engine::Handle<engine::Image> texture = part.texture < images.size() ? images[part.texture] : images.front();
+        engine::Handle<engine::Image> texture =
+            part.texture < images.size() ? images[part.texture] : images.front();
         engine::Handle<engine::StandardMaterial> material =
-            world.resource_mut<engine::Assets<engine::StandardMaterial>>().write().add(part_material(part, texture));
+            world.resource_mut<engine::Assets<engine::StandardMaterial>>().write().add(
+                part_material(part, texture));
         engine::Handle<engine::Mesh> mesh =
             world.resource_mut<engine::Assets<engine::Mesh>>().write().add(std::move(part.mesh));
-        cmd.spawn(engine::Transform{}, engine::Mesh3d{mesh}, engine::MeshMaterial3d<engine::StandardMaterial>{material},
+        cmd.spawn(engine::Transform{}, engine::Mesh3d{mesh},
+                  engine::MeshMaterial3d<engine::StandardMaterial>{material},
                   engine::SkinnedMesh{bind_poses, joints})
             .set_parent(root);
     }
 
-    if (!world.get_resource<AnimationList>() || world.resource<AnimationList>().entries != model.animations) {
+    // Only a different list is written, so the menu is rebuilt only on a change.
+    if (world.resource<AnimationList>().entries != model.animations) {
         world.resource_mut<AnimationList>().write().entries = model.animations;
     }
 
@@ -128,7 +133,8 @@ void spawn_loaded(engine::World& world, const character::Character& who, LoadedM
         start = base_sequence(bones, 0);
     }
     if (start) {
-        cmd.entity(root).insert(Animated{std::nullopt, std::nullopt, std::nullopt, joints, model.skeleton, *start});
+        cmd.entity(root).insert(
+            Animated{std::nullopt, std::nullopt, std::nullopt, joints, model.skeleton, *start});
     } else {
         std::fprintf(stderr, "[viewer] model has no Stand animation\n");
     }
@@ -147,12 +153,12 @@ void spawn_loaded(engine::World& world, const character::Character& who, LoadedM
 
 engine::AlphaMode alpha_mode(std::uint16_t blend_mode) {
     switch (blend_mode) {
-    case 0: return engine::AlphaMode::Opaque;
-    case 1: return engine::AlphaMode::Mask;
-    case 2: return engine::AlphaMode::Blend;
-    case 5:
-    case 6: return engine::AlphaMode::Multiply;
-    default: return engine::AlphaMode::Add;
+        case 0: return engine::AlphaMode::Opaque;
+        case 1: return engine::AlphaMode::Mask;
+        case 2: return engine::AlphaMode::Blend;
+        case 5:
+        case 6: return engine::AlphaMode::Multiply;
+        default: return engine::AlphaMode::Add;
     }
 }
 
@@ -171,7 +177,8 @@ engine::StandardMaterial part_material(const ModelPart& part, engine::Handle<eng
     return m;
 }
 
-std::vector<engine::Entity> spawn_bone_entities(const std::vector<skeleton::Bone>& bones, engine::Commands& commands) {
+std::vector<engine::Entity> spawn_bone_entities(const std::vector<skeleton::Bone>& bones,
+                                                engine::Commands& commands) {
     std::vector<engine::Entity> joints;
     joints.reserve(bones.size());
     for (std::size_t i = 0; i < bones.size(); ++i) {
@@ -180,7 +187,8 @@ std::vector<engine::Entity> spawn_bone_entities(const std::vector<skeleton::Bone
     return joints;
 }
 
-std::optional<LoadResult> find_selected_model(std::vector<PendingLoad>& taken, const character::Character& selected) {
+std::optional<LoadResult> find_selected_model(std::vector<PendingLoad>& taken,
+                                              const character::Character& selected) {
     for (PendingLoad& load : taken) {
         if (load.character == selected) {
             return std::move(load.result);

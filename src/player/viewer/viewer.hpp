@@ -36,8 +36,8 @@ namespace viewer {
 
 // One visible part of the character: a mesh with one texture and one material setting.
 struct ModelPart {
-    engine::Mesh mesh;            // triangle list with joint indices and weights
-    std::size_t texture = 0;      // into LoadedModel::textures
+    engine::Mesh mesh;  // triangle list with joint indices and weights
+    std::size_t texture = 0;  // into LoadedModel::textures
     std::uint16_t blend_mode = 0;  // the batch material's blending mode
     bool unlit = false;
 };
@@ -52,11 +52,11 @@ struct AnimationName {
 
 // The finished character, handed from a loader thread to the world.
 struct LoadedModel {
-    std::vector<ModelPart> parts;        // in the skin's batch order; never empty
+    std::vector<ModelPart> parts;  // in the skin's batch order; never empty
     std::vector<engine::Image> textures;  // 0..2: body, hair, extra skin; then the model's own files
     std::shared_ptr<const skeleton::Skeleton> skeleton;
     std::vector<AnimationName> animations;  // ids ascending, unique
-    float height = 0.0f;                    // highest vertex above the feet, at least 0
+    float height = 0.0f;  // highest vertex above the feet, at least 0
     std::array<std::size_t, character::OPTION_COUNT> option_counts{};
     std::array<std::int32_t, character::OPTION_COUNT> options{};
 };
@@ -77,14 +77,15 @@ tl::expected<engine::Image, std::string> composite_skin(const std::vector<charac
                                                         const character::Fetch& fetch = assets::fetch_asset);
 
 // A BLP file's first mip level as 8-bit RGBA.
-tl::expected<engine::Image, std::string> load_rgba_texture(std::string_view path,
-                                                           const character::Fetch& fetch = assets::fetch_asset);
+tl::expected<engine::Image, std::string> load_rgba_texture(
+    std::string_view path, const character::Fetch& fetch = assets::fetch_asset);
 
 // The name of each id from "animationdata", "#{id}" when the table lacks it.
 std::vector<AnimationName> animation_names(const std::vector<std::uint16_t>& ids, const dbc::Dbc& table);
 
 // Whether a submesh with this id is shown under the geoset choices.
-bool submesh_visible(std::uint16_t id, const std::array<character::GeosetChoice, character::GEOSET_COUNT>& geosets);
+bool submesh_visible(std::uint16_t id,
+                     const std::array<character::GeosetChoice, character::GEOSET_COUNT>& geosets);
 
 // The error of a model whose batches are all hidden.
 std::string no_visible_submeshes();
@@ -141,8 +142,8 @@ struct FadingOut {
 
 // On the model root: its animation state.
 struct Animated {
-    std::optional<Playing> walk;       // the walk's override, played instead of `chosen`
-    std::optional<Playing> current;    // what the last frame played
+    std::optional<Playing> walk;  // the walk's override, played instead of `chosen`
+    std::optional<Playing> current;  // what the last frame played
     std::optional<FadingOut> previous;  // none when no fade runs
     std::vector<engine::Entity> joints;  // bone entities in bone order
     std::shared_ptr<const skeleton::Skeleton> skeleton;
@@ -187,7 +188,8 @@ void animate(engine::World& world);
 std::optional<LoadResult> find_selected_model(std::vector<PendingLoad>& taken,
                                               const character::Character& selected);
 // One identity-transform entity per bone, in bone order.
-std::vector<engine::Entity> spawn_bone_entities(const std::vector<skeleton::Bone>& bones, engine::Commands& commands);
+std::vector<engine::Entity> spawn_bone_entities(const std::vector<skeleton::Bone>& bones,
+                                                engine::Commands& commands);
 
 // The alpha mode of a batch's blending mode.
 engine::AlphaMode alpha_mode(std::uint16_t blend_mode);
@@ -212,7 +214,8 @@ void update_option_labels(engine::World& world);
 // Update: rebuilds the animation menu and relabels its button when they changed.
 void refresh_animation_menu(engine::World& world);
 
-// "Loading {}...", the restored appearance and the viewer's systems.
+// Restores the saved appearance, inserts the viewer's resources and registers its
+// start-up and per-frame systems.
 class ViewerPlugin : public engine::Plugin {
 public:
     std::string name() const override { return "velmora_game::viewer::ViewerPlugin"; }

@@ -34,7 +34,8 @@ Node entry_node() {
 // A button with one text child; `marker` goes on the text.
 template <class... TextMarkers>
 engine::EntityCommands spawn_button(engine::ChildSpawner& parent, Node node, engine::Color background,
-                                    std::string label, float font_size, Observer observer, TextMarkers... markers) {
+                                    std::string label, float font_size, Observer observer,
+                                    TextMarkers... markers) {
     engine::EntityCommands button = parent.spawn(node, BackgroundColor{background}, Button{});
     button.with_children([&](engine::ChildSpawner& b) {
         b.spawn(Node{}, Text::with(std::move(label), font_size), markers...);
@@ -77,8 +78,8 @@ void spawn_animation_control(engine::ChildSpawner& group) {
     menu.padding = Edges::all(Val::px(8));
     menu.row_gap = menu.column_gap = Val::px(4);
     group.spawn(menu, BackgroundColor{PANEL_BACKGROUND}, AnimationMenu{});
-    spawn_button(group, control_node(), CONTROL_BACKGROUND, "Animation: Stand", CONTROL_FONT, &toggle_animation_menu,
-                 AnimationButtonText{});
+    spawn_button(group, control_node(), CONTROL_BACKGROUND, "Animation: Stand", CONTROL_FONT,
+                 &toggle_animation_menu, AnimationButtonText{});
 }
 
 void spawn_option_row(engine::ChildSpawner& dialog, std::size_t row) {
@@ -111,7 +112,8 @@ void spawn_appearance_controls(engine::ChildSpawner& group) {
                 spawn_option_row(d, row);
             }
         });
-    spawn_button(group, control_node(), CONTROL_BACKGROUND, "Appearance", CONTROL_FONT, &toggle_appearance_dialog);
+    spawn_button(group, control_node(), CONTROL_BACKGROUND, "Appearance", CONTROL_FONT,
+                 &toggle_appearance_dialog);
 }
 
 std::string option_label(std::size_t row, std::int32_t value, std::size_t count) {

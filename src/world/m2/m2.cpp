@@ -216,6 +216,9 @@ tl::expected<std::optional<terrain::SubMesh>, Error> build_batch(const Doodad& d
     }
     std::unordered_map<std::uint16_t, std::uint32_t> output_of;
     engine::Mesh& mesh = out.mesh;
+    // The range lies inside the triangle list read from the file.
+    output_of.reserve(range.count);
+    mesh.indices.reserve(range.count);
     for (std::size_t k = range.start; k < std::size_t{range.start} + range.count; ++k) {
         const std::uint16_t t = d.triangles[k];
         if (t >= d.vertex_list.size() || d.vertex_list[t] >= d.vertices.size()) {
@@ -254,29 +257,6 @@ tl::expected<terrain::UnloadedModel, Error> build_doodad(const Doodad& d) {
 }
 
 }  // namespace
-
-tl::expected<std::uint16_t, Error> read_u16_at(Bytes bytes, std::uint64_t offset) {
-    if (offset > bytes.size() || bytes.size() - offset < 2) {
-        return fail(OUT_OF_BOUNDS);
-    }
-    return static_cast<std::uint16_t>(bytes[offset] | (bytes[offset + 1] << 8));
-}
-
-tl::expected<std::uint32_t, Error> read_u32_at(Bytes bytes, std::uint64_t offset) {
-    if (offset > bytes.size() || bytes.size() - offset < 4) {
-        return fail(OUT_OF_BOUNDS);
-    }
-    return std::uint32_t{bytes[offset]} | std::uint32_t{bytes[offset + 1]} << 8 |
-           std::uint32_t{bytes[offset + 2]} << 16 | std::uint32_t{bytes[offset + 3]} << 24;
-}
-
-tl::expected<float, Error> read_f32_at(Bytes bytes, std::uint64_t offset) {
-    return read_u32_at(bytes, offset).map([](std::uint32_t bits) {
-        float value;
-        std::memcpy(&value, &bits, sizeof value);
-        return value;
-    });
-}
 
 tl::expected<std::pair<std::uint32_t, std::uint32_t>, Error> read_m2_array(Bytes bytes, std::uint64_t p) {
     auto count = read_u32_at(bytes, p);

@@ -7,6 +7,7 @@
 // with "M2 data out of bounds" rather than read past the bytes it was given.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -37,10 +38,24 @@ inline constexpr std::uint32_t MAX_NAME_LENGTH = 260;
 inline constexpr std::string_view MODEL_TOO_LARGE = "model too large";
 
 // The little-endian u16 / u32 at `offset`, or OUT_OF_BOUNDS when it does not fit.
-tl::expected<std::uint16_t, Error> read_u16_at(Bytes bytes, std::uint64_t offset);
-tl::expected<std::uint32_t, Error> read_u32_at(Bytes bytes, std::uint64_t offset);
+// Defined here so the record readers' many small reads inline.
+inline tl::expected<std::uint16_t, Error> read_u16_at(Bytes bytes, std::uint64_t offset) {
+    if (offset > bytes.size() || bytes.size() - offset < 2) {
+        return tl::unexpected(Error(OUT_OF_BOUNDS));
+    }
+    return static_cast<std::uint16_t>(bytes[offset] | (bytes[offset + 1] << 8));
+}
+inline tl::expected<std::uint32_t, Error> read_u32_at(Bytes bytes, std::uint64_t offset) {
+    if (offset > bytes.size() || bytes.size() - offset < 4) {
+        return tl::unexpected(Error(OUT_OF_BOUNDS));
+    }
+    return std::uint32_t{bytes[offset]} | std::uint32_t{bytes[offset + 1]} << 8 |
+           std::uint32_t{bytes[offset + 2]} << 16 | std::uint32_t{bytes[offset + 3]} << 24;
+}
 // The u32 at `offset` with its bits taken as a float.
-tl::expected<float, Error> read_f32_at(Bytes bytes, std::uint64_t offset);
+inline tl::expected<float, Error> read_f32_at(Bytes bytes, std::uint64_t offset) {
+    return read_u32_at(bytes, offset).map([](std::uint32_t bits) { return std::bit_cast<float>(bits); });
+}
 
 // Reads `count` records at offset + i * stride (64-bit arithmetic) with
 // read_element(bytes, record offset), in order; the first failure is the result. The list

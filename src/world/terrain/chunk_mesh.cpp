@@ -83,6 +83,7 @@ engine::Mesh build_chunk_mesh(const qel_adt::McnkHeader& header, const qel_adt::
     mesh.positions.reserve(GRID);
     mesh.normals.reserve(GRID);
     mesh.uvs.reserve(GRID);
+    mesh.indices.reserve(std::size_t{8} * 8 * 12);  // four triangles in each of the 64 cells
     const std::array<float, GRID> heights = offset_heights(header, mcvt);
     for (std::size_t j = 0; j < GRID; ++j) {
         const GridPoint g = grid_point(j);
@@ -136,16 +137,17 @@ engine::Image build_alpha_map(std::span<const qel_adt::MclyLayer> used, std::spa
         if (offset + ALPHA_MAP_BYTES > mcal.size()) {
             continue;  // the channel stays 0; the next layer still takes the next channel
         }
-        // Every map is read as uncompressed 4-bit values, whatever the layer's flags say;
-        // the last row and column repeat the one before.
+        // Every map is read as uncompressed 4-bit values, whatever the layer's flags say
+        // (low nibble first); the last row and column repeat the one before. A row at a
+        // time: 2,304 chunks of 64 x 64 texels are a good part of a tile thread's work.
         for (std::uint32_t y = 0; y < ALPHA_SIZE; ++y) {
-            const std::uint32_t sy = std::min(y, 62u);
-            for (std::uint32_t x = 0; x < ALPHA_SIZE; ++x) {
-                const std::uint32_t sx = std::min(x, 62u);
-                const std::uint8_t b = mcal[offset + (sy * 64 + sx) / 2];
-                const std::uint8_t v = (sx % 2 == 0) ? (b & 0x0F) : (b >> 4);
-                image.data[std::size_t{y} * 256 + std::size_t{x} * 4 + k] = static_cast<std::uint8_t>(v * 17);
+            const std::uint8_t* row = mcal.data() + offset + std::size_t{std::min(y, 62u)} * 32;
+            std::uint8_t* out = image.data.data() + std::size_t{y} * ALPHA_SIZE * 4 + k;
+            for (std::size_t i = 0; i < 32; ++i) {
+                out[i * 8] = static_cast<std::uint8_t>((row[i] & 0x0F) * 17);
+                out[i * 8 + 4] = static_cast<std::uint8_t>((row[i] >> 4) * 17);
             }
+            out[63 * 4] = out[62 * 4];
         }
     }
     return image;

@@ -158,6 +158,10 @@ tl::expected<std::optional<terrain::SubMesh>, Error> read_batch(const GroupData&
 
     engine::Mesh& mesh = out.mesh;
     std::unordered_map<std::uint16_t, std::uint32_t> output_of;
+    if (2 * (std::uint64_t{first} + count) <= g.movi.size()) {
+        output_of.reserve(count);
+        mesh.indices.reserve(count);
+    }
     for (std::uint64_t k = first; k < std::uint64_t{first} + count; ++k) {
         auto v = m2::read_u16_at(g.movi, 2 * k);
         if (!v) {

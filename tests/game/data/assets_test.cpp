@@ -32,6 +32,8 @@
 #include <gtest/gtest.h>
 
 #include "shell/loading.hpp"
+#include "support/files.hpp"
+#include "support/http_environment.hpp"
 #include "support/https_server.hpp"
 #include "support/loopback_server.hpp"
 #include "support/temp_dir.hpp"
@@ -47,23 +49,14 @@ using assets::detail::fetch_from;
 using namespace std::chrono_literals;
 using test_support::LoopbackServer;
 using test_support::Reply;
+using test_support::read_whole;
 using test_support::TempDir;
+using test_support::write_whole;
 using test_support::to_bytes;
 using testing::HasSubstr;
 using testing::StartsWith;
 
-// The client set-up, and no proxy: requests for 127.0.0.1 must go to 127.0.0.1.
-class HttpEnvironment : public testing::Environment {
-public:
-    void SetUp() override {
-        for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
-                                 "all_proxy", "ALL_PROXY"}) {
-            ::unsetenv(name);
-        }
-        assets::init_http();
-    }
-};
-const auto* const http_environment = testing::AddGlobalTestEnvironment(new HttpEnvironment);
+const auto* const http_environment = testing::AddGlobalTestEnvironment(new test_support::LoopbackHttp);
 
 Bytes random_bytes(std::size_t size, unsigned seed) {
     std::mt19937 random(seed);
@@ -73,19 +66,6 @@ Bytes random_bytes(std::size_t size, unsigned seed) {
     }
     return bytes;
 }
-
-Bytes read_whole(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write_whole(const fs::path& path, const Bytes& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-
 
 // Short time-outs so the failing cases stay quick.
 Download quick() {

@@ -1,6 +1,6 @@
 // The headless screenshot mode run as the game program: the picture is written in
 // the format its extension names, a picture that cannot be written fails the run,
-// and the forced camera and position change what the demo zone's picture shows.
+// and the forced camera, position and walk change what the demo zone's picture shows.
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -23,7 +23,7 @@ test_support::ShotRun run_shot(const std::filesystem::path& out, const std::stri
 
 // The demo zone, with time for its tiles to arrive.
 std::string on_demo_zone(const std::string& more) {
-    return "VELMORA_ASSETS='" + std::string(VELMORA_DEMO_ZONE) + "' VELMORA_SHOT_WAIT=3 " + more;
+    return "VELMORA_ASSETS='" + std::string(VELMORA_DEMO_ZONE) + "' VELMORA_SHOT_WAIT=2 " + more;
 }
 
 TEST(ScreenshotProgram, WritesPngAndJpegAt1280By720) {
@@ -66,7 +66,7 @@ TEST(ScreenshotProgram, UnwritablePictureFailsWithAMessage) {
     }
 }
 
-TEST(ScreenshotProgram, ForcedCameraAndPositionChangeThePicture) {
+TEST(ScreenshotProgram, ForcedCameraPositionAndWalkChangeThePicture) {
     test_support::TempDir dir;
     struct Case {
         const char* name;
@@ -76,6 +76,7 @@ TEST(ScreenshotProgram, ForcedCameraAndPositionChangeThePicture) {
         {"plain.png", ""},
         {"camera.png", "VELMORA_SHOT_CAMERA='0.5, -0.6, 12'"},
         {"pos.png", "VELMORA_SHOT_POS='40,-25'"},
+        {"walk.png", "VELMORA_SHOT_WALK="},  // present, even empty: the player walks forward
     };
     std::vector<test_support::Picture> pictures;
     for (const Case& c : cases) {
@@ -84,10 +85,11 @@ TEST(ScreenshotProgram, ForcedCameraAndPositionChangeThePicture) {
         pictures.push_back(read_picture(dir.path() / c.name));
         ASSERT_EQ(pictures.back().width, 1280) << c.name;
     }
-    // Another camera shows the scene from elsewhere; another position moves the
-    // camera with the player and the readout shows it.
+    // Another camera shows the scene from elsewhere; another position, or walking,
+    // takes the player (and the camera with it) elsewhere and the readout says where.
     EXPECT_GT(test_support::differing_pixels(pictures[0], pictures[1]), 1280u * 720u / 100u);
     EXPECT_GT(test_support::differing_pixels(pictures[0], pictures[2], test_support::READOUT_BOX), 50u);
+    EXPECT_GT(test_support::differing_pixels(pictures[0], pictures[3], test_support::READOUT_BOX), 50u);
 }
 
 }  // namespace

@@ -5,8 +5,6 @@
 // downloads; restart.
 #include <sys/stat.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -14,7 +12,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "data/assets.hpp"
+#include "support/files.hpp"
+#include "support/http_environment.hpp"
 #include "support/https_server.hpp"
 #include "support/loopback_server.hpp"
 #include "support/tar_builder.hpp"
@@ -30,6 +29,8 @@ using namespace std::chrono_literals;
 using test_support::Bytes;
 using test_support::LoopbackServer;
 using test_support::make_tar_gz;
+using test_support::read_whole;
+using test_support::write_whole;
 using test_support::Reply;
 using test_support::TarEntry;
 using test_support::to_bytes;
@@ -39,27 +40,8 @@ using update::Release;
 using update::UpdateStage;
 using update::detail::Settings;
 
-class HttpEnvironment : public testing::Environment {
-public:
-    void SetUp() override {
-        for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
-            ::unsetenv(name);
-        }
-        assets::init_http();
-    }
-};
-const auto* const http_environment = testing::AddGlobalTestEnvironment(new HttpEnvironment);
+const auto* const http_environment = testing::AddGlobalTestEnvironment(new test_support::LoopbackHttp);
 
-Bytes read_whole(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write_whole(const fs::path& path, const Bytes& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 // The stand-in program's bytes: a real executable for this machine.
 const Bytes& stand_in() {

@@ -8,7 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "data/assets.hpp"
+#include "support/http_environment.hpp"
 #include "support/https_server.hpp"
 #include "support/loopback_server.hpp"
 #include "support/temp_dir.hpp"
@@ -30,16 +30,7 @@ using update::detail::Settings;
 
 constexpr const char* BUILT = "2026-10-31T02:06:11Z";
 
-class HttpEnvironment : public testing::Environment {
-public:
-    void SetUp() override {
-        for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
-            ::unsetenv(name);
-        }
-        assets::init_http();
-    }
-};
-const auto* const http_environment = testing::AddGlobalTestEnvironment(new HttpEnvironment);
+const auto* const http_environment = testing::AddGlobalTestEnvironment(new test_support::LoopbackHttp);
 
 // ---------------------------------------------------------------- the manifest
 

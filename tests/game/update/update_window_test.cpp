@@ -2,7 +2,6 @@
 // progress, and the restart once the download thread is done (run in a child process
 // that the restart replaces by the stand-in program).
 #include <fstream>
-#include <iterator>
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -11,6 +10,7 @@
 #include "data/assets.hpp"
 #include "engine/ecs/query.hpp"
 #include "engine/ui/ui.hpp"
+#include "support/files.hpp"
 #include "support/loopback_server.hpp"
 #include "support/tar_builder.hpp"
 #include "support/temp_dir.hpp"
@@ -152,8 +152,7 @@ TEST_F(Window, RestartThatCantBeMadeEndsWithStatusOne) {
 // build, and the window's next frame starts it.
 TEST_F(Window, NewerBuildIsInstalledAndStarted) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    std::ifstream in(VELMORA_STAND_IN, std::ios::binary);
-    test_support::Bytes stand_in((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    test_support::Bytes stand_in = test_support::read_whole(VELMORA_STAND_IN);
     test_support::Bytes archive = test_support::make_tar_gz({{"bin/velmora_game", stand_in}});
     std::ofstream(exe_) << "#!/bin/sh\necho old build\n";
     fs::permissions(exe_, fs::perms(0755));

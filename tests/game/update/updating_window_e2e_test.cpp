@@ -3,8 +3,6 @@
 // installs the stand-in program over itself and restarts into it.
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include <sys/wait.h>
@@ -13,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/files.hpp"
 #include "support/loopback_server.hpp"
 #include "support/tar_builder.hpp"
 #include "support/temp_dir.hpp"
@@ -22,11 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test_support::Bytes;
-
-Bytes read_whole(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using test_support::read_whole;
 
 // Runs a shell command, returning its exit status and what it printed.
 std::pair<int, std::string> run(const std::string& command) {

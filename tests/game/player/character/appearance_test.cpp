@@ -2,8 +2,8 @@
 // wrapping, the section filters, texture layers, the fifth section and geosets.
 #include <gtest/gtest.h>
 
-#include "player/character/character.hpp"
 #include "character_model.hpp"
+#include "player/character/character.hpp"
 
 namespace character {
 namespace {
@@ -11,7 +11,7 @@ namespace {
 using demo::DbcWriter;
 
 constexpr std::uint32_t NE = 4;  // Night Elf
-constexpr std::uint32_t F = 1;   // female
+constexpr std::uint32_t F = 1;  // female
 
 dbc::Dbc table(const DbcWriter& t) {
     auto read = dbc::read_dbc("test", t.build());
@@ -26,8 +26,8 @@ struct Tables {
     // A "charsections" row of the Night Elf Female.
     void section(std::uint32_t section, std::uint32_t variation, std::uint32_t colour, std::string_view t1,
                  std::string_view t2 = "", std::string_view t3 = "", std::uint32_t flags = 0) {
-        sections.add_row({0, NE, F, section, variation, colour, sections.add_string(t1), sections.add_string(t2),
-                          sections.add_string(t3), flags});
+        sections.add_row({0, NE, F, section, variation, colour, sections.add_string(t1),
+                          sections.add_string(t2), sections.add_string(t3), flags});
     }
     CharacterTables loaded() const { return {table(sections), table(hair), table(facial)}; }
 };
@@ -165,7 +165,7 @@ TEST(CharacterAppearance, GeosetValuesComeFromTheHairAndFacialRows) {
         std::array<std::uint16_t, 4> first_four;
         std::size_t hair_count;
     } cases[] = {
-        {{0, 0, 0, 0, 0}, {1, 0, 3, 2}, 3},   // style 1 (geoset 0 -> 1); facial style 0
+        {{0, 0, 0, 0, 0}, {1, 0, 3, 2}, 3},  // style 1 (geoset 0 -> 1); facial style 0
         {{0, 0, 1, 0, 1}, {7, 11, 31, 21}, 3},  // style 4, first row of it; facial style 2
         {{0, 0, 2, 0, 1}, {7, 11, 31, 21}, 3},  // the second style-4 choice takes the first row
     };
@@ -202,13 +202,15 @@ TEST(CharacterAppearance, ATableThatCannotBeLoadedIsTheResult) {
     std::vector<std::string> asked;
     Fetch fetch = [&](std::string_view path) -> tl::expected<assets::Bytes, assets::Error> {
         asked.emplace_back(path);
-        if (path == "dbfilesclient/charsections.dbc") return t.sections.build();
+        if (path == "dbfilesclient/charsections.dbc")
+            return t.sections.build();
         return tl::unexpected(std::string(path) + ": not found");
     };
     auto out = assemble_character(night_elf(), fetch);
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error(), "dbfilesclient/charhairgeosets.dbc: not found");
-    EXPECT_EQ(asked, (std::vector<std::string>{"dbfilesclient/charsections.dbc", "dbfilesclient/charhairgeosets.dbc"}));
+    EXPECT_EQ(asked, (std::vector<std::string>{"dbfilesclient/charsections.dbc",
+                                               "dbfilesclient/charhairgeosets.dbc"}));
 }
 
 }  // namespace

@@ -42,16 +42,16 @@ TEST(CharacterFile, ReadsTheRecordInAnyKeyOrderAndAsAnArray) {
 TEST(CharacterFile, RefusesDamagedRecords) {
     const char* texts[] = {
         R"({"race": "orc", "female": false, "options": [1, 2, 3, 4, 5], "race": "human"})",  // repeated key
-        R"({"race": "orc", "options": [1, 2, 3, 4, 5]})",                                    // missing key
-        R"({"race": "orc", "female": 0, "options": [1, 2, 3, 4, 5]})",                       // wrong type
+        R"({"race": "orc", "options": [1, 2, 3, 4, 5]})",  // missing key
+        R"({"race": "orc", "female": 0, "options": [1, 2, 3, 4, 5]})",  // wrong type
         R"({"race": 2, "female": true, "options": [1, 2, 3, 4, 5]})",
-        R"({"race": "orc", "female": true, "options": [1, 2, 3, 4]})",                       // four options
+        R"({"race": "orc", "female": true, "options": [1, 2, 3, 4]})",  // four options
         R"({"race": "orc", "female": true, "options": [1, 2, 3, 4, 5, 6]})",
-        R"({"race": "orc", "female": true, "options": [1, 2, 3, 4, 2147483648]})",           // out of range
+        R"({"race": "orc", "female": true, "options": [1, 2, 3, 4, 2147483648]})",  // out of range
         R"({"race": "orc", "female": true, "options": [1, 2, 3, 4, -2147483649]})",
         R"({"race": "orc", "female": true, "options": [1, 2, 3, 4, 1.5]})",
         R"({"race": "orc", "female": true, "options": [1, 2, 3, 4, "5"]})",
-        R"({"race": "orc", "female": true, "options": [1, 2, 3, 4, 5]} x)",                  // trailing text
+        R"({"race": "orc", "female": true, "options": [1, 2, 3, 4, 5]} x)",  // trailing text
         R"(["orc", true])",
         R"("orc")",
         "",

@@ -4,8 +4,8 @@
 
 #include <glm/gtc/quaternion.hpp>
 
-#include "player/skeleton/skeleton.hpp"
 #include "character_model.hpp"
+#include "player/skeleton/skeleton.hpp"
 
 namespace skeleton {
 namespace {
@@ -23,11 +23,13 @@ Parsed parse(const ModelSpec& spec) {
     qel_m2::Cursor cursor(p.bytes);
     auto file = qel_m2::parse_m2(cursor);
     EXPECT_TRUE(file) << (file ? "" : file.error().message());
-    if (file) p.model = std::move(file->model);
+    if (file)
+        p.model = std::move(file->model);
     return p;
 }
 
-BoneTrack<glm::vec3> vec_track(std::vector<std::uint32_t> ts, std::vector<glm::vec3> vs, bool interpolated = true) {
+BoneTrack<glm::vec3> vec_track(std::vector<std::uint32_t> ts, std::vector<glm::vec3> vs,
+                               bool interpolated = true) {
     return {std::nullopt, interpolated, std::move(ts), std::move(vs)};
 }
 
@@ -115,7 +117,10 @@ TEST(SkeletonRead, KeysPastTheBytesFailTheRead) {
     } cases[] = {
         {"timestamps", [&](qel_m2::M2Model& m) { m.bones[0].translation.timestamps.count = 1u << 30; }},
         {"values", [&](qel_m2::M2Model& m) { m.bones[0].translation.values.offset = 0xFFFFFFF0u; }},
-        {"global sequences", [&](qel_m2::M2Model& m) { m.header.global_sequences = {2, 0xFFFFFFFEu}; }},
+        {"global sequences",
+         [&](qel_m2::M2Model& m) {
+             m.header.global_sequences = {2, 0xFFFFFFFEu};
+         }},
     };
     for (const Case& c : cases) {
         qel_m2::M2Model damaged = p.model;
@@ -146,7 +151,8 @@ TEST(SkeletonSample, StepsWhenNotInterpolated) {
 
 TEST(SkeletonSample, OneKeyHoldsItsValueAndMissingValuesAreNeverRead) {
     auto one = vec_track({40}, {{7, 8, 9}});
-    for (std::uint32_t t : {0u, 40u, 90u}) expect_vec(sample_vec3_track(one, t, 0, 100), {7, 8, 9}, "one key");
+    for (std::uint32_t t : {0u, 40u, 90u})
+        expect_vec(sample_vec3_track(one, t, 0, 100), {7, 8, 9}, "one key");
     auto short_values = vec_track({0, 10, 20}, {{1, 0, 0}});
     expect_vec(sample_vec3_track(short_values, 15, 0, 20), {1, 0, 0}, "keys with values only");
 }
@@ -215,11 +221,12 @@ TEST(SkeletonSample, GlobalSequencesFollowTheGlobalClock) {
         float x;
     } cases[] = {
         {{400}, 2500, 1.0f},  // 2500 mod 400 = 100
-        {{0}, 2500, 0.0f},    // duration 0: sampled at time 0
-        {{}, 2500, 7.5f},     // index past the list: the sequence's own time, 750
+        {{0}, 2500, 0.0f},  // duration 0: sampled at time 0
+        {{}, 2500, 7.5f},  // index past the list: the sequence's own time, 750
     };
     for (const Case& c : cases) {
-        EXPECT_NEAR(sample_bone(one_bone(bone, c.globals), 0, seq, 750, c.global_ms).translation.x, c.x, 1e-5f);
+        EXPECT_NEAR(sample_bone(one_bone(bone, c.globals), 0, seq, 750, c.global_ms).translation.x, c.x,
+                    1e-5f);
     }
 }
 

@@ -26,14 +26,15 @@ struct GameRun {
 };
 
 GameRun run_shot(const fs::path& out, const fs::path& assets, const char* wait) {
-    std::string command = "env VELMORA_NO_UPDATE=1 VELMORA_SHOT_WAIT=" + std::string(wait) + " VELMORA_ASSETS='" +
-                          assets.string() + "' '" + VELMORA_GAME_EXE + "' --screenshot '" + out.string() +
-                          "' 2>&1 >/dev/null";
+    std::string command = "env VELMORA_NO_UPDATE=1 VELMORA_SHOT_WAIT=" + std::string(wait) +
+                          " VELMORA_ASSETS='" + assets.string() + "' '" + VELMORA_GAME_EXE +
+                          "' --screenshot '" + out.string() + "' 2>&1 >/dev/null";
     GameRun run;
     FILE* pipe = ::popen(command.c_str(), "r");
     char buffer[256];
     std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.err.append(buffer, n);
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        run.err.append(buffer, n);
     int status = ::pclose(pipe);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
@@ -45,13 +46,15 @@ class NoSavedCharacter {
 public:
     NoSavedCharacter() : path_(fs::path(VELMORA_GAME_EXE).parent_path() / "character.json") {
         std::ifstream in(path_, std::ios::binary);
-        if (in) old_ = std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (in)
+            old_ = std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         in.close();
         std::error_code ignored;
         fs::remove(path_, ignored);
     }
     ~NoSavedCharacter() {
-        if (old_) std::ofstream(path_, std::ios::binary) << *old_;
+        if (old_)
+            std::ofstream(path_, std::ios::binary) << *old_;
     }
 
 private:
@@ -59,18 +62,20 @@ private:
     std::optional<std::string> old_;
 };
 
-// Pixels in the middle of the picture that have the demo character's magenta skin,
-// lit or in shade: red and blue well above green.
+// Pixels in the middle of the picture that have the demo night elf's purple skin, lit
+// or in shade: red and blue above green (the sky's red stays below its green).
 int skin_pixels(const fs::path& png) {
     int w = 0, h = 0, channels = 0;
     unsigned char* pixels = stbi_load(png.c_str(), &w, &h, &channels, 3);
-    if (!pixels) return -1;
+    if (!pixels)
+        return -1;
     int count = 0;
     for (int y = h / 6; y < h * 5 / 6; ++y) {
         for (int x = w * 2 / 5; x < w * 3 / 5; ++x) {
             const unsigned char* p = &pixels[(y * w + x) * 3];
             int r = p[0], g = p[1], b = p[2];
-            if (r > 50 && b > 50 && 2 * g < std::min(r, b)) ++count;
+            if (r > g + 5 && b > g + 30)
+                ++count;
         }
     }
     stbi_image_free(pixels);
@@ -83,7 +88,7 @@ TEST(CharacterProgram, DefaultCharacterStandsInFrontOfTheCamera) {
     fs::path out = dir.path() / "character.png";
     GameRun run = run_shot(out, VELMORA_DEMO_ZONE, "3");
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(run.err.find("[viewer] loaded character/nightelf/female/nightelffemale.m2: 3 parts\n"),
+    EXPECT_NE(run.err.find("[viewer] loaded character/nightelf/female/nightelffemale.m2: 5 parts\n"),
               std::string::npos)
         << run.err;
     // The figure is about a third of the picture's height and a tenth of its width.

@@ -62,7 +62,8 @@ TEST(CompositeSkin, OverlaysBlendByTheirAlphaAndKeepTheBaseAlpha) {
         f.files["over.blp"] = demo::solid_blp(2, 2, 255, 10, 20, c.overlay_alpha);
         auto image = composite_skin({{"base.blp", 9, 9}, {"over.blp", 1, 1}}, f.fetch());
         ASSERT_TRUE(image) << image.error();
-        EXPECT_EQ(rgba(*image, 1, 1), (std::array<std::uint8_t, 4>{c.red, 10, 20, 77})) << int(c.overlay_alpha);
+        EXPECT_EQ(rgba(*image, 1, 1), (std::array<std::uint8_t, 4>{c.red, 10, 20, 77}))
+            << int(c.overlay_alpha);
         EXPECT_EQ(rgba(*image, 0, 0), (std::array<std::uint8_t, 4>{0, 10, 20, 77}));  // outside the overlay
         EXPECT_EQ(image->sampler.address_mode_w, engine::AddressMode::Repeat);
         EXPECT_EQ(image->sampler.min_filter, engine::FilterMode::Linear);
@@ -109,8 +110,8 @@ TEST(GeosetRule, ShowsOnlyTheChosenValueOfEachGroup) {
     struct Case {
         std::uint16_t id;
         bool visible;
-    } cases[] = {{0, true}, {1, true}, {2, false}, {1302, true}, {1301, false}, {401, false},
-                 {1999, false}, {2000, false}, {65535, false}};
+    } cases[] = {{0, true},    {1, true},     {2, false},    {1302, true},  {1301, false},
+                 {401, false}, {1999, false}, {2000, false}, {65535, false}};
     for (const Case& c : cases) {
         EXPECT_EQ(submesh_visible(c.id, geosets), c.visible) << c.id;
     }
@@ -133,7 +134,8 @@ TEST(AnimationNames, UnknownIdsGetTheirNumber) {
 void add_tables(Files& f, bool with_hair = true) {
     demo::DbcWriter sections(10), hair(5), facial(9), animations(2);
     sections.add_row({1, 4, 1, 0, 0, 0, sections.add_string("Skin\\Body.blp"), 0, 0, 0});
-    if (with_hair) sections.add_row({2, 4, 1, 3, 0, 0, sections.add_string("hair.blp"), 0, 0, 0});
+    if (with_hair)
+        sections.add_row({2, 4, 1, 3, 0, 0, sections.add_string("hair.blp"), 0, 0, 0});
     hair.add_row({1, 4, 1, 0, 3});  // hair geoset value 3
     animations.add_row({0, animations.add_string("Stand")});
     f.files["dbfilesclient/charsections.dbc"] = sections.build();
@@ -168,7 +170,8 @@ ModelSpec three_triangles() {
     m.skin_indices = {0, 1, 2, 3, 4};
     m.skin_triangles = {0, 1, 2, 2, 3, 4, 4, 0, 1};
     m.submeshes = {{0, 0, 3}, {3, 3, 3}, {1, 6, 3}};
-    m.batches = {{0, 0, 0}, {1, 1, 1}, {0, 5, 2}, {2, 0, 0}, {1, 0, 3}, {0, 0, 4}, {0, 0, 5}, {0, 0, 6}, {7, 0, 0}};
+    m.batches = {{0, 0, 0}, {1, 1, 1}, {0, 5, 2}, {2, 0, 0}, {1, 0, 3},
+                 {0, 0, 4}, {0, 0, 5}, {0, 0, 6}, {7, 0, 0}};
     return m;
 }
 
@@ -249,7 +252,11 @@ TEST(ModelBuilder, FailsWhereTheModelCannotBeShown) {
         std::string missing_file;
         std::string error;
     } cases[] = {
-        {"every batch hidden", [](ModelSpec& m) { m.submeshes = {{1, 0, 3}}; }, "", "no visible submeshes"},
+        {"every batch hidden",
+         [](ModelSpec& m) {
+             m.submeshes = {{1, 0, 3}};
+         },
+         "", "no visible submeshes"},
         {"missing model file", nullptr, model_path, model_path + ": No such file or directory"},
         {"missing own texture", nullptr, "shared/cape.blp", "shared/cape.blp: No such file or directory"},
         {"missing body texture", nullptr, "skin/body.blp", "skin/body.blp: No such file or directory"},
@@ -266,7 +273,8 @@ TEST(ModelBuilder, FailsWhereTheModelCannotBeShown) {
         Files f;
         add_tables(f);
         ModelSpec spec = three_triangles();
-        if (c.damage_model) c.damage_model(spec);
+        if (c.damage_model)
+            c.damage_model(spec);
         f.files[model_path] = demo::character_model(spec);
         f.files.erase(c.missing_file);
         testing::internal::CaptureStderr();
@@ -299,6 +307,34 @@ TEST(ModelBuilder, VertexNamingABoneTheSkeletonLacksFailsTheModel) {
     LoadResult model = build(f);
     ASSERT_FALSE(model);
     EXPECT_EQ(model.error(), "damaged model: vertex 0 names bone 0 of 0");
+}
+
+// Cut and scrambled model files: every one gives a model or an error, never a read
+// outside the bytes (the sanitizer build checks the reads).
+TEST(ModelBuilder, DamagedBytesGiveAModelOrAnError) {
+    Files f;
+    add_tables(f);
+    const Bytes good = demo::character_model(three_triangles());
+    std::uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    std::size_t built = 0, failed = 0;
+    for (int round = 0; round < 400; ++round) {
+        Bytes bytes = good;
+        if (round < 100) {
+            bytes.resize(good.size() * round / 100);
+        } else {
+            for (int k = 0; k < 1 + round % 8; ++k) {
+                bytes[next() % bytes.size()] = static_cast<std::uint8_t>(next() >> 24);
+            }
+        }
+        f.files["character/nightelf/female/nightelffemale.m2"] = bytes;
+        testing::internal::CaptureStderr();
+        LoadResult model = build(f);
+        testing::internal::GetCapturedStderr();
+        (model ? built : failed) += 1;
+    }
+    EXPECT_GT(failed, 90u);  // the cut files, but for the padding at the end
+    EXPECT_GT(built, 0u);
 }
 
 TEST(ModelBuilder, HeightIsNeverBelowZero) {

@@ -41,7 +41,8 @@ class SavedFileGuard {
 public:
     SavedFileGuard() : path_(*character::character_file_path()) {
         std::ifstream in(path_, std::ios::binary);
-        if (in) old_ = std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (in)
+            old_ = std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     ~SavedFileGuard() {
         std::error_code ignored;
@@ -57,6 +58,29 @@ private:
     std::filesystem::path path_;
     std::optional<std::string> old_;
 };
+
+TEST(PartMaterial, BlendModesChooseTheAlphaMode) {
+    using engine::AlphaMode;
+    const AlphaMode modes[] = {AlphaMode::Opaque,   AlphaMode::Mask, AlphaMode::Blend,
+                               AlphaMode::Add,      AlphaMode::Add,  AlphaMode::Multiply,
+                               AlphaMode::Multiply, AlphaMode::Add,  AlphaMode::Add};
+    for (std::uint16_t blend = 0; blend < 9; ++blend) {
+        EXPECT_EQ(alpha_mode(blend), modes[blend]) << blend;
+    }
+    EXPECT_EQ(alpha_mode(65535), AlphaMode::Add);
+    ModelPart part;
+    part.blend_mode = 1;
+    part.unlit = true;
+    engine::StandardMaterial m = part_material(part, {});
+    EXPECT_EQ(m.alpha_mode, AlphaMode::Mask);
+    EXPECT_EQ(m.alpha_cutoff, 0.5f);
+    EXPECT_TRUE(m.unlit);
+    EXPECT_TRUE(m.double_sided);
+    EXPECT_EQ(m.cull_mode, std::nullopt);
+    EXPECT_EQ(m.perceptual_roughness, 0.9f);
+    EXPECT_EQ(m.reflectance, 0.0f);
+    EXPECT_EQ(m.metallic, 0.0f);
+}
 
 // The viewer's resources and systems, with loads handed in by the test instead of
 // the start-up load thread.
@@ -90,23 +114,27 @@ protected:
     }
     std::vector<engine::Entity> roots() {
         std::vector<engine::Entity> out;
-        for (auto [e, marker] : world().query<ModelRoot>()) out.push_back(e);
+        for (auto [e, marker] : world().query<ModelRoot>())
+            out.push_back(e);
         return out;
     }
     template <class Marker>
     std::vector<std::string> texts() {
         std::vector<std::string> out;
-        for (auto [e, text] : world().query<engine::ui::Text>(engine::With<Marker>{})) out.push_back(text.value);
+        for (auto [e, text] : world().query<engine::ui::Text>(engine::With<Marker>{}))
+            out.push_back(text.value);
         return out;
     }
     std::string loading_text() { return texts<LoadingText>().at(0); }
     const Animated& animated() { return *world().get<Animated>(roots().at(0)); }
     float orbit_distance() {
-        for (auto [e, orbit] : world().query<Orbit>()) return orbit.distance;
+        for (auto [e, orbit] : world().query<Orbit>())
+            return orbit.distance;
         return -1.0f;
     }
     engine::ui::Display menu_display() {
-        for (auto [e, node] : world().query<engine::ui::Node>(engine::With<AnimationMenu>{})) return node.display;
+        for (auto [e, node] : world().query<engine::ui::Node>(engine::With<AnimationMenu>{}))
+            return node.display;
         return engine::ui::Display::Flex;
     }
 
@@ -117,7 +145,8 @@ protected:
 TEST_F(ViewerGame, StartsWithEmptyLabelsAndMenu) {
     EXPECT_EQ(texts<AnimationButtonText>(), std::vector<std::string>{"Animation: Stand"});
     std::vector<std::string> labels = texts<OptionLabel>();
-    EXPECT_EQ(labels, (std::vector<std::string>{"Skin: -", "Face: -", "Hair: -", "Hair color: -", "Facial: -"}));
+    EXPECT_EQ(labels,
+              (std::vector<std::string>{"Skin: -", "Face: -", "Hair: -", "Hair color: -", "Facial: -"}));
     EXPECT_EQ(menu_display(), engine::ui::Display::None);
     EXPECT_TRUE(roots().empty());
     EXPECT_EQ(orbit_distance(), 4.0f);
@@ -132,10 +161,10 @@ TEST_F(ViewerGame, SpawnsTheSelectedModelAsASkinnedHierarchy) {
     ASSERT_EQ(roots().size(), 1u);
     EXPECT_EQ(loading_text(), "Night Elf Female");
     const Animated& a = animated();
-    ASSERT_EQ(a.joints.size(), 2u);
+    ASSERT_EQ(a.joints.size(), 12u);
     EXPECT_EQ(world().parent(a.joints[0]), roots()[0]);
     EXPECT_EQ(world().parent(a.joints[1]), a.joints[0]);
-    EXPECT_EQ(a.chosen, (skeleton::AnimSequence{0, 0, 0, 2999}));
+    EXPECT_EQ(a.chosen, (skeleton::AnimSequence{0, 0, 0, 2000}));
     std::size_t skinned = 0;
     for (auto [e, skin] : world().query<engine::SkinnedMesh>()) {
         EXPECT_EQ(skin.joints, a.joints);
@@ -143,14 +172,16 @@ TEST_F(ViewerGame, SpawnsTheSelectedModelAsASkinnedHierarchy) {
         ++skinned;
     }
     EXPECT_EQ(skinned, parts);
-    EXPECT_EQ(world().resource<OptionCounts>().counts, (std::array<std::size_t, 5>{2, 1, 2, 2, 1}));
+    EXPECT_EQ(world().resource<OptionCounts>().counts, (std::array<std::size_t, 5>{3, 3, 4, 4, 3}));
     EXPECT_EQ(world().resource<walk::Player>().model_height, height);
     EXPECT_FLOAT_EQ(orbit_distance(), height * 1.8f);
     frame();  // the labels follow the counts
-    EXPECT_EQ(texts<OptionLabel>(),
-              (std::vector<std::string>{"Skin: 1/2", "Face: -", "Hair: 1/2", "Hair color: 1/2", "Facial: -"}));
-    EXPECT_EQ(world().resource<AnimationList>().entries,
-              (std::vector<AnimationName>{{0, "Stand"}, {4, "Walk"}, {5, "Run"}, {13, "WalkBackwards"}}));
+    EXPECT_EQ(texts<OptionLabel>(), (std::vector<std::string>{"Skin: 1/3", "Face: 1/3", "Hair: 1/4",
+                                                              "Hair color: 1/4", "Facial: 1/3"}));
+    EXPECT_EQ(
+        world().resource<AnimationList>().entries,
+        (std::vector<AnimationName>{
+            {0, "Stand"}, {1, "Death"}, {4, "Walk"}, {5, "Run"}, {13, "Walkbackwards"}, {69, "EmoteDance"}}));
 }
 
 TEST_F(ViewerGame, BoneParentsThatLoopStayUnderTheRoot) {
@@ -196,7 +227,8 @@ TEST_F(ViewerGame, FailureShowsItsTextAndKeepsTheModel) {
 TEST_F(ViewerGame, CameraDistanceFollowsOnlyRaceAndSexChanges) {
     hand_in(NIGHT_ELF_FEMALE, demo_model(NIGHT_ELF_FEMALE));
     frame();
-    for (auto [e, orbit] : world().query<engine::Mut<Orbit>>()) orbit.write().distance = 10.0f;
+    for (auto [e, orbit] : world().query<engine::Mut<Orbit>>())
+        orbit.write().distance = 10.0f;
     Character other_hair = NIGHT_ELF_FEMALE;
     other_hair.options[3] = 1;
     world().resource_mut<Selected>().write().character = other_hair;
@@ -219,8 +251,8 @@ TEST_F(ViewerGame, SpawnWritesTheAppliedOptionsBack) {
     hand_in(raw, demo_model(raw));
     frame();
     frame();
-    EXPECT_EQ(world().resource<Selected>().character.options, (std::array<std::int32_t, 5>{1, 0, 1, 0, 0}));
-    EXPECT_EQ(texts<OptionLabel>()[0], "Skin: 2/2");
+    EXPECT_EQ(world().resource<Selected>().character.options, (std::array<std::int32_t, 5>{2, 2, 3, 0, 1}));
+    EXPECT_EQ(texts<OptionLabel>()[0], "Skin: 3/3");
 }
 
 TEST_F(ViewerGame, PickSavesAndLoadsOnlyANewCharacter) {
@@ -247,7 +279,8 @@ TEST_F(ViewerGame, PickSavesAndLoadsOnlyANewCharacter) {
 // The buttons of one option row: "<", the label, ">".
 std::array<engine::Entity, 3> option_row(engine::World& world, std::size_t row) {
     for (auto [e, label] : world.query<OptionLabel>()) {
-        if (label.row != row) continue;
+        if (label.row != row)
+            continue;
         auto children = world.children(*world.parent(e));
         return {children[0], children[1], children[2]};
     }
@@ -290,14 +323,14 @@ TEST_F(ViewerGame, PanelsToggleAndChoosingAnAnimationClosesTheMenu) {
     EXPECT_EQ(menu_display(), engine::ui::Display::None);
     world().trigger(button, engine::ui::Activate{});
 
-    // The menu's entries, in list order; the third is Run.
+    // The menu's entries, in list order; the fourth is Run.
     std::vector<engine::Entity> entries;
     for (auto [e, marker] : world().query<AnimationMenu>()) {
         auto children = world().children(e);
         entries.assign(children.begin(), children.end());
     }
-    ASSERT_EQ(entries.size(), 4u);
-    world().trigger(entries[2], engine::ui::Activate{});
+    ASSERT_EQ(entries.size(), 6u);
+    world().trigger(entries[3], engine::ui::Activate{});
     EXPECT_EQ(menu_display(), engine::ui::Display::None);
     EXPECT_EQ(world().resource<Animation>().id, 5);
     EXPECT_EQ(animated().chosen.id, 5);
@@ -318,6 +351,93 @@ TEST_F(ViewerGame, PanelsToggleAndChoosingAnAnimationClosesTheMenu) {
     EXPECT_EQ(animated().chosen.id, 5);
 }
 
+TEST_F(ViewerGame, ADifferentAnimationListRebuildsTheMenu) {
+    hand_in(NIGHT_ELF_FEMALE, demo_model(NIGHT_ELF_FEMALE));
+    frame();
+    world().run_system_with(&choose_animation, std::uint16_t{5});
+    frame();
+    auto entries = [this] {
+        std::vector<engine::Entity> out;
+        for (auto [e, marker] : world().query<AnimationMenu>()) {
+            auto children = world().children(e);
+            out.assign(children.begin(), children.end());
+        }
+        return out;
+    };
+    std::vector<engine::Entity> old = entries();
+    ASSERT_EQ(old.size(), 6u);
+    EXPECT_EQ(texts<AnimationButtonText>(), std::vector<std::string>{"Animation: Run"});
+
+    // The same character again, now without Run: new entries in list order, and the
+    // button falls back to Stand while the chosen id stays.
+    LoadedModel fewer = demo_model(NIGHT_ELF_FEMALE);
+    fewer.animations = {{0, "Stand"}, {4, "Walk"}};
+    hand_in(NIGHT_ELF_FEMALE, std::move(fewer));
+    frame();
+    frame();
+    std::vector<engine::Entity> rebuilt = entries();
+    ASSERT_EQ(rebuilt.size(), 2u);
+    for (engine::Entity e : old) {
+        EXPECT_FALSE(world().is_alive(e));
+    }
+    std::vector<std::string> labels;
+    for (engine::Entity e : rebuilt) {
+        ASSERT_EQ(world().children(e).size(), 1u);
+        labels.push_back(world().get<engine::ui::Text>(world().children(e)[0])->value);
+    }
+    EXPECT_EQ(labels, (std::vector<std::string>{"Stand", "Walk"}));
+    EXPECT_EQ(world().resource<Animation>().id, 5);
+    EXPECT_EQ(texts<AnimationButtonText>(), std::vector<std::string>{"Animation: Stand"});
+}
+
+TEST_F(ViewerGame, OptionLabelsShowTheWrappedChoiceOrADash) {
+    world().resource_mut<OptionCounts>().write().counts = {0, 1, 2, 5, 3};
+    world().resource_mut<Selected>().write().character.options = {7, 3, -1, 5, INT32_MIN};
+    frame();
+    EXPECT_EQ(texts<OptionLabel>(),
+              (std::vector<std::string>{"Skin: -", "Face: -", "Hair: 2/2", "Hair color: 1/5", "Facial: 2/3"}));
+}
+
+TEST_F(ViewerGame, SingleMillisecondSequenceHoldsItsPose) {
+    LoadedModel model = demo_model(NIGHT_ELF_FEMALE);
+    skeleton::Skeleton still = *model.skeleton;
+    for (skeleton::Bone& bone : still.bones) {
+        bone = skeleton::Bone{};
+    }
+    still.bones[0].translation = {std::nullopt, true, {100, 101}, {{1, 0, 0}, {2, 0, 0}}};
+    still.sequences = {{0, 0, 100, 100}};
+    model.skeleton = std::make_shared<const skeleton::Skeleton>(still);
+    hand_in(NIGHT_ELF_FEMALE, std::move(model));
+    frame();
+    for (int i = 0; i < 4; ++i) {
+        frame(i * 7'000'000 + 1'000'000);
+        const engine::Transform& joint = *world().get<engine::Transform>(animated().joints[0]);
+        EXPECT_EQ(joint.translation, glm::vec3(1, 0, 0)) << "frame " << i;
+    }
+}
+
+TEST_F(ViewerGame, NewModelStartsWithTheChosenAnimationElseStand) {
+    // The demo model has no animation 143: it starts with Stand, the choice stays.
+    world().resource_mut<Animation>().write().id = 143;
+    hand_in(NIGHT_ELF_FEMALE, demo_model(NIGHT_ELF_FEMALE));
+    frame();
+    EXPECT_EQ(animated().chosen, (skeleton::AnimSequence{0, 0, 0, 2000}));
+    EXPECT_EQ(world().resource<Animation>().id, 143);
+
+    // Without Stand (only a variation of it) the model keeps its rest pose.
+    LoadedModel model = demo_model(NIGHT_ELF_FEMALE);
+    skeleton::Skeleton no_stand = *model.skeleton;
+    no_stand.sequences = {{0, 1, 0, 100}, {4, 0, 100, 200}};
+    model.skeleton = std::make_shared<const skeleton::Skeleton>(no_stand);
+    hand_in(NIGHT_ELF_FEMALE, std::move(model));
+    testing::internal::CaptureStderr();
+    frame();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "[viewer] model has no Stand animation\n");
+    ASSERT_EQ(roots().size(), 1u);
+    EXPECT_EQ(world().get<Animated>(roots()[0]), nullptr);
+}
+
 TEST_F(ViewerGame, AnimationChangesFadeOverAFifthOfASecond) {
     hand_in(NIGHT_ELF_FEMALE, demo_model(NIGHT_ELF_FEMALE));
     frame();
@@ -336,7 +456,7 @@ TEST_F(ViewerGame, AnimationChangesFadeOverAFifthOfASecond) {
     // At rest, every joint holds the current animation's pose.
     const Animated& a = animated();
     double now = world().resource<engine::Time>().elapsed_secs_f64();
-    auto t = static_cast<std::uint32_t>((now - world().resource<Animation>().start) * 1000.0) % 999;
+    auto t = static_cast<std::uint32_t>((now - world().resource<Animation>().start) * 1000.0) % 1000;
     engine::Transform want = skeleton::sample_bone(*a.skeleton, 0, a.chosen, t, 0);
     const engine::Transform& got = *world().get<engine::Transform>(a.joints[0]);
     EXPECT_NEAR(glm::dot(got.rotation, want.rotation), 1.0f, 1e-4f);
@@ -374,11 +494,13 @@ TEST_F(ViewerGame, WalkOverridePlaysInsteadOfTheChosenAnimation) {
 
 TEST(ViewerPlugin, StartsWithTheDefaultCharacterWhenTheSavedOneIsUnusable) {
     SavedFileGuard saved;
-    std::ofstream(saved.path(), std::ios::binary) << R"({"race": "Orc", "female": false, "options": [0, 0, 0, 0, 0]})";
+    std::ofstream(saved.path(), std::ios::binary)
+        << R"({"race": "Orc", "female": false, "options": [0, 0, 0, 0, 0]})";
     engine::App app;
     app.add_plugins(engine::TimePlugin{}, engine::TransformPlugin{}, engine::AssetPlugin{}, ViewerPlugin{});
     EXPECT_EQ(app.world().resource<Selected>().character, character::default_character());
-    std::ofstream(saved.path(), std::ios::binary) << R"({"race": "orc", "female": false, "options": [0, 0, 0, 0, 0]})";
+    std::ofstream(saved.path(), std::ios::binary)
+        << R"({"race": "orc", "female": false, "options": [0, 0, 0, 0, 0]})";
     engine::App second;
     second.add_plugins(ViewerPlugin{});
     EXPECT_EQ(second.world().resource<Selected>().character, ORC_MALE);

@@ -15,7 +15,10 @@
 #include "player/walk/walk.hpp"
 #include "shell/loading.hpp"
 #include "sound/ambience/ambience.hpp"
+#include "support/files.hpp"
+#include "support/sound_app.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wav_file.hpp"
 #include "world/terrain/terrain.hpp"
 
 namespace {
@@ -28,12 +31,6 @@ using engine::audio::PlaybackSettings;
 
 constexpr float CHUNK = 33.333332f;  // 8 cells of 4.1666665
 
-// A tiny WAV file told apart by its one sample.
-assets::Bytes wav(std::uint8_t sample) {
-    return {'R', 'I', 'F', 'F', 38, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 1, 0,
-            0x44, 0xAC, 0, 0, 0, 0, 0, 0, 0, 0, 16, 0, 'd', 'a', 't', 'a', 2, 0, 0, 0, sample, 0};
-}
-
 // One data folder for the whole program, named by "VELMORA_ASSETS" from start to end:
 // a sound thread that outlives its test must still read from it, never from a server.
 class DataFolder : public testing::Environment {
@@ -43,10 +40,7 @@ public:
         ::setenv("VELMORA_ASSETS", dir_->path().c_str(), 1);
         for (auto [name, sample] : {std::pair{"forest.wav", 1}, std::pair{"lake.wav", 2}}) {
             fs::path file = dir_->path() / "sound" / name;
-            fs::create_directories(file.parent_path());
-            assets::Bytes bytes = wav(static_cast<std::uint8_t>(sample));
-            std::ofstream(file, std::ios::binary)
-                .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+            test_support::write_whole(file, test_support::one_frame_wav(static_cast<std::uint8_t>(sample)));
         }
     }
 
@@ -60,12 +54,7 @@ const auto* const data_folder = testing::AddGlobalTestEnvironment(new DataFolder
 class AmbiencePlayback : public testing::Test {
 protected:
     void SetUp() override {
-        app_.insert_resource(engine::FrameClock{clock_});
-        app_.add_plugins(engine::TimePlugin{});
-        engine::audio::AudioPlugin audio;
-        audio.open_device = false;
-        app_.add_plugins(audio);
-        app_.insert_resource(walk::Player{});
+        test_support::add_sound_test_plugins(app_, clock_);
         terrain::Ground ground;
         for (std::uint32_t i = 0; i < 3; ++i) {
             terrain::GroundChunk chunk;

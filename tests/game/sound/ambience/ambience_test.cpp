@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "sound/ambience/ambience.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -216,12 +217,6 @@ TEST(FixWavHeader, LeavesShortNonPcmAndForeignFilesAlone) {
 
 // ---------------------------------------------------------------- loading the tables
 
-void write_file(const fs::path& path, const Bytes& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
-}
-
 // The bytes of a DBC file with these rows (all of one width) and string block.
 Bytes dbc_file(const std::vector<std::vector<std::uint32_t>>& rows, const Bytes& strings) {
     Bytes out = {'W', 'D', 'B', 'C'};
@@ -249,7 +244,7 @@ protected:
     void SetUp() override { ::setenv("VELMORA_ASSETS", dir_.path().c_str(), 1); }
     void TearDown() override { ::unsetenv("VELMORA_ASSETS"); }
     void write_table(const std::string& name, const Bytes& bytes) {
-        write_file(dir_.path() / "dbfilesclient" / (name + ".dbc"), bytes);
+        test_support::write_whole(dir_.path() / "dbfilesclient" / (name + ".dbc"), bytes);
     }
     test_support::TempDir dir_;
 };
@@ -282,7 +277,7 @@ TEST_F(TablesFromAFolder, AMissingTableStoresNothingAndSaysSo) {
 }
 
 TEST_F(TablesFromAFolder, SoundThreadRepairsTheHeaderOrSaysWhyNot) {
-    write_file(dir_.path() / "sound/wind.wav", wav_header(1, 2, 22050, 16));
+    test_support::write_whole(dir_.path() / "sound/wind.wav", wav_header(1, 2, 22050, 16));
     pending::Cell<ambience::FetchedSound> cell;
     testing::internal::CaptureStderr();
     ambience::ambience_sounds_thread("sound/wind.wav", cell);

@@ -16,7 +16,10 @@
 #include "player/walk/walk.hpp"
 #include "shell/loading.hpp"
 #include "sound/footsteps/footsteps.hpp"
+#include "support/files.hpp"
+#include "support/sound_app.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wav_file.hpp"
 
 namespace {
 
@@ -26,13 +29,6 @@ using engine::audio::AudioSource;
 using footsteps::Steps;
 
 constexpr std::uint64_t FRAME_NS = 16'666'667;  // 60 frames a second
-
-// A tiny WAV file, told apart by its one sample.
-assets::Bytes wav(std::uint8_t sample) {
-    assets::Bytes b = {'R', 'I', 'F', 'F', 38, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 1, 0,
-                       0x44, 0xAC, 0, 0, 0x88, 0x58, 1, 0, 2, 0, 16, 0, 'd', 'a', 't', 'a', 2, 0, 0, 0, sample, 0};
-    return b;
-}
 
 TEST(StepIndex, EachRunOfStepsPlaysEverySoundOnceStartingOneLater) {
     struct Case {
@@ -57,12 +53,7 @@ TEST(StepIndex, EachRunOfStepsPlaysEverySoundOnceStartingOneLater) {
 class Rhythm : public testing::Test {
 protected:
     void SetUp() override {
-        app_.insert_resource(engine::FrameClock{clock_});
-        app_.add_plugins(engine::TimePlugin{});
-        engine::audio::AudioPlugin audio;
-        audio.open_device = false;
-        app_.add_plugins(audio);
-        app_.insert_resource(walk::Player{});
+        test_support::add_sound_test_plugins(app_, clock_);
         app_.insert_resource(Steps{});
         app_.add_systems(engine::Update, engine::system(&footsteps::step).run_if(&freecam::off));
         app_.update();  // the first frame, with delta 0
@@ -88,7 +79,7 @@ protected:
     void give_sounds(int count) {
         pending::Cell<assets::Bytes> loaded = steps().loaded;  // shares the resource's store
         for (int i = 0; i < count; ++i) {
-            loaded.push(wav(static_cast<std::uint8_t>(i)));
+            loaded.push(test_support::one_frame_wav(static_cast<std::uint8_t>(i)));
         }
     }
     // The sounds of the step entities alive, oldest first.
@@ -166,11 +157,8 @@ TEST_F(Rhythm, FreeCameraStopsTheTimerAndLeavesFetchedFilesWaiting) {
 TEST(FootstepsPlugin, FetchesWhatThereIsAndPlaysItWithoutAnAudioDevice) {
     test_support::TempDir dir;
     for (std::size_t i : {0u, 2u, 4u}) {
-        fs::path file = dir.path() / footsteps::SOUND_PATHS[i];
-        fs::create_directories(file.parent_path());
-        assets::Bytes bytes = wav(static_cast<std::uint8_t>(i));
-        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                    static_cast<std::streamsize>(bytes.size()));
+        test_support::write_whole(dir.path() / footsteps::SOUND_PATHS[i],
+                                  test_support::one_frame_wav(static_cast<std::uint8_t>(i)));
     }
     ::setenv("VELMORA_ASSETS", dir.path().c_str(), 1);
     ::setenv("SDL_AUDIODRIVER", "no-such-driver", 1);  // the device can't open: silent output

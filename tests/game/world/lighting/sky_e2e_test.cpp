@@ -68,11 +68,30 @@ float dome_height_at(int x, int y) {
     return glm::normalize(forward + sx * right + sy * up).y;
 }
 
-TEST(SkyOfTheDemoZone, TopOfThePictureShowsTheZoneLightsZenith) {
+// The demo zone's sky, read through the game's own loader.
+tl::expected<lighting::Sky, std::string> demo_sky() {
     ::setenv("VELMORA_ASSETS", VELMORA_DEMO_ZONE, 1);
     testing::internal::CaptureStderr();
     auto sky = lighting::load_sky();
     testing::internal::GetCapturedStderr();
+    return sky;
+}
+
+const std::uint8_t* pixel(const Shot& shot, int x, int y) {
+    return &shot.rgb[(static_cast<std::size_t>(y) * WIDTH + static_cast<std::size_t>(x)) * 3];
+}
+
+// The largest channel difference between a pixel and a colour.
+int difference(const std::uint8_t* rgb, const std::array<std::uint8_t, 4>& color) {
+    int most = 0;
+    for (int c = 0; c < 3; ++c) {
+        most = std::max(most, std::abs(int(rgb[c]) - int(color[c])));
+    }
+    return most;
+}
+
+TEST(SkyOfTheDemoZone, TopOfThePictureShowsTheZoneLightsZenith) {
+    auto sky = demo_sky();
     ASSERT_TRUE(sky) << sky.error();
     ASSERT_NE(sky->colors[2], lighting::default_sky().colors[2]);
 
@@ -93,11 +112,40 @@ TEST(SkyOfTheDemoZone, TopOfThePictureShowsTheZoneLightsZenith) {
         float height = dome_height_at(x, y);
         ASSERT_GT(height, 0.9f) << "probe " << x << "," << y << " should look near the zenith";
         auto expected = lighting::dome_color(*sky, height).to_srgba_u8();
-        const std::uint8_t* got = &shot.rgb[(std::size_t{static_cast<std::size_t>(y)} * WIDTH + x) * 3];
+        const std::uint8_t* got = pixel(shot, x, y);
         for (int c = 0; c < 3; ++c) {
             EXPECT_NEAR(got[c], expected[c], 6) << "probe " << x << "," << y << " channel " << c;
             EXPECT_NEAR(got[c], zenith[c], 12) << "probe " << x << "," << y << " channel " << c;
         }
+    }
+}
+
+TEST(SkyOfTheDemoZone, DistantGroundFadesIntoTheFogColour) {
+    auto sky = demo_sky();
+    ASSERT_TRUE(sky) << sky.error();
+    auto fog = sky->colors[7].to_srgba_u8();
+    // Fully fogged ground must be told from the dome behind it.
+    ASSERT_GT(difference(sky->colors[6].to_srgba_u8().data(), fog), 6);
+
+    // From high above the origin, looking down over the zone to its far hills: the
+    // ground between the fog's end and the dome is drawn in the fog colour itself.
+    test_support::TempDir dir;
+    Shot shot = take_shot(dir.path() / "fog.png", "VELMORA_SHOT_WAIT=6 VELMORA_SHOT_CAMERA=0,-0.3,100");
+    ASSERT_EQ(shot.status, 0) << shot.err;
+    ASSERT_FALSE(shot.rgb.empty());
+    for (int x : {100, 400, 900}) {
+        int fogged = -1;
+        for (int y = 0; y < HEIGHT / 2 && fogged < 0; ++y) {
+            if (difference(pixel(shot, x, y), fog) <= 3) {
+                fogged = y;
+            }
+        }
+        ASSERT_GE(fogged, 0) << "column " << x << ": no distant ground in the fog colour";
+        // Nearer ground, further down the picture, shows more and more of its own colour.
+        int below = difference(pixel(shot, x, fogged + 80), fog);
+        int near = difference(pixel(shot, x, HEIGHT - 60), fog);
+        EXPECT_GT(below, 3) << "column " << x;
+        EXPECT_GT(near, 40) << "column " << x;
     }
 }
 

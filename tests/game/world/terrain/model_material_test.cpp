@@ -69,6 +69,13 @@ TEST(ModelMaterial, EveryMaterialIsRoughDoubleSidedAndUnculled) {
     }
 }
 
+TEST(ModelMaterial, ATextureIndexPastTheImagesDrawsUntextured) {
+    Stores s;
+    std::vector<engine::Handle<engine::Image>> images{s.images.add(image(10))};
+    auto [mesh, material] = terrain::build_model_materials(sub_mesh(1, 0, false), images, s.meshes, s.materials);
+    EXPECT_FALSE(s.materials.get(material)->base_color_texture.is_valid());
+}
+
 TEST(ModelMaterial, RegisteringAModelWithoutSubMeshesKeepsDoodadsAndWalls) {
     Stores s;
     terrain::LoadedModel model;
