@@ -41,7 +41,8 @@ Image halve(const Image& src) {
 std::vector<Image> mip_chain(const Image& picture) {
     std::vector<Image> levels{picture};
     std::uint32_t count = blp_level_count(picture.width, picture.height);
-    while (levels.size() < count) levels.push_back(halve(levels.back()));
+    while (levels.size() < count)
+        levels.push_back(halve(levels.back()));
     return levels;
 }
 
@@ -70,11 +71,13 @@ Bytes dxt_level(const Image& level, BlpKind kind) {
             for (std::uint32_t py = 0; py < 4; ++py)
                 for (std::uint32_t px = 0; px < 4; ++px) {
                     std::uint32_t x = bx * 4 + px, y = by * 4 + py, i = py * 4 + px;
-                    if (x >= level.width || y >= level.height) continue;
+                    if (x >= level.width || y >= level.height)
+                        continue;
                     mask |= 1 << i;
                     std::copy_n(&level.rgba[(std::size_t{y} * level.width + x) * 4], 4, &pixels[i * 4]);
                 }
-            squish::CompressMasked(pixels.data(), mask, &blocks[(std::size_t{by} * bw + bx) * block_size], flags);
+            squish::CompressMasked(pixels.data(), mask, &blocks[(std::size_t{by} * bw + bx) * block_size],
+                                   flags);
         }
     return blocks;
 }
@@ -103,7 +106,8 @@ struct Palette {
 Palette make_palette(const Image& picture) {
     std::map<std::uint32_t, std::uint32_t> counts;
     for (std::size_t i = 0; i < picture.rgba.size(); i += 4) {
-        std::uint32_t key = (picture.rgba[i] >> 3) << 10 | (picture.rgba[i + 1] >> 3) << 5 | picture.rgba[i + 2] >> 3;
+        std::uint32_t key =
+            (picture.rgba[i] >> 3) << 10 | (picture.rgba[i + 1] >> 3) << 5 | picture.rgba[i + 2] >> 3;
         ++counts[key];
     }
     std::vector<std::pair<std::uint32_t, std::uint32_t>> ranked(counts.begin(), counts.end());
@@ -133,9 +137,11 @@ void write_palette(ByteWriter& w, const Palette& palette) {
 Bytes palettized_level(const Image& level, const Palette& palette, std::uint32_t alpha_bits) {
     std::size_t n = std::size_t{level.width} * level.height;
     Bytes out(n);
-    for (std::size_t i = 0; i < n; ++i) out[i] = palette.nearest(&level.rgba[i * 4]);
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = palette.nearest(&level.rgba[i * 4]);
     if (alpha_bits == 8)
-        for (std::size_t i = 0; i < n; ++i) out.push_back(level.rgba[i * 4 + 3]);
+        for (std::size_t i = 0; i < n; ++i)
+            out.push_back(level.rgba[i * 4 + 3]);
     return out;
 }
 
@@ -182,7 +188,8 @@ Bytes jpeg_stream(const Image& level) {
 std::size_t frame_start(const Bytes& jpeg) {
     std::size_t at = 2;  // past the start-of-image marker
     while (at + 4 <= jpeg.size() && jpeg[at] == 0xFF) {
-        if (jpeg[at + 1] == 0xC0) return at;
+        if (jpeg[at + 1] == 0xC0)
+            return at;
         at += 2 + (std::size_t{jpeg[at + 2]} << 8 | jpeg[at + 3]);
     }
     throw std::logic_error("JPEG stream without a frame header");
@@ -225,7 +232,8 @@ Bytes encode_blp2(const std::vector<Image>& levels, BlpKind kind) {
     w.u8(palettized ? 1 : uncompressed ? 3 : 2);  // compression: palettized, uncompressed or DXT
     std::uint8_t alpha_bits = kind == BlpKind::Dxt1 ? 0 : 8;
     std::uint8_t alpha_type = kind == BlpKind::Dxt3 ? 1 : kind == BlpKind::Dxt5 ? 7 : 0;
-    if (palettized || uncompressed) alpha_type = 8;
+    if (palettized || uncompressed)
+        alpha_type = 8;
     w.u8(alpha_bits);
     w.u8(alpha_type);
     w.u8(1);  // has mip levels
@@ -233,7 +241,8 @@ Bytes encode_blp2(const std::vector<Image>& levels, BlpKind kind) {
     w.u32(levels[0].height);
     std::size_t tables_at = w.size();
     w.zeros(MAX_LEVELS * 8);
-    Palette palette = palettized ? make_palette(levels[0]) : Palette{std::vector<Rgba>(256, Rgba{0, 0, 0, 0})};
+    Palette palette =
+        palettized ? make_palette(levels[0]) : Palette{std::vector<Rgba>(256, Rgba{0, 0, 0, 0})};
     write_palette(w, palette);
     std::vector<Bytes> blocks;
     for (const Image& level : levels)
@@ -249,17 +258,18 @@ Bytes encode_blp1(const std::vector<Image>& levels, BlpKind kind) {
     w.text("BLP1");
     bool jpeg = kind == BlpKind::Jpeg;
     w.u32(jpeg ? 0 : 1);  // content
-    w.u32(0);             // alpha bits
+    w.u32(0);  // alpha bits
     w.u32(levels[0].width);
     w.u32(levels[0].height);
     w.u32(jpeg ? 0 : 4);  // extra: kept by the reader, uninterpreted
-    w.u32(1);             // has mip levels
+    w.u32(1);  // has mip levels
     std::size_t tables_at = w.size();
     w.zeros(MAX_LEVELS * 8);
     std::vector<Bytes> blocks;
     if (jpeg) {
         std::vector<Bytes> streams;
-        for (const Image& level : levels) streams.push_back(jpeg_stream(level));
+        for (const Image& level : levels)
+            streams.push_back(jpeg_stream(level));
         std::size_t h = frame_start(streams[0]);
         Bytes header(streams[0].begin(), streams[0].begin() + static_cast<std::ptrdiff_t>(h));
         for (const Bytes& s : streams) {
@@ -273,7 +283,8 @@ Bytes encode_blp1(const std::vector<Image>& levels, BlpKind kind) {
     } else {
         Palette palette = make_palette(levels[0]);
         write_palette(w, palette);
-        for (const Image& level : levels) blocks.push_back(palettized_level(level, palette, 0));
+        for (const Image& level : levels)
+            blocks.push_back(palettized_level(level, palette, 0));
     }
     write_levels(w, tables_at, blocks);
     return w.take();
@@ -281,7 +292,8 @@ Bytes encode_blp1(const std::vector<Image>& levels, BlpKind kind) {
 
 }  // namespace
 
-Image draw(std::uint32_t width, std::uint32_t height, const std::function<Rgba(std::uint32_t, std::uint32_t)>& pixel) {
+Image draw(std::uint32_t width, std::uint32_t height,
+           const std::function<Rgba(std::uint32_t, std::uint32_t)>& pixel) {
     Image image{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 4)};
     for (std::uint32_t y = 0; y < height; ++y)
         for (std::uint32_t x = 0; x < width; ++x) {
@@ -297,7 +309,8 @@ Image draw(std::uint32_t width, std::uint32_t height, const std::function<Rgba(s
 
 Bytes encode_blp(const Image& picture, BlpKind kind) {
     std::vector<Image> levels = mip_chain(picture);
-    if (kind == BlpKind::Jpeg || kind == BlpKind::PalettizedOld) return encode_blp1(levels, kind);
+    if (kind == BlpKind::Jpeg || kind == BlpKind::PalettizedOld)
+        return encode_blp1(levels, kind);
     return encode_blp2(levels, kind);
 }
 

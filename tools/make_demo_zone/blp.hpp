@@ -23,22 +23,24 @@ struct Rgba {
 };
 
 // A picture drawn by calling `pixel` with each pixel's column and row.
-Image draw(std::uint32_t width, std::uint32_t height, const std::function<Rgba(std::uint32_t, std::uint32_t)>& pixel);
+Image draw(std::uint32_t width, std::uint32_t height,
+           const std::function<Rgba(std::uint32_t, std::uint32_t)>& pixel);
 
 enum class BlpKind : std::uint8_t {
-    Dxt1,           // BLP2, no alpha
-    Dxt3,           // BLP2, explicit 4-bit alpha
-    Dxt5,           // BLP2, interpolated alpha
-    Palettized,     // BLP2, 256 colours and 8-bit alpha
-    Uncompressed,   // BLP2, 32-bit pixels
+    Dxt1,  // BLP2, no alpha
+    Dxt3,  // BLP2, explicit 4-bit alpha
+    Dxt5,  // BLP2, interpolated alpha
+    Palettized,  // BLP2, 256 colours and 8-bit alpha
+    Uncompressed,  // BLP2, 32-bit pixels
     PalettizedOld,  // BLP1, 256 colours, no alpha
-    Jpeg,           // BLP1, one shared JPEG header and one body per level
+    Jpeg,  // BLP1, one shared JPEG header and one body per level
 };
 
 // The levels a BLP file stores for a picture of this size: down to 1 x 1, at most 16.
 constexpr std::uint32_t blp_level_count(std::uint32_t width, std::uint32_t height) {
     std::uint32_t levels = 1;
-    while ((width >> levels) > 0 || (height >> levels) > 0) ++levels;
+    while ((width >> levels) > 0 || (height >> levels) > 0)
+        ++levels;
     return levels < 16 ? levels : 16;
 }
 

@@ -39,7 +39,8 @@ public:
     void zeros(std::size_t n) { data_.resize(data_.size() + n, 0); }
     // The characters as they stand (a magic such as "MD20" or "BLP2"), no NUL.
     void text(std::string_view s) {
-        for (char c : s) u8(static_cast<std::uint8_t>(c));
+        for (char c : s)
+            u8(static_cast<std::uint8_t>(c));
     }
     // The characters and one terminating NUL.
     void cstring(std::string_view s) {
@@ -49,7 +50,8 @@ public:
 
     // ADT and WMO chunks store their four-letter id back to front ("MVER" as "REVM").
     void tag(std::string_view id) {
-        for (auto it = id.rbegin(); it != id.rend(); ++it) u8(static_cast<std::uint8_t>(*it));
+        for (auto it = id.rbegin(); it != id.rend(); ++it)
+            u8(static_cast<std::uint8_t>(*it));
     }
     // Writes a chunk's id and a size to be filled in by `end_chunk`; returns where the
     // chunk's header starts.
@@ -63,7 +65,8 @@ public:
     void end_chunk(std::size_t at) { put_u32(at + 4, static_cast<std::uint32_t>(data_.size() - at - 8)); }
 
     void put_u32(std::size_t at, std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) data_.at(at + i) = static_cast<std::uint8_t>(v >> (8 * i));
+        for (int i = 0; i < 4; ++i)
+            data_.at(at + i) = static_cast<std::uint8_t>(v >> (8 * i));
     }
 
     std::size_t size() const { return data_.size(); }
@@ -85,9 +88,11 @@ public:
 
     // The offset of `s` in the string block, adding it on first use.
     std::uint32_t add_string(std::string_view s) {
-        if (s.empty()) return 0;
+        if (s.empty())
+            return 0;
         auto found = offsets_.find(s);
-        if (found != offsets_.end()) return found->second;
+        if (found != offsets_.end())
+            return found->second;
         auto at = static_cast<std::uint32_t>(strings_.size());
         strings_.insert(strings_.end(), s.begin(), s.end());
         strings_.push_back(0);
@@ -96,7 +101,8 @@ public:
     }
 
     void add_row(std::vector<std::uint32_t> cells) {
-        if (cells.size() != fields_) throw std::logic_error("DBC row with the wrong number of cells");
+        if (cells.size() != fields_)
+            throw std::logic_error("DBC row with the wrong number of cells");
         rows_.push_back(std::move(cells));
     }
 
@@ -110,7 +116,8 @@ public:
         w.u32(fields_ * 4);
         w.u32(static_cast<std::uint32_t>(strings_.size()));
         for (const auto& row : rows_)
-            for (std::uint32_t cell : row) w.u32(cell);
+            for (std::uint32_t cell : row)
+                w.u32(cell);
         w.bytes(strings_);
         return w.take();
     }
@@ -128,11 +135,13 @@ inline void write_file(const std::filesystem::path& out, std::string_view relati
     std::filesystem::path path = out / std::filesystem::path(relative);
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
-    if (ec) throw std::runtime_error(path.parent_path().string() + ": " + ec.message());
+    if (ec)
+        throw std::runtime_error(path.parent_path().string() + ": " + ec.message());
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     file.close();
-    if (!file) throw std::runtime_error(path.string() + ": cannot write");
+    if (!file)
+        throw std::runtime_error(path.string() + ": cannot write");
 }
 
 }  // namespace demo

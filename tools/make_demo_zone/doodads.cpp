@@ -31,9 +31,9 @@ constexpr std::size_t HEADER_SIZE = 0x144;
 // One part of a model: its mesh, drawn with one texture and one material.
 struct Part {
     Mesh mesh;
-    std::uint16_t texture = 0;   // index into the model's texture lookup
-    std::uint16_t flags = 0;     // material flags
-    std::uint16_t blend = 0;     // material blending mode
+    std::uint16_t texture = 0;  // index into the model's texture lookup
+    std::uint16_t flags = 0;  // material flags
+    std::uint16_t blend = 0;  // material blending mode
 };
 
 // A ring of `sides` points around the up axis.
@@ -93,7 +93,8 @@ std::vector<Part> boulder_parts() {
     auto point = [](int i, int j) {
         float a = 2 * PI * static_cast<float>(i % SIDES) / SIDES, b = PI * static_cast<float>(j) / RINGS;
         float bump = 0.8f + 0.4f * hash01(i % SIDES, j, 61);
-        if (j == 0 || j == RINGS) bump = 1.0f;
+        if (j == 0 || j == RINGS)
+            bump = 1.0f;
         return Vec3{2.2f * bump * std::sin(b) * std::cos(a), 1.8f * bump * std::sin(b) * std::sin(a),
                     1.4f * bump * std::cos(b) + 0.6f};
     };
@@ -101,13 +102,16 @@ std::vector<Part> boulder_parts() {
         for (int i = 0; i < SIDES; ++i) {
             Vec3 a = point(i, j), b = point(i, j + 1), c = point(i + 1, j + 1), d = point(i + 1, j);
             Vec3 n = normalized(cross(b - a, d - a));
-            if (j == 0) n = normalized(cross(c - b, a - b));
+            if (j == 0)
+                n = normalized(cross(c - b, a - b));
             float u0 = static_cast<float>(i) / SIDES * 2, u1 = static_cast<float>(i + 1) / SIDES * 2;
             float v0 = static_cast<float>(j) / RINGS, v1 = static_cast<float>(j + 1) / RINGS;
             std::uint16_t ia = rock.mesh.add(a, n, u0, v0), ib = rock.mesh.add(b, n, u0, v1);
             std::uint16_t ic = rock.mesh.add(c, n, u1, v1), id = rock.mesh.add(d, n, u1, v0);
-            if (j > 0) rock.mesh.triangle(ia, ib, id);
-            if (j < RINGS - 1) rock.mesh.triangle(ib, ic, id);
+            if (j > 0)
+                rock.mesh.triangle(ia, ib, id);
+            if (j < RINGS - 1)
+                rock.mesh.triangle(ib, ic, id);
         }
     return {rock};
 }
@@ -132,10 +136,13 @@ Bounds bounds_of(const std::vector<Part>& parts) {
     Bounds b;
     for (const Part& p : parts)
         for (const MeshVertex& v : p.mesh.vertices) {
-            b.min = {std::min(b.min.x, v.position.x), std::min(b.min.y, v.position.y), std::min(b.min.z, v.position.z)};
-            b.max = {std::max(b.max.x, v.position.x), std::max(b.max.y, v.position.y), std::max(b.max.z, v.position.z)};
-            b.radius = std::max(b.radius, std::sqrt(v.position.x * v.position.x + v.position.y * v.position.y +
-                                                    v.position.z * v.position.z));
+            b.min = {std::min(b.min.x, v.position.x), std::min(b.min.y, v.position.y),
+                     std::min(b.min.z, v.position.z)};
+            b.max = {std::max(b.max.x, v.position.x), std::max(b.max.y, v.position.y),
+                     std::max(b.max.z, v.position.z)};
+            b.radius =
+                std::max(b.radius, std::sqrt(v.position.x * v.position.x + v.position.y * v.position.y +
+                                             v.position.z * v.position.z));
         }
     return b;
 }
@@ -148,10 +155,24 @@ void vec3(ByteWriter& w, Vec3 v) {
 
 // Header fields of layout A (versions 256 to 263): where each array locator sits.
 enum HeaderField : std::size_t {
-    NAME = 0x008, GLOBAL_SEQUENCES = 0x014, SEQUENCES = 0x01C, SEQUENCE_LOOKUP = 0x024, BONES = 0x034,
-    VERTICES = 0x044, VIEWS = 0x04C, TEXTURES = 0x05C, TRANSPARENCY = 0x064, REPLACEABLE_TEXTURE_LOOKUP = 0x07C,
-    MATERIALS = 0x084, BONE_LOOKUP = 0x08C, TEXTURE_LOOKUP = 0x094, TEXTURE_UNIT_LOOKUP = 0x09C,
-    TRANSPARENCY_LOOKUP = 0x0A4, TEXTURE_ANIMATION_LOOKUP = 0x0AC, BOUNDING_BOX = 0x0B4, COLLISION_BOX = 0x0D0,
+    NAME = 0x008,
+    GLOBAL_SEQUENCES = 0x014,
+    SEQUENCES = 0x01C,
+    SEQUENCE_LOOKUP = 0x024,
+    BONES = 0x034,
+    VERTICES = 0x044,
+    VIEWS = 0x04C,
+    TEXTURES = 0x05C,
+    TRANSPARENCY = 0x064,
+    REPLACEABLE_TEXTURE_LOOKUP = 0x07C,
+    MATERIALS = 0x084,
+    BONE_LOOKUP = 0x08C,
+    TEXTURE_LOOKUP = 0x094,
+    TEXTURE_UNIT_LOOKUP = 0x09C,
+    TRANSPARENCY_LOOKUP = 0x0A4,
+    TEXTURE_ANIMATION_LOOKUP = 0x0AC,
+    BOUNDING_BOX = 0x0B4,
+    COLLISION_BOX = 0x0D0,
 };
 
 // Appends `data` on a 16-byte boundary and returns its offset.
@@ -171,13 +192,14 @@ void array(ByteWriter& w, std::size_t field, std::uint32_t count, const Bytes& r
 
 Bytes u16_list(std::initializer_list<std::uint16_t> values) {
     ByteWriter w;
-    for (std::uint16_t v : values) w.u16(v);
+    for (std::uint16_t v : values)
+        w.u16(v);
     return w.take();
 }
 
 // An empty track header of 28 bytes (versions up to 263): no ranges, times or values.
 void empty_track(ByteWriter& w) {
-    w.u16(0);       // no interpolation
+    w.u16(0);  // no interpolation
     w.u16(0xFFFF);  // no global sequence
     w.zeros(24);
 }
@@ -198,22 +220,22 @@ Bytes model_file(const DoodadFile& file, const std::vector<Part>& parts) {
 
     // One looping stand sequence, 68 bytes.
     ByteWriter seq;
-    seq.u16(0);      // Stand
-    seq.u16(0);      // variation
-    seq.u32(0);      // start
-    seq.u32(3000);   // end
-    seq.f32(0);      // movement speed
-    seq.u32(0x20);   // looping
-    seq.i16(0x7FFF); // frequency
+    seq.u16(0);  // Stand
+    seq.u16(0);  // variation
+    seq.u32(0);  // start
+    seq.u32(3000);  // end
+    seq.f32(0);  // movement speed
+    seq.u32(0x20);  // looping
+    seq.i16(0x7FFF);  // frequency
     seq.u16(0);
-    seq.u32(0);      // replay range
+    seq.u32(0);  // replay range
     seq.u32(0);
-    seq.u32(150);    // blend time
+    seq.u32(150);  // blend time
     vec3(seq, bounds.min);
     vec3(seq, bounds.max);
     seq.f32(bounds.radius);
-    seq.i16(-1);     // no next sequence
-    seq.u16(0);      // alias
+    seq.i16(-1);  // no next sequence
+    seq.u16(0);  // alias
     array(w, SEQUENCES, 1, seq.data());
     array(w, SEQUENCE_LOOKUP, 1, u16_list({0}));
 
@@ -223,7 +245,8 @@ Bytes model_file(const DoodadFile& file, const std::vector<Part>& parts) {
     bone.u32(0);
     bone.i16(-1);  // no parent
     bone.u16(0);
-    for (int t = 0; t < 3; ++t) empty_track(bone);
+    for (int t = 0; t < 3; ++t)
+        empty_track(bone);
     vec3(bone, {});
     array(w, BONES, 1, bone.data());
     array(w, BONE_LOOKUP, 1, u16_list({0}));
@@ -258,19 +281,19 @@ Bytes model_file(const DoodadFile& file, const std::vector<Part>& parts) {
         vec3(submeshes, centre);
         submeshes.f32(bounds.radius);
 
-        batches.u8(0x10);   // flags
-        batches.i8(0);      // priority plane
-        batches.u16(0);     // shader
-        batches.u16(p);     // submesh
-        batches.u16(p);     // geoset
+        batches.u8(0x10);  // flags
+        batches.i8(0);  // priority plane
+        batches.u16(0);  // shader
+        batches.u16(p);  // submesh
+        batches.u16(p);  // geoset
         batches.u16(0xFFFF);  // no colour
-        batches.u16(p);     // material
-        batches.u16(0);     // material layer
-        batches.u16(1);     // texture count
+        batches.u16(p);  // material
+        batches.u16(0);  // material layer
+        batches.u16(1);  // texture count
         batches.u16(parts[p].texture);  // texture lookup entry
-        batches.u16(0);     // texture unit lookup entry
-        batches.u16(0);     // transparency lookup entry
-        batches.u16(0);     // texture animation lookup entry
+        batches.u16(0);  // texture unit lookup entry
+        batches.u16(0);  // transparency lookup entry
+        batches.u16(0);  // texture animation lookup entry
 
         materials.u16(parts[p].flags);
         materials.u16(parts[p].blend);
@@ -295,7 +318,8 @@ Bytes model_file(const DoodadFile& file, const std::vector<Part>& parts) {
     }
     array(w, TEXTURES, file.texture_count, textures.data());
     ByteWriter lookup_table;
-    for (std::uint16_t t : texture_lookup) lookup_table.u16(t);
+    for (std::uint16_t t : texture_lookup)
+        lookup_table.u16(t);
     array(w, TEXTURE_LOOKUP, file.texture_count, lookup_table.data());
     array(w, TEXTURE_UNIT_LOOKUP, 1, u16_list({0}));
     array(w, REPLACEABLE_TEXTURE_LOOKUP, 1, u16_list({0xFFFF}));
@@ -355,7 +379,8 @@ Bytes model_file(const DoodadFile& file, const std::vector<Part>& parts) {
 Image bark_picture(std::uint32_t size) {
     auto s = static_cast<float>(size);
     return draw(size, size, [s](std::uint32_t x, std::uint32_t y) {
-        float furrow = 0.5f + 0.5f * std::sin((x / s * 10 + 0.6f * fractal_noise(x / s * 4, y / s * 4, 71, 4)) * 2 * PI);
+        float furrow =
+            0.5f + 0.5f * std::sin((x / s * 10 + 0.6f * fractal_noise(x / s * 4, y / s * 4, 71, 4)) * 2 * PI);
         return shade(Rgba{96, 66, 40}, 0.6f + 0.5f * furrow);
     });
 }
@@ -387,7 +412,8 @@ Image barrel_picture(std::uint32_t size) {
         bool hoop = (y * 8 / size) % 4 == 1;
         bool seam = x % (size / 8) == 0;
         Rgba wood = shade(Rgba{150, 100, 55}, 0.8f + 0.3f * value_noise(x / s * 8, y / s * 32, 75, 8));
-        if (hoop) return Rgba{50, 50, 55};
+        if (hoop)
+            return Rgba{50, 50, 55};
         return seam ? shade(wood, 0.6f) : wood;
     });
 }

@@ -37,8 +37,12 @@ inline std::string tile_path(int x, int y) {
 
 // Game X of the north edge of chunk row `chunk_y` of tile row `tile_y`, and game Y of
 // the west edge of chunk column `chunk_x` of tile column `tile_x`.
-inline double chunk_north_x(int tile_y, int chunk_y) { return MAP_EDGE - tile_y * TILE_SIZE - chunk_y * CHUNK_SIZE; }
-inline double chunk_west_y(int tile_x, int chunk_x) { return MAP_EDGE - tile_x * TILE_SIZE - chunk_x * CHUNK_SIZE; }
+inline double chunk_north_x(int tile_y, int chunk_y) {
+    return MAP_EDGE - tile_y * TILE_SIZE - chunk_y * CHUNK_SIZE;
+}
+inline double chunk_west_y(int tile_x, int chunk_x) {
+    return MAP_EDGE - tile_x * TILE_SIZE - chunk_x * CHUNK_SIZE;
+}
 
 // ---------------------------------------------------------------- features
 // Offsets from the origin in game X (north) and Y (west), and a radius.
@@ -48,22 +52,24 @@ struct Spot {
     double radius = 0;
 };
 
-constexpr double PLAZA_Z = 1326.0;            // the flat ground around the origin
-constexpr Spot PLAZA{20, 0, 45};              // flattened around the origin and the tower
-constexpr Spot TOWER{40, 0, 0};               // the world object, its door facing the origin
-constexpr Spot LAKE{-150, 250, 100};          // water surface over a basin
-constexpr double LAKE_DEPTH = 15;             // basin depth below the surrounding flat
-constexpr Spot MOUND{260, 120, 60};           // a steep, rocky hill
+constexpr double PLAZA_Z = 1326.0;  // the flat ground around the origin
+constexpr Spot PLAZA{20, 0, 45};  // flattened around the origin and the tower
+constexpr Spot TOWER{40, 0, 0};  // the world object, its door facing the origin
+constexpr Spot LAKE{-150, 250, 100};  // water surface over a basin
+constexpr double LAKE_DEPTH = 15;  // basin depth below the surrounding flat
+constexpr Spot MOUND{260, 120, 60};  // a steep, rocky hill
 constexpr double MOUND_HEIGHT = 45;
-constexpr Spot MAGMA{350, -300, 28};          // a small magma pool
+constexpr Spot MAGMA{350, -300, 28};  // a small magma pool
 constexpr double MAGMA_DEPTH = 8;
 
 // Areas by global chunk (0..47 across the zone, west to east and north to south): the
 // west and north part, a glade inside it, and the rest (holding the origin).
 inline std::uint32_t area_of_chunk(int global_x, int global_y, std::uint32_t west, std::uint32_t glade,
                                    std::uint32_t east) {
-    if (global_x >= 10 && global_x < 12 && global_y >= 20 && global_y < 22) return glade;
-    if (global_x < 20 || global_y < 16) return west;
+    if (global_x >= 10 && global_x < 12 && global_y >= 20 && global_y < 22)
+        return glade;
+    if (global_x < 20 || global_y < 16)
+        return west;
     return east;
 }
 
@@ -104,7 +110,7 @@ constexpr std::array<TextureFile, 3> TOWER_TEXTURES{{
     {"World\\wmo\\Demo\\DemoRoof.blp", "world/wmo/demo/demoroof.blp", BlpKind::Palettized, 128},
 }};
 constexpr std::uint32_t TOWER_DOODAD_SETS = 2;
-constexpr std::uint32_t TOWER_DOODADS = 4;     // two in each set
+constexpr std::uint32_t TOWER_DOODADS = 4;  // two in each set
 constexpr std::uint16_t TOWER_DOODAD_SET = 1;  // the set the placement shows
 
 // The doodad models, in MMDX order.
@@ -116,15 +122,19 @@ struct DoodadFile {
     std::uint32_t texture_count;
 };
 constexpr std::array<DoodadFile, DOODAD_MODEL_COUNT> DOODADS{{
-    {"World\\Demo\\Doodads\\DemoTree.mdx", "world/demo/doodads/demotree.m2",
+    {"World\\Demo\\Doodads\\DemoTree.mdx",
+     "world/demo/doodads/demotree.m2",
      {{{"World\\Demo\\Doodads\\DemoBark.blp", "world/demo/doodads/demobark.blp", BlpKind::Dxt1, 64},
        {"World\\Demo\\Doodads\\DemoLeaves.blp", "world/demo/doodads/demoleaves.blp", BlpKind::Dxt5, 128}}},
      2},
-    {"World\\Demo\\Doodads\\DemoBoulder.mdx", "world/demo/doodads/demoboulder.m2",
-     {{{"World\\Demo\\Doodads\\DemoBoulder.blp", "world/demo/doodads/demoboulder.blp", BlpKind::Palettized, 64},
+    {"World\\Demo\\Doodads\\DemoBoulder.mdx",
+     "world/demo/doodads/demoboulder.m2",
+     {{{"World\\Demo\\Doodads\\DemoBoulder.blp", "world/demo/doodads/demoboulder.blp", BlpKind::Palettized,
+        64},
        {}}},
      1},
-    {"World\\Demo\\Doodads\\DemoBarrel.mdx", "world/demo/doodads/demobarrel.m2",
+    {"World\\Demo\\Doodads\\DemoBarrel.mdx",
+     "world/demo/doodads/demobarrel.m2",
      {{{"World\\Demo\\Doodads\\DemoBarrel.blp", "world/demo/doodads/demobarrel.blp", BlpKind::Jpeg, 64}, {}}},
      1},
 }};
@@ -136,9 +146,9 @@ constexpr std::uint32_t ZONE_LIGHT_PARAMS = 3;
 // ---------------------------------------------------------------- placements
 struct Placement {
     std::uint32_t model = 0;  // a DoodadModel
-    double north = 0;         // offset from the origin in game X
-    double west = 0;          // offset from the origin in game Y
-    float yaw = 0;            // degrees about the up axis
+    double north = 0;  // offset from the origin in game X
+    double west = 0;  // offset from the origin in game Y
+    float yaw = 0;  // degrees about the up axis
     std::uint16_t scale = 1024;
     std::uint32_t unique_id = 0;
 };
@@ -167,11 +177,14 @@ inline std::vector<Placement> doodad_placements() {
     for (int gy = 0; gy < 48; ++gy)
         for (int gx = 0; gx < 48; ++gx) {
             float roll = hash01(gx, gy, 7);
-            if (roll > 0.14f) continue;
+            if (roll > 0.14f)
+                continue;
             std::uint32_t model = roll < 0.025f ? BOULDER : TREE;
             // A point inside the chunk, at least 2 units from its edges.
-            double north = chunk_north_x(FIRST_TILE_Y, gy) - 2 - hash01(gx, gy, 8) * (CHUNK_SIZE - 4) - ORIGIN_X;
-            double west = chunk_west_y(FIRST_TILE_X, gx) - 2 - hash01(gx, gy, 9) * (CHUNK_SIZE - 4) - ORIGIN_Y;
+            double north =
+                chunk_north_x(FIRST_TILE_Y, gy) - 2 - hash01(gx, gy, 8) * (CHUNK_SIZE - 4) - ORIGIN_X;
+            double west =
+                chunk_west_y(FIRST_TILE_X, gx) - 2 - hash01(gx, gy, 9) * (CHUNK_SIZE - 4) - ORIGIN_Y;
             if (near(LAKE, north, west, 25) || near(MAGMA, north, west, 30) || near(PLAZA, north, west, 30))
                 continue;
             auto yaw = static_cast<float>(std::floor(hash01(gx, gy, 10) * 360));

@@ -38,7 +38,8 @@ double distance(const Spot& spot, double north, double west) {
 }
 
 // Pulls h toward `level` inside `inner` of the spot, fading out at `outer`.
-double flatten(double h, double level, const Spot& spot, double north, double west, double inner, double outer) {
+double flatten(double h, double level, const Spot& spot, double north, double west, double inner,
+               double outer) {
     double t = smoothstep(static_cast<float>(inner), static_cast<float>(outer),
                           static_cast<float>(distance(spot, north, west)));
     return level + (h - level) * t;
@@ -49,7 +50,8 @@ double flatten(double h, double level, const Spot& spot, double north, double we
 double hills(double north, double west) {
     double mound = (north - MOUND.north) * (north - MOUND.north) + (west - MOUND.west) * (west - MOUND.west);
     return 1322.0 + 14.0 * std::sin(north / 80.0 + 0.4) * std::cos(west / 90.0 - 0.3) +
-           18.0 * (fractal_noise(static_cast<float>(north / 70.0), static_cast<float>(west / 70.0), 21) - 0.5) +
+           18.0 *
+               (fractal_noise(static_cast<float>(north / 70.0), static_cast<float>(west / 70.0), 21) - 0.5) +
            0.035 * north + 30.0 * smoothstep(150.0f, 520.0f, static_cast<float>(-west)) +
            MOUND_HEIGHT * std::exp(-mound / (2 * MOUND.radius * MOUND.radius));
 }
@@ -86,8 +88,8 @@ struct ChunkPlace {
 // ============================================================ layers
 
 // The glade's middle, where flowers grow thickest.
-const Spot GLADE{layout::chunk_north_x(FIRST_TILE_Y, 21) - ORIGIN_X, layout::chunk_west_y(FIRST_TILE_X, 11) - ORIGIN_Y,
-                 30};
+const Spot GLADE{layout::chunk_north_x(FIRST_TILE_Y, 21) - ORIGIN_X,
+                 layout::chunk_west_y(FIRST_TILE_X, 11) - ORIGIN_Y, 30};
 
 double distance_to_segment(double n, double w, double n0, double w0, double n1, double w1) {
     double dn = n1 - n0, dw = w1 - w0;
@@ -101,11 +103,13 @@ float layer_cover(LayerTexture texture, double n, double w, double h, double slo
     switch (texture) {
         case DIRT: {
             float yard = 1.0f - smoothstep(16.0f, 24.0f, f(std::hypot(n - 12.0, w)));
-            float path = 1.0f - smoothstep(4.0f, 8.0f, f(distance_to_segment(n, w, 10, 0, LAKE.north, LAKE.west)));
+            float path =
+                1.0f - smoothstep(4.0f, 8.0f, f(distance_to_segment(n, w, 10, 0, LAKE.north, LAKE.west)));
             return std::max(yard, path);
         }
         case SAND: {
-            if (distance(LAKE, n, w) > LAKE.radius + 60) return 0.0f;
+            if (distance(LAKE, n, w) > LAKE.radius + 60)
+                return 0.0f;
             return 1.0f - smoothstep(f(LAKE_LEVEL + 0.5), f(LAKE_LEVEL + 3.5), f(h));
         }
         case ROCK: {
@@ -116,7 +120,8 @@ float layer_cover(LayerTexture texture, double n, double w, double h, double slo
         case FLOWERS: {
             float patches = smoothstep(0.66f, 0.78f, fractal_noise(f(n / 45), f(w / 45), 31));
             float sprinkle = 0.2f * value_noise(f(n / 9), f(w / 9), 32);
-            float glade = 1.0f - smoothstep(f(GLADE.radius - 10), f(GLADE.radius + 10), f(distance(GLADE, n, w)));
+            float glade =
+                1.0f - smoothstep(f(GLADE.radius - 10), f(GLADE.radius + 10), f(distance(GLADE, n, w)));
             // Nothing grows on the yard and the path.
             return std::max({patches, sprinkle, glade}) * (1.0f - layer_cover(DIRT, n, w, h, slope));
         }
@@ -138,7 +143,8 @@ std::vector<Layer> chunk_layers(const ChunkPlace& place) {
     auto at = [&](int row, int col) { return heights[static_cast<std::size_t>(row * N + col)]; };
     for (int row = 0; row < N; ++row)
         for (int col = 0; col < N; ++col)
-            heights[static_cast<std::size_t>(row * N + col)] = ground(place.north(row / 8.0), place.west(col / 8.0));
+            heights[static_cast<std::size_t>(row * N + col)] =
+                ground(place.north(row / 8.0), place.west(col / 8.0));
     const double step = CELL_SIZE / 8.0;
 
     std::vector<Layer> candidates;
@@ -150,14 +156,15 @@ std::vector<Layer> chunk_layers(const ChunkPlace& place) {
                 double h = (at(y, x) + at(y + 1, x) + at(y, x + 1) + at(y + 1, x + 1)) / 4;
                 double dn = (at(y, x) + at(y, x + 1) - at(y + 1, x) - at(y + 1, x + 1)) / (2 * step);
                 double dw = (at(y, x) + at(y + 1, x) - at(y, x + 1) - at(y + 1, x + 1)) / (2 * step);
-                float cover = layer_cover(texture, place.north((y + 0.5) / 8.0), place.west((x + 0.5) / 8.0), h,
-                                          std::hypot(dn, dw));
+                float cover = layer_cover(texture, place.north((y + 0.5) / 8.0), place.west((x + 0.5) / 8.0),
+                                          h, std::hypot(dn, dw));
                 auto v = static_cast<std::uint8_t>(std::lround(std::clamp(cover, 0.0f, 1.0f) * 15.0f));
                 layer.alpha[static_cast<std::size_t>(y * ALPHA_SIZE + x)] = v;
                 layer.total += v;
                 peak = std::max(peak, v);
             }
-        if (peak >= 2) candidates.push_back(layer);
+        if (peak >= 2)
+            candidates.push_back(layer);
     }
     if (candidates.size() > 3) {
         auto faintest = std::min_element(candidates.begin(), candidates.end(),
@@ -168,7 +175,8 @@ std::vector<Layer> chunk_layers(const ChunkPlace& place) {
     layers.insert(layers.end(), candidates.begin(), candidates.end());
     if (layers.size() == 1) {  // nothing showed: a faint sprinkle of flowers keeps two layers
         Layer flowers{FLOWERS};
-        for (std::size_t i = 0; i < flowers.alpha.size(); ++i) flowers.alpha[i] = (i / 9 + i / 64) % 3 == 0 ? 1 : 0;
+        for (std::size_t i = 0; i < flowers.alpha.size(); ++i)
+            flowers.alpha[i] = (i / 9 + i / 64) % 3 == 0 ? 1 : 0;
         layers.push_back(flowers);
     }
     return layers;
@@ -188,7 +196,8 @@ Bytes pack_alpha(const Layer& layer) {
 // centres) per row pair; returns its row and column in cells.
 std::pair<double, double> grid_vertex(int j) {
     int r = j / 17, c = j % 17;
-    if (c < 9) return {r, c};
+    if (c < 9)
+        return {r, c};
     return {r + 0.5, c - 8.5};
 }
 
@@ -205,8 +214,10 @@ std::optional<Liquid> chunk_liquid(const ChunkPlace& place) {
         double level;
         std::uint32_t flag;
     };
-    for (const Pool& pool : {Pool{LAKE, LAKE_LEVEL, MCNK_FLAG_WATER}, Pool{MAGMA, MAGMA_LEVEL, MCNK_FLAG_MAGMA}}) {
-        if (distance(pool.spot, place.north(4), place.west(4)) > pool.spot.radius + CHUNK_SIZE) continue;
+    for (const Pool& pool :
+         {Pool{LAKE, LAKE_LEVEL, MCNK_FLAG_WATER}, Pool{MAGMA, MAGMA_LEVEL, MCNK_FLAG_MAGMA}}) {
+        if (distance(pool.spot, place.north(4), place.west(4)) > pool.spot.radius + CHUNK_SIZE)
+            continue;
         Liquid liquid{pool.flag, pool.level, {}};
         bool wet = false;
         for (int row = 0; row < 8; ++row)
@@ -219,7 +230,8 @@ std::optional<Liquid> chunk_liquid(const ChunkPlace& place) {
                 liquid.tiles[static_cast<std::size_t>(row * 8 + col)] = cell_wet ? 0x00 : LIQUID_TILE_DRY;
                 wet = wet || cell_wet;
             }
-        if (wet) return liquid;
+        if (wet)
+            return liquid;
     }
     return std::nullopt;
 }
@@ -257,12 +269,13 @@ Bytes sub_chunk(std::string_view id, const Bytes& data) {
 
 struct ChunkRefs {
     std::vector<std::uint32_t> doodads;  // indices into the tile's MDDF
-    std::vector<std::uint32_t> wmos;     // indices into the tile's MODF
+    std::vector<std::uint32_t> wmos;  // indices into the tile's MODF
 };
 
 std::uint16_t chunk_holes(const ChunkPlace& place) {
     for (const Holes& holes : HOLES)
-        if (holes.global_x == place.global_x() && holes.global_y == place.global_y()) return holes.mask;
+        if (holes.global_x == place.global_x() && holes.global_y == place.global_y())
+            return holes.mask;
     return 0;
 }
 
@@ -279,7 +292,8 @@ Bytes map_chunk(const ChunkPlace& place, const ChunkRefs& refs) {
         double dw = (ground(n, w + e) - ground(n, w - e)) / (2 * e);
         double len = std::sqrt(dn * dn + dw * dw + 1);
         // Game X, Y and Z (up) of the unit normal, as signed bytes.
-        for (double v : {-dn / len, -dw / len, 1 / len}) mcnr.i8(static_cast<std::int8_t>(std::lround(v * 127)));
+        for (double v : {-dn / len, -dw / len, 1 / len})
+            mcnr.i8(static_cast<std::int8_t>(std::lround(v * 127)));
     }
     mcnr.zeros(13);  // the normals' trailing padding
 
@@ -290,11 +304,14 @@ Bytes map_chunk(const ChunkPlace& place, const ChunkRefs& refs) {
         mcly.u32(k == 0 ? 0 : MCLY_USE_ALPHA);
         mcly.u32(k == 0 ? 0 : static_cast<std::uint32_t>((k - 1) * ALPHA_BYTES));
         mcly.u32(0);  // ground effect
-        if (k > 0) mcal.bytes(pack_alpha(layers[k]));
+        if (k > 0)
+            mcal.bytes(pack_alpha(layers[k]));
     }
     ByteWriter mcrf;
-    for (std::uint32_t i : refs.doodads) mcrf.u32(i);
-    for (std::uint32_t i : refs.wmos) mcrf.u32(i);
+    for (std::uint32_t i : refs.doodads)
+        mcrf.u32(i);
+    for (std::uint32_t i : refs.wmos)
+        mcrf.u32(i);
 
     std::optional<Liquid> liquid = chunk_liquid(place);
 
@@ -302,7 +319,8 @@ Bytes map_chunk(const ChunkPlace& place, const ChunkRefs& refs) {
     std::vector<Bytes> subs{sub_chunk("MCVT", mcvt.data()), sub_chunk("MCNR", mcnr.data()),
                             sub_chunk("MCLY", mcly.data()), sub_chunk("MCRF", mcrf.data()),
                             sub_chunk("MCAL", mcal.data())};
-    if (liquid) subs.push_back(sub_chunk("MCLQ", liquid_body(place, *liquid)));
+    if (liquid)
+        subs.push_back(sub_chunk("MCLQ", liquid_body(place, *liquid)));
     std::vector<std::uint32_t> offsets;
     std::uint32_t at = 136;
     for (const Bytes& s : subs) {
@@ -330,7 +348,7 @@ Bytes map_chunk(const ChunkPlace& place, const ChunkRefs& refs) {
     w.u16(chunk_holes(place));
     w.u16(0);
     w.zeros(24);  // low-quality texture map, doodad switches, reserved
-    w.u32(0);     // no sound emitters
+    w.u32(0);  // no sound emitters
     w.u32(0);
     w.u32(liquid ? offsets[5] : 0);
     w.u32(liquid ? static_cast<std::uint32_t>(subs[5].size() - 8) : 0);
@@ -340,7 +358,8 @@ Bytes map_chunk(const ChunkPlace& place, const ChunkRefs& refs) {
     w.u32(0);  // no vertex colours
     w.u32(0);  // no vertex lighting
     w.u32(0);
-    for (const Bytes& s : subs) w.bytes(s);
+    for (const Bytes& s : subs)
+        w.bytes(s);
     w.end_chunk(chunk);
     return w.take();
 }
@@ -349,7 +368,8 @@ Bytes map_chunk(const ChunkPlace& place, const ChunkRefs& refs) {
 
 // A name chunk (MTEX, MMDX, MWMO): the names one after another, each ending in a NUL.
 // Returns each name's offset in the chunk's data.
-std::vector<std::uint32_t> names_chunk(ByteWriter& w, std::string_view id, const std::vector<const char*>& names) {
+std::vector<std::uint32_t> names_chunk(ByteWriter& w, std::string_view id,
+                                       const std::vector<const char*>& names) {
     std::vector<std::uint32_t> offsets;
     std::size_t at = w.begin_chunk(id);
     for (const char* name : names) {
@@ -362,7 +382,8 @@ std::vector<std::uint32_t> names_chunk(ByteWriter& w, std::string_view id, const
 
 void offsets_chunk(ByteWriter& w, std::string_view id, const std::vector<std::uint32_t>& offsets) {
     std::size_t at = w.begin_chunk(id);
-    for (std::uint32_t offset : offsets) w.u32(offset);
+    for (std::uint32_t offset : offsets)
+        w.u32(offset);
     w.end_chunk(at);
 }
 
@@ -381,7 +402,8 @@ int chunk_index_of(double edge, double coordinate) {
 Bytes tile_file(int tile_x, int tile_y, const std::vector<Placement>& all) {
     std::vector<Placement> doodads;
     for (const Placement& p : all)
-        if (tile_lists(tile_x, tile_y, p.north, p.west)) doodads.push_back(p);
+        if (tile_lists(tile_x, tile_y, p.north, p.west))
+            doodads.push_back(p);
     bool has_tower = tile_lists(tile_x, tile_y, TOWER.north, TOWER.west);
 
     // Which map chunk refers to each placement.
@@ -392,7 +414,8 @@ Bytes tile_file(int tile_x, int tile_y, const std::vector<Placement>& all) {
     };
     for (std::uint32_t i = 0; i < doodads.size(); ++i)
         refs[static_cast<std::size_t>(chunk_of(doodads[i].north, doodads[i].west))].doodads.push_back(i);
-    if (has_tower) refs[static_cast<std::size_t>(chunk_of(TOWER.north, TOWER.west))].wmos.push_back(0);
+    if (has_tower)
+        refs[static_cast<std::size_t>(chunk_of(TOWER.north, TOWER.west))].wmos.push_back(0);
 
     ByteWriter w;
     std::size_t at = w.begin_chunk("MVER");
@@ -402,28 +425,34 @@ Bytes tile_file(int tile_x, int tile_y, const std::vector<Placement>& all) {
     w.zeros(64);
     w.end_chunk(mhdr);
     // MHDR's offsets count from the start of its data.
-    auto mark = [&](int field) { w.put_u32(mhdr + 8 + static_cast<std::size_t>(field) * 4,
-                                           static_cast<std::uint32_t>(w.size() - mhdr - 8)); };
-    mark(1);
+    // MHDR's fields after its flags: where each chunk starts.
+    enum MhdrField : std::size_t { MCIN = 1, MTEX, MMDX, MMID, MWMO, MWID, MDDF, MODF };
+    auto mark = [&](MhdrField field) {
+        w.put_u32(mhdr + 8 + field * 4, static_cast<std::uint32_t>(w.size() - mhdr - 8));
+    };
+    mark(MCIN);
     std::size_t mcin = w.begin_chunk("MCIN");
     w.zeros(CHUNKS_PER_TILE * 16);
     w.end_chunk(mcin);
 
     std::vector<const char*> textures, models, wmos;
-    for (const TextureFile& t : LAYER_TEXTURES) textures.push_back(t.name);
-    for (const DoodadFile& d : DOODADS) models.push_back(d.name);
-    if (has_tower) wmos.push_back(TOWER_NAME);
-    mark(2);
+    for (const TextureFile& t : LAYER_TEXTURES)
+        textures.push_back(t.name);
+    for (const DoodadFile& d : DOODADS)
+        models.push_back(d.name);
+    if (has_tower)
+        wmos.push_back(TOWER_NAME);
+    mark(MTEX);
     names_chunk(w, "MTEX", textures);
-    mark(3);
+    mark(MMDX);
     std::vector<std::uint32_t> model_offsets = names_chunk(w, "MMDX", models);
-    mark(4);
+    mark(MMID);
     offsets_chunk(w, "MMID", model_offsets);
-    mark(5);
+    mark(MWMO);
     std::vector<std::uint32_t> wmo_offsets = names_chunk(w, "MWMO", wmos);
-    mark(6);
+    mark(MWID);
     offsets_chunk(w, "MWID", wmo_offsets);
-    mark(7);
+    mark(MDDF);
     at = w.begin_chunk("MDDF");
     for (const Placement& p : doodads) {
         w.u32(p.model);  // index into MMID
@@ -436,7 +465,7 @@ Bytes tile_file(int tile_x, int tile_y, const std::vector<Placement>& all) {
         w.u16(0);
     }
     w.end_chunk(at);
-    mark(8);
+    mark(MODF);
     at = w.begin_chunk("MODF");
     if (has_tower) {
         w.u32(0);  // index into MWID
@@ -448,8 +477,10 @@ Bytes tile_file(int tile_x, int tile_y, const std::vector<Placement>& all) {
         // Bounds in the same mirrored axes, generous around the tower.
         double x = MAP_EDGE - (ORIGIN_Y + TOWER.west), z = MAP_EDGE - (ORIGIN_X + TOWER.north);
         double y = ground(TOWER.north, TOWER.west);
-        for (double v : {x - 12, y - 1, z - 12}) w.f32(static_cast<float>(v));
-        for (double v : {x + 12, y + 16, z + 12}) w.f32(static_cast<float>(v));
+        for (double v : {x - 12, y - 1, z - 12})
+            w.f32(static_cast<float>(v));
+        for (double v : {x + 12, y + 16, z + 12})
+            w.f32(static_cast<float>(v));
         w.u16(0);
         w.u16(TOWER_DOODAD_SET);
         w.u16(0);
@@ -458,7 +489,8 @@ Bytes tile_file(int tile_x, int tile_y, const std::vector<Placement>& all) {
     w.end_chunk(at);
 
     for (int i = 0; i < CHUNKS_PER_TILE; ++i) {
-        ChunkPlace place{tile_x, tile_y, i % 16, i / 16, chunk_north_x(tile_y, i / 16), chunk_west_y(tile_x, i % 16)};
+        ChunkPlace place{
+            tile_x, tile_y, i % 16, i / 16, chunk_north_x(tile_y, i / 16), chunk_west_y(tile_x, i % 16)};
         auto offset = static_cast<std::uint32_t>(w.size());
         Bytes chunk = map_chunk(place, refs[static_cast<std::size_t>(i)]);
         w.bytes(chunk);
@@ -476,7 +508,8 @@ Image layer_picture(LayerTexture texture, std::uint32_t size) {
     switch (texture) {
         case GRASS:  // two greens in a checker of four squares a side, with speckled blades
             return draw(size, size, [s](std::uint32_t x, std::uint32_t y) {
-                bool light = ((x * 4 / static_cast<std::uint32_t>(s)) + (y * 4 / static_cast<std::uint32_t>(s))) % 2;
+                bool light =
+                    ((x * 4 / static_cast<std::uint32_t>(s)) + (y * 4 / static_cast<std::uint32_t>(s))) % 2;
                 Rgba base = light ? Rgba{86, 140, 50} : Rgba{62, 112, 38};
                 float blade = hash01(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), 41);
                 float patch = fractal_noise(x / s * 8, y / s * 8, 42, 8);
@@ -491,7 +524,8 @@ Image layer_picture(LayerTexture texture, std::uint32_t size) {
             });
         case SAND:  // pale yellow with ripples across it
             return draw(size, size, [s](std::uint32_t x, std::uint32_t y) {
-                float ripple = 0.5f + 0.5f * std::sin((y / s * 12 + 0.3f * std::sin(x / s * 6.2831853f)) * 6.2831853f);
+                float ripple =
+                    0.5f + 0.5f * std::sin((y / s * 12 + 0.3f * std::sin(x / s * 6.2831853f)) * 6.2831853f);
                 return shade(Rgba{214, 192, 132}, 0.85f + 0.18f * ripple);
             });
         case ROCK:  // grey blocks with dark joints
@@ -499,7 +533,8 @@ Image layer_picture(LayerTexture texture, std::uint32_t size) {
                 std::uint32_t block = size / 4, row = y / (block / 2);
                 std::uint32_t shifted = x + (row % 2) * block / 2;
                 bool joint = y % (block / 2) < 3 || shifted % block < 3;
-                float tone = hash01(static_cast<std::int32_t>((shifted / block) % 4), static_cast<std::int32_t>(row), 45);
+                float tone = hash01(static_cast<std::int32_t>((shifted / block) % 4),
+                                    static_cast<std::int32_t>(row), 45);
                 float grain = fractal_noise(x / s * 16, y / s * 16, 46, 16);
                 Rgba c = shade(Rgba{128, 128, 134}, 0.75f + 0.3f * tone + 0.2f * grain);
                 return joint ? shade(c, 0.45f) : c;
@@ -509,13 +544,17 @@ Image layer_picture(LayerTexture texture, std::uint32_t size) {
                 constexpr std::uint32_t GRID = 8;
                 std::uint32_t cell = size / GRID;
                 auto cx = static_cast<std::int32_t>(x / cell), cy = static_cast<std::int32_t>(y / cell);
-                float px = (static_cast<float>(cx) + 0.25f + 0.5f * hash01(cx, cy, 47)) * static_cast<float>(cell);
-                float py = (static_cast<float>(cy) + 0.25f + 0.5f * hash01(cx, cy, 48)) * static_cast<float>(cell);
+                float px =
+                    (static_cast<float>(cx) + 0.25f + 0.5f * hash01(cx, cy, 47)) * static_cast<float>(cell);
+                float py =
+                    (static_cast<float>(cy) + 0.25f + 0.5f * hash01(cx, cy, 48)) * static_cast<float>(cell);
                 float d = std::hypot(static_cast<float>(x) - px, static_cast<float>(y) - py);
                 std::array<Rgba, 3> petals{Rgba{232, 96, 170}, Rgba{150, 90, 220}, Rgba{245, 240, 235}};
                 Rgba petal = petals[hash2(cx, cy, 49) % 3];
-                Rgba leaf = shade(Rgba{60, 118, 44}, 0.8f + 0.4f * fractal_noise(x / s * 8, y / s * 8, 50, 8));
-                if (d < static_cast<float>(cell) * 0.12f) return Rgba{250, 210, 60};
+                Rgba leaf =
+                    shade(Rgba{60, 118, 44}, 0.8f + 0.4f * fractal_noise(x / s * 8, y / s * 8, 50, 8));
+                if (d < static_cast<float>(cell) * 0.12f)
+                    return Rgba{250, 210, 60};
                 return d < static_cast<float>(cell) * 0.3f ? petal : leaf;
             });
     }
@@ -531,14 +570,16 @@ void write_terrain_files(const std::filesystem::path& out) {
     // The tiles are independent of each other: each is built on a thread of its own,
     // which changes nothing in the bytes.
     const std::vector<Placement> placements = doodad_placements();
-    std::filesystem::create_directories(out / std::filesystem::path(tile_path(FIRST_TILE_X, FIRST_TILE_Y)).parent_path());
+    std::filesystem::create_directories(
+        out / std::filesystem::path(tile_path(FIRST_TILE_X, FIRST_TILE_Y)).parent_path());
     std::vector<std::future<void>> tiles;
     for (int x = FIRST_TILE_X; x <= LAST_TILE_X; ++x)
         for (int y = FIRST_TILE_Y; y <= LAST_TILE_Y; ++y)
             tiles.push_back(std::async(std::launch::async, [&out, &placements, x, y] {
                 write_file(out, tile_path(x, y), tile_file(x, y, placements));
             }));
-    for (auto& tile : tiles) tile.get();
+    for (auto& tile : tiles)
+        tile.get();
 }
 
 }  // namespace demo

@@ -24,7 +24,9 @@ struct Liquid {
     Image (*frame)(float phase);  // phase 0..1 through the loop
 };
 
-float wave(float x, float y, float kx, float ky, float phase) { return std::sin((x * kx + y * ky + phase) * TAU); }
+float wave(float x, float y, float kx, float ky, float phase) {
+    return std::sin((x * kx + y * ky + phase) * TAU);
+}
 
 // Crossing ripples in the alpha channel over a blue body.
 Image lake_frame(float phase) {

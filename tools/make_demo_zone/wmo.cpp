@@ -23,14 +23,14 @@ namespace {
 using namespace layout;
 
 constexpr std::uint32_t WMO_VERSION = 17;
-constexpr float HALF = 6.0f;         // half the tower's width
-constexpr float WALL = 0.8f;         // wall thickness
-constexpr float HEIGHT = 9.0f;       // wall height
-constexpr float DOOR_HALF = 1.5f;    // half the door's width
+constexpr float HALF = 6.0f;  // half the tower's width
+constexpr float WALL = 0.8f;  // wall thickness
+constexpr float HEIGHT = 9.0f;  // wall height
+constexpr float DOOR_HALF = 1.5f;  // half the door's width
 constexpr float DOOR_HEIGHT = 5.0f;
-constexpr float EAVES = 7.2f;        // half the roof's width
+constexpr float EAVES = 7.2f;  // half the roof's width
 constexpr float APEX = 14.5f;
-constexpr float TILES = 0.25f;       // texture repeats per unit
+constexpr float TILES = 0.25f;  // texture repeats per unit
 
 enum Material : std::uint8_t { STONE, PLANKS, ROOF, MATERIAL_COUNT };
 constexpr std::uint8_t MOPY_COLLIDE = 0x08;
@@ -64,8 +64,8 @@ Group walls_group() {
             else
                 panel(stone, x1, y1, x0, y0, z0, z1);
         };
-        wall(r, -r, r, r, 0, HEIGHT);    // north
-        wall(r, r, -r, r, 0, HEIGHT);    // west
+        wall(r, -r, r, r, 0, HEIGHT);  // north
+        wall(r, r, -r, r, 0, HEIGHT);  // west
         wall(-r, -r, r, -r, 0, HEIGHT);  // east
         // South, with the door: the panels beside it and the lintel above.
         wall(-r, r, -r, DOOR_HALF, 0, HEIGHT);
@@ -73,8 +73,8 @@ Group walls_group() {
         wall(-r, DOOR_HALF, -r, -DOOR_HALF, DOOR_HEIGHT, HEIGHT);
     }
     float in = -HALF + WALL;
-    panel(stone, in, DOOR_HALF, -HALF, DOOR_HALF, 0, DOOR_HEIGHT);     // jamb on the west side
-    panel(stone, -HALF, -DOOR_HALF, in, -DOOR_HALF, 0, DOOR_HEIGHT);   // jamb on the east side
+    panel(stone, in, DOOR_HALF, -HALF, DOOR_HALF, 0, DOOR_HEIGHT);  // jamb on the west side
+    panel(stone, -HALF, -DOOR_HALF, in, -DOOR_HALF, 0, DOOR_HEIGHT);  // jamb on the east side
     stone.quad({-HALF, DOOR_HALF, DOOR_HEIGHT}, {in, DOOR_HALF, DOOR_HEIGHT}, {in, -DOOR_HALF, DOOR_HEIGHT},
                {-HALF, -DOOR_HALF, DOOR_HEIGHT}, TILES);  // under the lintel, facing down
     float o = HALF, i = HALF - WALL;
@@ -101,8 +101,8 @@ Group walls_group() {
 Group roof_group() {
     Group g{"TowerRoof", {}};
     Mesh& roof = g.meshes[ROOF];
-    std::array<Vec3, 4> eaves{Vec3{EAVES, -EAVES, HEIGHT}, Vec3{EAVES, EAVES, HEIGHT}, Vec3{-EAVES, EAVES, HEIGHT},
-                              Vec3{-EAVES, -EAVES, HEIGHT}};
+    std::array<Vec3, 4> eaves{Vec3{EAVES, -EAVES, HEIGHT}, Vec3{EAVES, EAVES, HEIGHT},
+                              Vec3{-EAVES, EAVES, HEIGHT}, Vec3{-EAVES, -EAVES, HEIGHT}};
     Vec3 apex{0, 0, APEX};
     for (std::size_t k = 0; k < 4; ++k) {
         Vec3 a = eaves[k], b = eaves[(k + 1) % 4];
@@ -135,7 +135,8 @@ std::vector<std::uint32_t> name_offsets(const std::vector<const char*>& names) {
 }
 
 // Writes a name block and returns the names' offsets.
-std::vector<std::uint32_t> name_block(ByteWriter& w, std::string_view id, const std::vector<const char*>& names) {
+std::vector<std::uint32_t> name_block(ByteWriter& w, std::string_view id,
+                                      const std::vector<const char*>& names) {
     std::size_t at = w.begin_chunk(id);
     for (const char* name : names) {
         w.cstring(name);
@@ -150,7 +151,7 @@ void empty_chunk(ByteWriter& w, std::string_view id) { w.end_chunk(w.begin_chunk
 struct Doodad {
     std::uint32_t model;  // a DoodadModel
     Vec3 position;
-    float yaw;            // degrees about the up axis
+    float yaw;  // degrees about the up axis
     float scale;
 };
 
@@ -182,7 +183,7 @@ Bytes root_file(const std::array<Group, 2>& groups) {
     w.u32(TOWER_DOODADS);
     w.u32(TOWER_DOODAD_SETS);
     w.u32(0xFF505050);  // ambient colour
-    w.u32(0);           // area table id
+    w.u32(0);  // area table id
     vec3(w, low);
     vec3(w, high);
     w.u16(0);
@@ -190,21 +191,22 @@ Bytes root_file(const std::array<Group, 2>& groups) {
     w.end_chunk(at);
 
     std::vector<const char*> texture_names;
-    for (const TextureFile& t : TOWER_TEXTURES) texture_names.push_back(t.name);
+    for (const TextureFile& t : TOWER_TEXTURES)
+        texture_names.push_back(t.name);
     std::vector<std::uint32_t> texture_offsets = name_block(w, "MOTX", texture_names);
 
     at = w.begin_chunk("MOMT");
     for (std::size_t m = 0; m < MATERIAL_COUNT; ++m) {
-        w.u32(0);                   // flags: lit
-        w.u32(0);                   // shader
-        w.u32(0);                   // blend mode: opaque
+        w.u32(0);  // flags: lit
+        w.u32(0);  // shader
+        w.u32(0);  // blend mode: opaque
         w.u32(texture_offsets[m]);  // texture 1
-        w.u32(0xFF000000);          // emissive colour
+        w.u32(0xFF000000);  // emissive colour
         w.u32(0xFF000000);
-        w.u32(0);                   // texture 2
-        w.u32(0xFF808080);          // diffuse colour
-        w.u32(0);                   // ground type
-        w.u32(0);                   // texture 3
+        w.u32(0);  // texture 2
+        w.u32(0xFF808080);  // diffuse colour
+        w.u32(0);  // ground type
+        w.u32(0);  // texture 3
         w.u32(0);
         w.u32(0);
         w.zeros(16);  // filled in by the client at run time
@@ -223,7 +225,8 @@ Bytes root_file(const std::array<Group, 2>& groups) {
     at = w.begin_chunk("MOSB");
     w.u32(0);  // no skybox
     w.end_chunk(at);
-    for (std::string_view id : {"MOPV", "MOPT", "MOPR", "MOVV", "MOVB", "MOLT"}) empty_chunk(w, id);
+    for (std::string_view id : {"MOPV", "MOPT", "MOPR", "MOVV", "MOVB", "MOLT"})
+        empty_chunk(w, id);
 
     at = w.begin_chunk("MODS");
     std::uint32_t first = 0;
@@ -237,7 +240,8 @@ Bytes root_file(const std::array<Group, 2>& groups) {
         first += count;
     }
     w.end_chunk(at);
-    std::vector<std::uint32_t> model_names = name_block(w, "MODN", {DOODADS[BARREL].name, DOODADS[BOULDER].name});
+    std::vector<std::uint32_t> model_names =
+        name_block(w, "MODN", {DOODADS[BARREL].name, DOODADS[BOULDER].name});
     at = w.begin_chunk("MODD");
     for (const Doodad& d : TOWER_DOODAD_LIST) {
         w.u32(model_names[d.model == BARREL ? 0 : 1]);  // name offset; no flags in the top byte
@@ -255,10 +259,10 @@ Bytes root_file(const std::array<Group, 2>& groups) {
     at = w.begin_chunk("MFOG");
     w.u32(0);
     vec3(w, {});
-    w.f32(0);       // inner radius
-    w.f32(0);       // outer radius
+    w.f32(0);  // inner radius
+    w.f32(0);  // outer radius
     w.f32(444.4f);  // fog end
-    w.f32(0.25f);   // fog start, as a share of the end
+    w.f32(0.25f);  // fog start, as a share of the end
     w.u32(0xFF808080);
     w.f32(222.2f);  // under water
     w.f32(-0.5f);
@@ -276,7 +280,8 @@ Bytes group_file(const Group& group, std::uint32_t name_offset) {
     std::uint16_t batches = 0;
     for (std::uint8_t m = 0; m < MATERIAL_COUNT; ++m) {
         const Mesh& mesh = group.meshes[m];
-        if (mesh.triangles.empty()) continue;
+        if (mesh.triangles.empty())
+            continue;
         for (const MeshVertex& v : mesh.vertices) {
             vec3(movt, v.position);
             vec3(monr, v.normal);
@@ -284,14 +289,17 @@ Bytes group_file(const Group& group, std::uint32_t name_offset) {
             motv.f32(v.v);
         }
         std::vector<std::uint16_t> corners = file_triangles(mesh.triangles);
-        for (std::uint16_t c : corners) movi.u16(static_cast<std::uint16_t>(base + c));
+        for (std::uint16_t c : corners)
+            movi.u16(static_cast<std::uint16_t>(base + c));
         for (std::size_t t = 0; t < corners.size() / 3; ++t) {
             mopy.u8(MOPY_RENDER | MOPY_COLLIDE);
             mopy.u8(m);
         }
         // Batch: a rough box (six i16), the index range, the vertex range, the material.
-        for (int k = 0; k < 3; ++k) moba.i16(-8);
-        for (int k = 0; k < 3; ++k) moba.i16(15);
+        for (int k = 0; k < 3; ++k)
+            moba.i16(-8);
+        for (int k = 0; k < 3; ++k)
+            moba.i16(15);
         moba.u32(first_index);
         moba.u16(static_cast<std::uint16_t>(corners.size()));
         moba.u16(base);
@@ -324,8 +332,12 @@ Bytes group_file(const Group& group, std::uint32_t name_offset) {
     w.u32(0);  // area table id
     w.u32(0);
     w.u32(0);
-    for (auto [id, data] : std::array<std::pair<std::string_view, const ByteWriter*>, 6>{
-             {{"MOPY", &mopy}, {"MOVI", &movi}, {"MOVT", &movt}, {"MONR", &monr}, {"MOTV", &motv}, {"MOBA", &moba}}}) {
+    for (auto [id, data] : std::array<std::pair<std::string_view, const ByteWriter*>, 6>{{{"MOPY", &mopy},
+                                                                                          {"MOVI", &movi},
+                                                                                          {"MOVT", &movt},
+                                                                                          {"MONR", &monr},
+                                                                                          {"MOTV", &motv},
+                                                                                          {"MOBA", &moba}}}) {
         std::size_t sub = w.begin_chunk(id);
         w.bytes(data->data());
         w.end_chunk(sub);
@@ -343,8 +355,10 @@ Image stone_picture(std::uint32_t size) {
         std::uint32_t block = size / 4, course = size / 8, row = y / course;
         std::uint32_t shifted = x + (row % 2) * block / 2;
         bool joint = y % course < 2 || shifted % block < 2;
-        float tone = hash01(static_cast<std::int32_t>((shifted / block) % 4), static_cast<std::int32_t>(row), 81);
-        Rgba c = shade(Rgba{176, 168, 150}, 0.8f + 0.25f * tone + 0.15f * fractal_noise(x / s * 8, y / s * 8, 82, 8));
+        float tone =
+            hash01(static_cast<std::int32_t>((shifted / block) % 4), static_cast<std::int32_t>(row), 81);
+        Rgba c = shade(Rgba{176, 168, 150},
+                       0.8f + 0.25f * tone + 0.15f * fractal_noise(x / s * 8, y / s * 8, 82, 8));
         return joint ? Rgba{60, 56, 50} : c;
     });
 }
@@ -367,7 +381,8 @@ Image roof_picture(std::uint32_t size) {
         std::uint32_t shifted = x + (y / row % 2) * shingle / 2;
         float edge = static_cast<float>(y_in) / static_cast<float>(row);
         Rgba c = shade(Rgba{170, 52, 40}, 0.7f + 0.4f * edge);
-        if (shifted % shingle < 2) c = shade(c, 0.5f);
+        if (shifted % shingle < 2)
+            c = shade(c, 0.5f);
         return c;
     });
 }
@@ -380,7 +395,8 @@ void write_world_object_files(const std::filesystem::path& out) {
     std::vector<std::uint32_t> group_names = name_offsets({groups[0].name, groups[1].name});
     for (std::size_t g = 0; g < groups.size(); ++g)
         write_file(out, TOWER_GROUP_PATHS[g], group_file(groups[g], group_names[g]));
-    std::array<Image, 3> pictures{stone_picture(TOWER_TEXTURES[0].size), planks_picture(TOWER_TEXTURES[1].size),
+    std::array<Image, 3> pictures{stone_picture(TOWER_TEXTURES[0].size),
+                                  planks_picture(TOWER_TEXTURES[1].size),
                                   roof_picture(TOWER_TEXTURES[2].size)};
     for (std::size_t t = 0; t < TOWER_TEXTURES.size(); ++t)
         write_file(out, TOWER_TEXTURES[t].path, encode_blp(pictures[t], TOWER_TEXTURES[t].kind));

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/wait.h>
+
 #include <gtest/gtest.h>
 
 #include "data/dbc.hpp"
@@ -21,6 +23,7 @@
 #include "qel_m2/cursor.hpp"
 #include "qel_m2/model.hpp"
 #include "qel_m2/skin.hpp"
+#include "support/temp_dir.hpp"
 #include "world/lighting/lighting.hpp"
 #include "world/m2/m2.hpp"
 #include "world/terrain/terrain.hpp"
@@ -50,8 +53,10 @@ const std::vector<Tile>& tiles() {
         for (int x = layout::FIRST_TILE_X; x <= layout::LAST_TILE_X; ++x)
             for (int y = layout::FIRST_TILE_Y; y <= layout::LAST_TILE_Y; ++y) {
                 auto parsed = qel_adt::parse_adt(zone_file(layout::tile_path(x, y)));
-                if (!parsed) ADD_FAILURE() << layout::tile_path(x, y) << ": " << parsed.error().message();
-                if (parsed && parsed->root()) out.push_back({x, y, std::move(*parsed)});
+                if (!parsed)
+                    ADD_FAILURE() << layout::tile_path(x, y) << ": " << parsed.error().message();
+                if (parsed && parsed->root())
+                    out.push_back({x, y, std::move(*parsed)});
             }
         return out;
     }();
@@ -99,11 +104,13 @@ TEST(DemoZoneTiles, AreaIdsAndHolesFollowTheLayout) {
             const auto& h = tile.root().mcnk_chunks[i].header;
             int gx = (tile.x - layout::FIRST_TILE_X) * 16 + static_cast<int>(i % 16);
             int gy = (tile.y - layout::FIRST_TILE_Y) * 16 + static_cast<int>(i / 16);
-            EXPECT_EQ(h.area_id, layout::area_of_chunk(gx, gy, demo::AREA_WEST, demo::AREA_GLADE, demo::AREA_EAST));
+            EXPECT_EQ(h.area_id,
+                      layout::area_of_chunk(gx, gy, demo::AREA_WEST, demo::AREA_GLADE, demo::AREA_EAST));
             areas.insert(h.area_id);
             std::uint16_t holes = 0;
             for (const auto& entry : layout::HOLES)
-                if (entry.global_x == gx && entry.global_y == gy) holes = entry.mask;
+                if (entry.global_x == gx && entry.global_y == gy)
+                    holes = entry.mask;
             EXPECT_EQ(h.holes_low_res, holes);
             holed += h.holes_low_res != 0;
         }
@@ -153,7 +160,8 @@ TEST(DemoZoneTiles, ListTheirPlacementsWithNamesThatResolve) {
     }
     EXPECT_EQ(towers, 1);
     EXPECT_EQ(listed.size(), placements.size());
-    for (auto [id, count] : listed) EXPECT_EQ(count, id == layout::SHARED_UNIQUE_ID ? 2 : 1) << "unique id " << id;
+    for (auto [id, count] : listed)
+        EXPECT_EQ(count, id == layout::SHARED_UNIQUE_ID ? 2 : 1) << "unique id " << id;
 }
 
 TEST(DemoZoneTiles, CarryALakeAndAMagmaPoolAsLegacyLiquid) {
@@ -206,8 +214,10 @@ struct TextureCase {
 
 std::vector<TextureCase> all_textures() {
     std::vector<TextureCase> out;
-    for (const auto& t : layout::LAYER_TEXTURES) out.push_back({t.path, t.kind, t.size});
-    for (const auto& t : layout::TOWER_TEXTURES) out.push_back({t.path, t.kind, t.size});
+    for (const auto& t : layout::LAYER_TEXTURES)
+        out.push_back({t.path, t.kind, t.size});
+    for (const auto& t : layout::TOWER_TEXTURES)
+        out.push_back({t.path, t.kind, t.size});
     for (const auto& d : layout::DOODADS)
         for (std::uint32_t i = 0; i < d.texture_count; ++i)
             out.push_back({d.textures[i].path, d.textures[i].kind, d.textures[i].size});
@@ -230,7 +240,8 @@ bool content_is(const qel_blp::BlpImage& image, demo::BlpKind kind) {
     }
     if (std::holds_alternative<qel_blp::Raw1Content>(image.content))
         return kind == BlpKind::Palettized || kind == BlpKind::PalettizedOld;
-    if (std::holds_alternative<qel_blp::Raw3Content>(image.content)) return kind == BlpKind::Uncompressed;
+    if (std::holds_alternative<qel_blp::Raw3Content>(image.content))
+        return kind == BlpKind::Uncompressed;
     return std::holds_alternative<qel_blp::JpegContent>(image.content) && kind == BlpKind::Jpeg;
 }
 
@@ -258,11 +269,13 @@ std::array<double, 3> mean_colour(const std::string& path) {
     auto image = qel_blp::load_blp(zone_file(path));
     auto level = image ? qel_blp::blp_to_image(*image, 0) : tl::unexpected(qel_blp::BlpConvertError{});
     std::array<double, 3> sum{};
-    if (!level) return sum;
+    if (!level)
+        return sum;
     std::size_t step = level->layout == qel_blp::PixelLayout::Rgba8 ? 4 : 3;
     std::size_t n = level->pixels.size() / step;
     for (std::size_t i = 0; i < n; ++i)
-        for (std::size_t c = 0; c < 3; ++c) sum[c] += level->pixels[i * step + c] / static_cast<double>(n);
+        for (std::size_t c = 0; c < 3; ++c)
+            sum[c] += level->pixels[i * step + c] / static_cast<double>(n);
     return sum;
 }
 
@@ -271,10 +284,11 @@ TEST(DemoZoneTextures, PicturesHaveTheirColours) {
         const char* path;
         int brightest;  // 0 red, 1 green, 2 blue
     };
-    for (const Case& c : {Case{"tileset/demo/demograss.blp", 1}, Case{"tileset/demo/demodirt.blp", 0},
-                          Case{"tileset/demo/demosand.blp", 0}, Case{"world/wmo/demo/demoroof.blp", 0},
-                          Case{"world/demo/doodads/demoleaves.blp", 1}, Case{"xtextures/lava/lava.1.blp", 0},
-                          Case{"xtextures/slime/slime.1.blp", 1}, Case{"world/demo/doodads/demobarrel.blp", 0}}) {
+    for (const Case& c :
+         {Case{"tileset/demo/demograss.blp", 1}, Case{"tileset/demo/demodirt.blp", 0},
+          Case{"tileset/demo/demosand.blp", 0}, Case{"world/wmo/demo/demoroof.blp", 0},
+          Case{"world/demo/doodads/demoleaves.blp", 1}, Case{"xtextures/lava/lava.1.blp", 0},
+          Case{"xtextures/slime/slime.1.blp", 1}, Case{"world/demo/doodads/demobarrel.blp", 0}}) {
         auto mean = mean_colour(c.path);
         EXPECT_EQ(std::max_element(mean.begin(), mean.end()) - mean.begin(), c.brightest) << c.path;
     }
@@ -335,9 +349,11 @@ std::multimap<std::string, std::vector<std::uint8_t>> chunks_of(const std::vecto
         std::uint32_t size = bytes[at + 4] | bytes[at + 5] << 8 | bytes[at + 6] << 16 |
                              static_cast<std::uint32_t>(bytes[at + 7]) << 24;
         EXPECT_LE(at + 8 + size, bytes.size()) << id;
-        if (at + 8 + size > bytes.size()) break;
-        out.emplace(id, std::vector<std::uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(at + 8),
-                                                  bytes.begin() + static_cast<std::ptrdiff_t>(at + 8 + size)));
+        if (at + 8 + size > bytes.size())
+            break;
+        out.emplace(id,
+                    std::vector<std::uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(at + 8),
+                                              bytes.begin() + static_cast<std::ptrdiff_t>(at + 8 + size)));
         at += 8 + size;
     }
     EXPECT_EQ(at, bytes.size());
@@ -358,22 +374,27 @@ TEST(DemoZoneWorldObject, RootAndGroupsHoldTheirChunks) {
     const auto& motx = root.find("MOTX")->second;
     const auto& momt = root.find("MOMT")->second;
     for (std::size_t m = 0; m < layout::TOWER_TEXTURES.size(); ++m)
-        EXPECT_STREQ(reinterpret_cast<const char*>(&motx.at(u32_at(momt, m * 64 + 12))), layout::TOWER_TEXTURES[m].name);
+        EXPECT_STREQ(reinterpret_cast<const char*>(&motx.at(u32_at(momt, m * 64 + 12))),
+                     layout::TOWER_TEXTURES[m].name);
     for (const char* path : layout::TOWER_GROUP_PATHS) {
         SCOPED_TRACE(path);
         auto group = chunks_of(zone_file(path));
         ASSERT_EQ(group.count("MOGP"), 1u);
         auto sub = chunks_of(group.find("MOGP")->second, 68);
-        for (const char* id : {"MOPY", "MOVI", "MOVT", "MONR", "MOTV", "MOBA"}) ASSERT_EQ(sub.count(id), 1u) << id;
-        std::size_t triangles = sub.find("MOVI")->second.size() / 6, vertices = sub.find("MOVT")->second.size() / 12;
+        for (const char* id : {"MOPY", "MOVI", "MOVT", "MONR", "MOTV", "MOBA"})
+            ASSERT_EQ(sub.count(id), 1u) << id;
+        std::size_t triangles = sub.find("MOVI")->second.size() / 6,
+                    vertices = sub.find("MOVT")->second.size() / 12;
         EXPECT_EQ(sub.find("MOPY")->second.size(), 2 * triangles);
         EXPECT_EQ(sub.find("MONR")->second.size(), 12 * vertices);
         EXPECT_EQ(sub.find("MOTV")->second.size(), 8 * vertices);
         const auto& movi = sub.find("MOVI")->second;
-        for (std::size_t i = 0; i < movi.size(); i += 2) EXPECT_LT(static_cast<std::size_t>(movi[i] | movi[i + 1] << 8), vertices);
+        for (std::size_t i = 0; i < movi.size(); i += 2)
+            EXPECT_LT(static_cast<std::size_t>(movi[i] | movi[i + 1] << 8), vertices);
         const auto& moba = sub.find("MOBA")->second;
         std::uint32_t covered = 0;
-        for (std::size_t b = 0; b < moba.size(); b += 24) covered += moba[b + 16] | moba[b + 17] << 8;
+        for (std::size_t b = 0; b < moba.size(); b += 24)
+            covered += moba[b + 16] | moba[b + 17] << 8;
         EXPECT_EQ(covered, 3 * triangles);
     }
 }
@@ -391,13 +412,16 @@ TEST(DemoZoneLights, TablesHoldTheDefaultLightAndALocalOneAroundTheOrigin) {
     ASSERT_EQ(light.rows.size(), 4u);
     EXPECT_EQ(ints.rows.size(), 4u * 18);
     EXPECT_EQ(floats.rows.size(), 4u * 6);
-    for (const auto& row : ints.rows) EXPECT_EQ(row.size(), 34u);
+    for (const auto& row : ints.rows)
+        EXPECT_EQ(row.size(), 34u);
     int locals = 0, reaching = 0;
     for (const auto& row : light.rows) {
         ASSERT_EQ(row.size(), 15u);
-        if (row[1] != 1) continue;
+        if (row[1] != 1)
+            continue;
         auto f = [&](int c) { return std::bit_cast<float>(row[static_cast<std::size_t>(c)]) / 36.0f; };
-        if (f(2) == 0 && f(3) == 0 && f(4) == 0) continue;
+        if (f(2) == 0 && f(3) == 0 && f(4) == 0)
+            continue;
         double dx = layout::MAP_EDGE - f(2) - layout::ORIGIN_Y, dy = f(3) - layout::ORIGIN_Z;
         double dz = layout::MAP_EDGE - f(4) - layout::ORIGIN_X;
         ++locals;
@@ -436,9 +460,10 @@ TEST_F(DemoZoneGame, EveryTileBuildsWithItsModelsTexturesAndLiquids) {
             EXPECT_EQ(tile->chunks.size(), 256u);
             ASSERT_EQ(tile->ground.size(), 256u);
             EXPECT_GE(tile->textures.size(), 2u);
-            auto listed = std::count_if(placements.begin(), placements.end(), [&](const layout::Placement& p) {
-                return layout::tile_lists(static_cast<int>(x), static_cast<int>(y), p.north, p.west);
-            });
+            auto listed =
+                std::count_if(placements.begin(), placements.end(), [&](const layout::Placement& p) {
+                    return layout::tile_lists(static_cast<int>(x), static_cast<int>(y), p.north, p.west);
+                });
             bool tower = layout::tile_lists(static_cast<int>(x), static_cast<int>(y), layout::TOWER.north,
                                             layout::TOWER.west);
             EXPECT_EQ(tile->placements.size(), static_cast<std::size_t>(listed) + tower);
@@ -446,7 +471,8 @@ TEST_F(DemoZoneGame, EveryTileBuildsWithItsModelsTexturesAndLiquids) {
                 models.insert(path);
                 EXPECT_FALSE(model.sub_meshes.empty()) << path;
             }
-            for (const auto& liquid : tile->liquids) liquid_kinds.insert(liquid.kind);
+            for (const auto& liquid : tile->liquids)
+                liquid_kinds.insert(liquid.kind);
             ground.chunks.insert(ground.chunks.end(), tile->ground.begin(), tile->ground.end());
         }
     // Models are kept under the names the files write, normalized (doodads as .mdx).
@@ -454,7 +480,8 @@ TEST_F(DemoZoneGame, EveryTileBuildsWithItsModelsTexturesAndLiquids) {
     for (const auto& d : layout::DOODADS) {
         std::string name = d.name;
         std::replace(name.begin(), name.end(), '\\', '/');
-        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+        std::transform(name.begin(), name.end(), name.begin(),
+                       [](unsigned char c) { return std::tolower(c); });
         expected.insert(name);
     }
     EXPECT_EQ(models, expected);
@@ -469,7 +496,8 @@ TEST_F(DemoZoneGame, EveryTileBuildsWithItsModelsTexturesAndLiquids) {
         for (const auto& chunk : ground.chunks) {
             float fz = (chunk.origin_z - sz) / static_cast<float>(layout::CELL_SIZE);
             float fx = (chunk.origin_x - sx) / static_cast<float>(layout::CELL_SIZE);
-            if (fz >= 0 && fz < 8 && fx >= 0 && fx < 8) return chunk.area_id;
+            if (fz >= 0 && fz < 8 && fx >= 0 && fx < 8)
+                return chunk.area_id;
         }
         return 0u;
     };
@@ -488,7 +516,8 @@ TEST_F(DemoZoneGame, TowerLoadsWithItsGroupsDoodadsAndWalls) {
     // Walls: the triangles standing upright, two for each of the 14 wall faces (outside
     // and inside of four walls, the door's two panels and lintel each, and its jambs).
     auto upright = std::count_if(tower->collision.begin(), tower->collision.end(), [](const auto& t) {
-        float ax = t[3] - t[0], ay = t[4] - t[1], az = t[5] - t[2], bx = t[6] - t[0], by = t[7] - t[1], bz = t[8] - t[2];
+        float ax = t[3] - t[0], ay = t[4] - t[1], az = t[5] - t[2], bx = t[6] - t[0], by = t[7] - t[1],
+              bz = t[8] - t[2];
         float nx = ay * bz - az * by, ny = az * bx - ax * bz, nz = ax * by - ay * bx;
         return std::abs(ny) <= 0.7f * std::sqrt(nx * nx + ny * ny + nz * nz);
     });
@@ -520,6 +549,60 @@ TEST_F(DemoZoneGame, EveryLiquidHasItsThirtyFrames) {
         auto frames = water::load_frames(kind);
         ASSERT_TRUE(frames) << frames.error();
         EXPECT_EQ(frames->size(), 30u);
+    }
+}
+
+// ---------------------------------------------------------------- the tool
+
+struct ToolRun {
+    int status = -1;
+    std::string output;  // standard output and error
+};
+
+ToolRun run_tool(const std::string& arguments) {
+    std::string command = std::string("'") + MAKE_DEMO_ZONE_EXE + "' " + arguments + " 2>&1";
+    ToolRun run;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    char buffer[256];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        run.output.append(buffer, n);
+    int status = ::pclose(pipe);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+TEST(DemoZoneTool, WritesTheSameBytesOnEveryRun) {
+    test_support::TempDir dir;
+    ToolRun run = run_tool("'" + dir.path().string() + "'");
+    ASSERT_EQ(run.status, 0) << run.output;
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
+        if (!entry.is_regular_file())
+            continue;
+        std::string relative = std::filesystem::relative(entry.path(), dir.path()).string();
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::vector<std::uint8_t> fresh{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        EXPECT_TRUE(fresh == zone_file(relative)) << relative;
+        ++files;
+    }
+    EXPECT_GT(files, 150u);
+}
+
+TEST(DemoZoneTool, SaysWhatWentWrong) {
+    test_support::TempDir dir;
+    std::ofstream(dir.path() / "file") << "not a folder";
+    struct Case {
+        std::string arguments;
+        int status;
+        std::string output;
+    };
+    for (const Case& c :
+         {Case{"", 2, "usage: make_demo_zone OUT_DIR\n"}, Case{"a b", 2, "usage: make_demo_zone OUT_DIR\n"},
+          Case{"'" + (dir.path() / "file").string() + "'", 1, "make_demo_zone: "}}) {
+        ToolRun run = run_tool(c.arguments);
+        EXPECT_EQ(run.status, c.status) << c.arguments;
+        EXPECT_EQ(run.output.substr(0, c.output.size()), c.output) << c.arguments;
     }
 }
 
