@@ -36,9 +36,9 @@ void quiet_alsa() {
 }  // namespace
 
 AudioDevice::AudioDevice(std::shared_ptr<Mixer> mixer) : mixer_(std::move(mixer)) {
-    // Without a window nothing reads SDL's event queue, so SDL must not turn SIGINT
-    // and SIGTERM into quit events there: the process would then ignore them.
-    if (SDL_WasInit(SDL_INIT_VIDEO) == 0) {
+    // Without a window system nothing reads SDL's event queue, so SDL must not turn
+    // SIGINT and SIGTERM into quit events there: the process would then ignore them.
+    if (SDL_WasInit(SDL_INIT_EVENTS) == 0) {
         SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     }
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
