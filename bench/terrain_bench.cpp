@@ -8,7 +8,7 @@
 // - BM_GameReady: the same for the whole headless game (terrain, sky, water, the
 //   character; rendering included): from building the app until every counted load is
 //   done and spawned, next to the terrain floor above, and the longest frame while the
-//   loads arrive (max_frame_ms).
+//   loads arrive (max_frame_ms) next to a frame once they are in (steady_frame_ms).
 // - BM_TerrainFrame and BM_BareFrame: one frame of the headless game at 1280 x 720
 //   with the player at the origin (llvmpipe here), next to one bare draw call of the
 //   same triangles (every mesh in the camera's view, in one buffer, constant colour).
@@ -19,7 +19,8 @@
 //   split the peak into the process before the game (code, libraries, the GL driver),
 //   the assets, and the rest (the driver's copies of uploaded meshes and textures,
 //   its rasterizer threads' bins, allocator slack); trimmed_mb is what stays resident
-//   once malloc has handed its free memory back.
+//   once malloc has handed its free memory back, growth_kb_per_frame what twenty more
+//   frames add. The peak is the process's: run it alone (--benchmark_filter=ZoneMemory).
 //
 // The zone is VELMORA_ASSETS when set, else the demo zone of the build:
 //   build/bench/terrain_bench --benchmark_filter=ZoneReady
@@ -162,6 +163,9 @@ void BM_ZoneReady(benchmark::State& state) {
 }
 BENCHMARK(BM_ZoneReady)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(15);
 
+// Frames after the game is ready, for the steady frame time next to the longest one.
+constexpr int STEADY_FRAMES = 5;
+
 void BM_GameReady(benchmark::State& state) {
     if (!use_zone()) {
         state.SkipWithError("no zone: build the demo zone or set VELMORA_ASSETS");
@@ -169,7 +173,7 @@ void BM_GameReady(benchmark::State& state) {
     }
     wait_for_counted_loads();
     ::setenv("VELMORA_SHOT_WAIT", "1e9", 1);  // no shot during the benchmark
-    double floor_total = 0.0, ready_total = 0.0, max_frame = 0.0;
+    double floor_total = 0.0, ready_total = 0.0, max_frame = 0.0, steady_total = 0.0;
     for (auto _ : state) {
         const double floor = floor_seconds();
         const auto start = Clock::now();
@@ -188,6 +192,12 @@ void BM_GameReady(benchmark::State& state) {
             floor_total += floor;
             ready_total += ready;
             state.SetIterationTime(ready);
+            const auto steady_start = Clock::now();
+            for (int i = 0; i < STEADY_FRAMES; ++i) {
+                app.update();
+                glFinish();
+            }
+            steady_total += std::chrono::duration<double>(Clock::now() - steady_start).count() / STEADY_FRAMES;
         }
     }
     const auto n = static_cast<double>(state.iterations());
@@ -195,6 +205,7 @@ void BM_GameReady(benchmark::State& state) {
     state.counters["floor_ms"] = floor_total / n * 1e3;
     state.counters["ratio"] = ready_total / floor_total;
     state.counters["max_frame_ms"] = max_frame * 1e3;
+    state.counters["steady_frame_ms"] = steady_total / n * 1e3;  // once everything is in
 }
 BENCHMARK(BM_GameReady)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 

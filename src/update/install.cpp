@@ -304,6 +304,17 @@ tl::expected<void, Error> download_and_install(const Settings& settings, const R
 }
 
 void update_thread(const Settings& settings, Release release, fs::path exe, Progress progress) {
+    // Should the job panic (say, out of memory for the archive), the window must still
+    // learn that it ended, or it would wait for ever: the old build is restarted.
+    struct FailedUnlessFinished {
+        const Progress& progress;
+        ~FailedUnlessFinished() {
+            auto stage = progress.load_stage();
+            if (stage != UpdateStage::Installed && stage != UpdateStage::Failed) {
+                progress.stage->store(static_cast<std::uint8_t>(UpdateStage::Failed));
+            }
+        }
+    } guard{progress};
     auto result = download_and_install(settings, release, exe, progress);
     if (!result) {
         print_line(fmt::format("[update] update failed: {}", result.error()));

@@ -250,6 +250,17 @@ TEST(WmoGroup, IndexCountsAreCutToWholeTriangles) {
     EXPECT_EQ(m.model.sub_meshes[0].mesh.positions.size(), 3u);
 }
 
+TEST(WmoGroup, ABatchWithoutAWholeTriangleStillNamesItsTexture) {
+    // The texture is taken before the indices are counted, so it is loaded with the
+    // model even though the batch draws nothing.
+    WmoGroup g = quad_group();
+    g.batches = {{0, 2, 1}, {0, 3, 0}};
+    terrain::UnloadedModel m = group_ok(g, materials(2));
+    ASSERT_EQ(m.model.sub_meshes.size(), 1u);
+    EXPECT_EQ(m.model.sub_meshes[0].texture, 1u);
+    EXPECT_EQ(m.texture_paths, (std::vector<std::string>{"t1.blp", "t0.blp"}));
+}
+
 TEST(WmoGroup, MissingNormalsAndUvsTakeDefaults) {
     WmoGroup g = quad_group();
     g.normals.resize(2);
