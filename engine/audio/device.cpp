@@ -36,6 +36,11 @@ void quiet_alsa() {
 }  // namespace
 
 AudioDevice::AudioDevice(std::shared_ptr<Mixer> mixer) : mixer_(std::move(mixer)) {
+    // Without a window system nothing reads SDL's event queue, so SDL must not turn
+    // SIGINT and SIGTERM into quit events there: the process would then ignore them.
+    if (SDL_WasInit(SDL_INIT_EVENTS) == 0) {
+        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    }
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         std::fprintf(stderr, "[audio] no audio output, playing silently: %s\n", SDL_GetError());
         return;

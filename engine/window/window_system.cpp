@@ -462,6 +462,10 @@ AppExit run_windowed(App& app, std::uint64_t frame_period_ns) {
 }  // namespace window
 
 void WindowSystemPlugin::build(App& app) {
+    // SDL's event queue first, with its signal handlers: a termination request then
+    // arrives as a quit event and the loop ends like a closed window. (Subsystems
+    // started later, audio among them, find the queue and leave the handlers be.)
+    SDL_InitSubSystem(SDL_INIT_EVENTS);
     app.insert_resource(NativeWindows{});
     std::uint64_t period = frame_period_ns;
     app.set_runner([period](App& a) { return window::run_windowed(a, period); });
