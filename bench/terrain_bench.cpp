@@ -7,8 +7,11 @@
 //   spawning. Counters: ready_ms, floor_ms and their ratio.
 // - BM_GameReady: the same for the whole headless game (terrain, sky, water, the
 //   character; rendering included): from building the app until every counted load is
-//   done and spawned, next to the terrain floor above, and the longest frame while the
-//   loads arrive (max_frame_ms) next to a frame once they are in (steady_frame_ms).
+//   done and spawned and every new mesh and image is on the GPU (the renderer uploads
+//   a budget's worth per frame; upload_frames counts the frames that left some for
+//   later), next to the terrain floor above, and the longest frame while the loads
+//   arrive (max_frame_ms; the first frame, which makes the GL context, apart in
+//   first_frame_ms) next to a frame once they are in (steady_frame_ms).
 // - BM_TerrainFrame and BM_BareFrame: one frame of the headless game at 1280 x 720
 //   with the player at the origin (llvmpipe here), next to one bare draw call of the
 //   same triangles (every mesh in the camera's view, in one buffer, constant colour).
@@ -174,6 +177,7 @@ void BM_GameReady(benchmark::State& state) {
     wait_for_counted_loads();
     ::setenv("VELMORA_SHOT_WAIT", "1e9", 1);  // no shot during the benchmark
     double floor_total = 0.0, ready_total = 0.0, max_frame = 0.0, steady_total = 0.0;
+    double upload_frames = 0.0, first_frame = 0.0;
     for (auto _ : state) {
         const double floor = floor_seconds();
         const auto start = Clock::now();
@@ -181,12 +185,24 @@ void BM_GameReady(benchmark::State& state) {
             engine::App app = headless::build_headless_app("/dev/null");
             headless::add_headless_plugins(app);
             bool loading = true;
-            while (loading) {
+            bool uploading = false;
+            bool first = true;
+            while (loading || uploading) {
                 loading = loading::LOADS_DONE.load() < loading::LOADS_STARTED.load();
                 const auto frame_start = Clock::now();
                 app.update();  // the last one spawns what the last thread handed over
                 glFinish();
-                max_frame = std::max(max_frame, std::chrono::duration<double>(Clock::now() - frame_start).count());
+                const double frame = std::chrono::duration<double>(Clock::now() - frame_start).count();
+                // The first frame makes the GL context and its first programs while the
+                // zone is still being read: kept apart from the frames the zone weighs on.
+                double& longest = first ? first_frame : max_frame;
+                longest = std::max(longest, frame);
+                first = false;
+                // New meshes and images reach the GPU a budget's worth per frame: the
+                // zone is in once none is left waiting.
+                const auto* stats = app.world().get_resource<engine::render::FrameStats>();
+                uploading = stats && stats->draws.deferred > 0;
+                upload_frames += uploading ? 1 : 0;
             }
             const double ready = std::chrono::duration<double>(Clock::now() - start).count();
             floor_total += floor;
@@ -206,6 +222,8 @@ void BM_GameReady(benchmark::State& state) {
     state.counters["ratio"] = ready_total / floor_total;
     state.counters["max_frame_ms"] = max_frame * 1e3;
     state.counters["steady_frame_ms"] = steady_total / n * 1e3;  // once everything is in
+    state.counters["first_frame_ms"] = first_frame * 1e3;
+    state.counters["upload_frames"] = upload_frames / n;  // frames with uploads still waiting
 }
 BENCHMARK(BM_GameReady)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 

@@ -98,6 +98,9 @@ void extract_meshes(World& world) {
         }
         DrawItem item;
         item.mesh = upload_mesh(state, mesh3d.handle, *mesh);
+        if (!item.mesh) {
+            continue;  // uploaded in a later frame
+        }
         item.material = &found->second.draw;
         item.model = global.matrix;
         if (skin && !skin->joints.empty()) {

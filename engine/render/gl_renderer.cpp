@@ -353,6 +353,22 @@ std::uint32_t GlRenderer::sampler_slot(const std::string& uniform) {
     return it->second;
 }
 
+void GlRenderer::begin_frame(std::size_t budget_bytes) {
+    upload_budget_ = budget_bytes;
+    uploaded_bytes_ = 0;
+    uploaded_any_ = false;
+}
+
+bool GlRenderer::take_budget(std::size_t bytes) {
+    if (uploaded_any_ && uploaded_bytes_ >= upload_budget_) {
+        ++stats_.deferred;
+        return false;
+    }
+    uploaded_any_ = true;
+    uploaded_bytes_ += std::max(bytes, UPLOAD_OVERHEAD_BYTES);
+    return true;
+}
+
 DrawStats GlRenderer::take_stats() {
     DrawStats stats = stats_;
     stats_ = {};
@@ -383,6 +399,15 @@ const GpuMesh* GlRenderer::mesh(std::uint64_t key, std::uint64_t version, const 
     auto found = meshes_.find(key);
     if (found != meshes_.end() && found->second.first == version) {
         return found->second.second.get();
+    }
+    // Only new objects wait: a changed one is redone at once, so nothing is ever left
+    // pointing at a copy about to be replaced.
+    if (found == meshes_.end()) {
+        std::size_t bytes = mesh.positions.size() * (sizeof(glm::vec3) * 2 + sizeof(glm::vec2) + sizeof(glm::vec4)) +
+                            mesh.indices.size() * sizeof(std::uint32_t);
+        if (!take_budget(bytes)) {
+            return nullptr;
+        }
     }
     forget_mesh(key);
     ++stats_.uploads;
@@ -497,6 +522,9 @@ const GpuImage* GlRenderer::image(std::uint64_t key, std::uint64_t version, cons
     auto found = images_.find(key);
     if (found != images_.end() && found->second.first == version) {
         return found->second.second.get();
+    }
+    if (found == images_.end() && !image.render_target && !take_budget(image.data.size())) {
+        return nullptr;
     }
     forget_image(key);
     ++stats_.uploads;

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -140,7 +141,8 @@ struct GpuMesh {
 struct DrawStats {
     std::uint32_t drawn = 0;
     std::uint32_t culled = 0;
-    std::uint32_t uploads = 0;  // meshes and images uploaded this frame
+    std::uint32_t uploads = 0;   // meshes and images uploaded this frame
+    std::uint32_t deferred = 0;  // new meshes and images left for a later frame
 };
 
 class GlRenderer {
@@ -151,9 +153,18 @@ public:
     GlRenderer& operator=(const GlRenderer&) = delete;
 
     // The uploaded mesh for `key`, uploading it when it is new or its version changed.
+    // Null for a new mesh once this frame's upload budget is spent: it is uploaded
+    // in a later frame, and not drawn until then.
     const GpuMesh* mesh(std::uint64_t key, std::uint64_t version, const Mesh& mesh);
-    // The same for images; render-target images get their framebuffer here.
+    // The same for images; render-target images get their framebuffer here and
+    // never wait.
     const GpuImage* image(std::uint64_t key, std::uint64_t version, const Image& image);
+
+    // Starts a frame's uploads: new meshes and images are uploaded until their bytes
+    // (each counted as at least UPLOAD_OVERHEAD_BYTES, for the calls around it) pass
+    // `budget_bytes`; the first of a frame always goes. Without a call, no limit.
+    void begin_frame(std::size_t budget_bytes);
+    static constexpr std::size_t UPLOAD_OVERHEAD_BYTES = 16 * 1024;
     void forget_mesh(std::uint64_t key);
     void forget_image(std::uint64_t key);
 
@@ -193,6 +204,8 @@ private:
     Program* program(const std::string& fragment, bool prepass, bool skinned);
     void draw_items(const std::vector<DrawItem>& items, std::size_t begin, std::size_t end, bool prepass);
     unsigned sampler(const SamplerDescriptor& descriptor, bool mipmapped);
+    // Whether a new upload of `bytes` fits this frame's budget; counts it when it does.
+    bool take_budget(std::size_t bytes);
 
     const ShaderLibrary* shaders_;
     std::unordered_map<std::uint64_t, std::pair<std::uint64_t, std::unique_ptr<GpuMesh>>> meshes_;
@@ -209,6 +222,9 @@ private:
     float max_anisotropy_ = 1.0f;
     bool reverse_z_ = false;
     DrawStats stats_;
+    std::size_t upload_budget_ = std::numeric_limits<std::size_t>::max();
+    std::size_t uploaded_bytes_ = 0;  // this frame
+    bool uploaded_any_ = false;       // this frame
 };
 
 // The light multiplier of an exposure value at ISO 100.

@@ -224,6 +224,7 @@ void prepare(World& world) {
         state.renderer = std::make_unique<GlRenderer>(state.shaders.get());
     }
     state.ready = true;
+    state.renderer->begin_frame(state.upload_budget_bytes);
     apply_asset_events<Mesh>(world, state.mesh_versions, *state.renderer, &GlRenderer::forget_mesh);
     state.changed_images.clear();
     apply_asset_events<Image>(world, state.image_versions, *state.renderer, &GlRenderer::forget_image,

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <limits>
+#include <optional>
 
 #include <unistd.h>
 
@@ -317,6 +319,75 @@ TEST(RenderScreenshotTest, PlainImagesGiveTheirPixelsAndMissingOnesAreDropped) {
     EXPECT_EQ(captured[0].data, (std::vector<std::uint8_t>{1, 2, 3, 4}));
     EXPECT_FALSE(app.world().is_alive(shots[0]));
     EXPECT_FALSE(app.world().is_alive(shots[1]));
+}
+
+// A whole zone's meshes arriving in one frame must not stall it: new meshes are
+// uploaded a budget's worth per frame, and each is drawn once it is on the GPU.
+// When all are in, the picture is the one drawn without any budget.
+struct UploadBatch {
+    static constexpr int COLUMNS = 8;
+    static constexpr int ROWS = 5;
+    static constexpr std::uint32_t COUNT = COLUMNS * ROWS;
+
+    explicit UploadBatch(std::size_t budget_bytes) {
+        app.add_plugins(TimePlugin{}, TransformPlugin{}, VisibilityPlugin{}, AssetPlugin{}, RenderPlugin{});
+        World& world = app.world();
+        world.resource_mut<render::RenderState>().write().upload_budget_bytes = budget_bytes;
+        target = world.resource_mut<Assets<Image>>().write().add(render_target_image(WIDTH, HEIGHT));
+        Camera camera;
+        camera.target = RenderTarget::to_image(target);
+        world.spawn(Camera3d{}, camera, Transform::from_translation(CAMERA_AT), Tonemapping::None);
+        auto& meshes = world.resource_mut<Assets<Mesh>>().write();
+        auto& materials = world.resource_mut<Assets<StandardMaterial>>().write();
+        for (int row = 0; row < ROWS; ++row) {
+            for (int column = 0; column < COLUMNS; ++column) {
+                StandardMaterial material;
+                material.unlit = true;
+                material.base_color = Color::srgb_u8(static_cast<std::uint8_t>(30 * column),
+                                                     static_cast<std::uint8_t>(50 * row), 200);
+                world.spawn(Mesh3d{meshes.add(quad(1, 1))}, MeshMaterial3d<StandardMaterial>{materials.add(material)},
+                            Transform::from_xyz(-5.25f + 1.5f * column, -3.0f + 1.5f * row, 0));
+            }
+        }
+        world.flush();
+    }
+
+    // One frame; its draw figures.
+    render::DrawStats frame() {
+        app.update();
+        return app.world().resource<render::FrameStats>().draws;
+    }
+
+    std::vector<std::uint8_t> picture() {
+        std::optional<Image> captured;
+        Commands cmd = app.world().commands();
+        Entity shot = cmd.spawn(Screenshot::to_image(target)).id();
+        cmd.entity(shot).observe<ScreenshotCaptured>(
+            [&captured](World&, Entity, const ScreenshotCaptured& c) { captured = c.image; });
+        app.world().flush();
+        app.update();
+        return captured ? captured->data : std::vector<std::uint8_t>{};
+    }
+
+    App app;
+    Handle<Image> target;
+};
+
+TEST(RenderUploadTest, LargeBatchOfNewMeshesArrivesOverSeveralFramesAndAllAreDrawn) {
+    // Room for ten small meshes a frame.
+    UploadBatch spread(10 * render::GlRenderer::UPLOAD_OVERHEAD_BYTES);
+    std::vector<std::uint32_t> drawn;
+    for (int frame = 0; frame < 10 && (drawn.empty() || drawn.back() < UploadBatch::COUNT); ++frame) {
+        drawn.push_back(spread.frame().drawn);
+    }
+    EXPECT_EQ(drawn, (std::vector<std::uint32_t>{10, 20, 30, 40}));
+    EXPECT_EQ(spread.frame().uploads, 0u);
+
+    UploadBatch at_once(std::numeric_limits<std::size_t>::max());
+    EXPECT_EQ(at_once.frame().drawn, UploadBatch::COUNT);
+    std::vector<std::uint8_t> expected = at_once.picture();
+    ASSERT_EQ(expected.size(), std::size_t{WIDTH} * HEIGHT * 4);
+    EXPECT_TRUE(spread.picture() == expected) << "the picture once everything is uploaded";
 }
 
 // Resident memory of this process in bytes.
