@@ -28,13 +28,15 @@ public:
     void text(std::string_view s) { out_.insert(out_.end(), s.begin(), s.end()); }
     std::size_t size() const { return out_.size(); }
     void patch_u32(std::size_t at, std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) out_[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+        for (int i = 0; i < 4; ++i)
+            out_[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
     }
 
     // Starts a chunk; `end_chunk` fills in its size.
     std::size_t begin_chunk(std::string_view name) {
         const std::size_t at = size();
-        for (std::size_t i = name.size(); i-- > 0;) u8(static_cast<std::uint8_t>(name[i]));
+        for (std::size_t i = name.size(); i-- > 0;)
+            u8(static_cast<std::uint8_t>(name[i]));
         u32(0);
         return at;
     }
@@ -62,12 +64,14 @@ void write_mcnk(TileWriter& w, int index) {
 
     field(20, offset());
     std::size_t at = w.begin_chunk("MCVT");
-    for (int i = 0; i < 145; ++i) w.f32(100.0f + static_cast<float>(i % 17));
+    for (int i = 0; i < 145; ++i)
+        w.f32(100.0f + static_cast<float>(i % 17));
     w.end_chunk(at);
 
     field(24, offset());
     at = w.begin_chunk("MCNR");
-    for (int i = 0; i < 145; ++i) w.u8(0), w.u8(127), w.u8(0);
+    for (int i = 0; i < 145; ++i)
+        w.u8(0), w.u8(127), w.u8(0);
     w.zeros(13);
     w.end_chunk(at);
 
@@ -79,19 +83,22 @@ void write_mcnk(TileWriter& w, int index) {
 
     field(32, offset());
     at = w.begin_chunk("MCRF");
-    for (std::uint32_t r = 0; r < 8; ++r) w.u32(r);
+    for (std::uint32_t r = 0; r < 8; ++r)
+        w.u32(r);
     w.end_chunk(at);
 
     field(44, offset());
     field(48, 512);
     at = w.begin_chunk("MCSH");
-    for (int i = 0; i < 512; ++i) w.u8(static_cast<std::uint8_t>(i));
+    for (int i = 0; i < 512; ++i)
+        w.u8(static_cast<std::uint8_t>(i));
     w.end_chunk(at);
 
     field(36, offset());
     field(40, 3 * 2048 + 8);  // as written: the size includes the sub-chunk header
     at = w.begin_chunk("MCAL");
-    for (int i = 0; i < 3 * 2048; ++i) w.u8(static_cast<std::uint8_t>(i * 7));
+    for (int i = 0; i < 3 * 2048; ++i)
+        w.u8(static_cast<std::uint8_t>(i * 7));
     w.end_chunk(at);
 
     if (liquid) {
@@ -99,7 +106,8 @@ void write_mcnk(TileWriter& w, int index) {
         field(100, 720 + 8);
         at = w.begin_chunk("MCLQ");
         w.f32(10), w.f32(12);
-        for (int i = 0; i < 81; ++i) w.u32(0), w.f32(11);
+        for (int i = 0; i < 81; ++i)
+            w.u32(0), w.f32(11);
         w.zeros(64);
         w.zeros(8);
         w.end_chunk(at);
@@ -123,7 +131,8 @@ std::vector<std::uint8_t> write_root_tile() {
     w.zeros(256 * 16);
     w.end_chunk(mcin);
     at = w.begin_chunk("MTEX");
-    for (int i = 0; i < 12; ++i) w.text("tileset/kalimdor/ground/rock_" + std::to_string(i) + ".blp"), w.u8(0);
+    for (int i = 0; i < 12; ++i)
+        w.text("tileset/kalimdor/ground/rock_" + std::to_string(i) + ".blp"), w.u8(0);
     w.end_chunk(at);
     at = w.begin_chunk("MMDX");
     std::vector<std::uint32_t> offsets;
@@ -136,7 +145,8 @@ std::vector<std::uint8_t> write_root_tile() {
     }
     w.end_chunk(at);
     at = w.begin_chunk("MMID");
-    for (auto o : offsets) w.u32(o);
+    for (auto o : offsets)
+        w.u32(o);
     w.end_chunk(at);
     at = w.begin_chunk("MWMO");
     w.text("world/wmo/kalimdor/buildings/hall.wmo"), w.u8(0);
@@ -147,12 +157,14 @@ std::vector<std::uint8_t> write_root_tile() {
     at = w.begin_chunk("MDDF");
     for (std::uint32_t i = 0; i < 600; ++i) {
         w.u32(i % 40), w.u32(i);
-        for (int k = 0; k < 6; ++k) w.f32(static_cast<float>(i + k));
+        for (int k = 0; k < 6; ++k)
+            w.f32(static_cast<float>(i + k));
         w.u16(1024), w.u16(0);
     }
     w.end_chunk(at);
     at = w.begin_chunk("MODF");
-    for (std::uint32_t i = 0; i < 6; ++i) w.u32(0), w.u32(i), w.zeros(48), w.u16(0), w.u16(1), w.u16(0), w.u16(1024);
+    for (std::uint32_t i = 0; i < 6; ++i)
+        w.u32(0), w.u32(i), w.zeros(48), w.u16(0), w.u16(1), w.u16(0), w.u16(1024);
     w.end_chunk(at);
     for (int i = 0; i < 256; ++i) {
         const std::size_t start = w.size();

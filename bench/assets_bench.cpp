@@ -88,8 +88,8 @@ private:
             std::string name = request.substr(start, request.find(' ', start) - start);
             std::ifstream in(folder() / name, std::ios::binary);
             std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            std::string reply = fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
-                                            body.size(), body);
+            std::string reply = fmt::format(
+                "HTTP/1.1 200 OK\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}", body.size(), body);
             ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
             ::close(fd);
         }

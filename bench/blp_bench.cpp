@@ -21,8 +21,10 @@ constexpr std::uint32_t SIZE = 512;
 constexpr std::size_t BLP2_OFFSETS = 20, BLP2_SIZES = 84, BLP2_CONTENT = 148;
 
 void put_u32(Bytes& bytes, std::size_t at, std::uint32_t value) {
-    if (bytes.size() < at + 4) bytes.resize(at + 4);
-    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+    if (bytes.size() < at + 4)
+        bytes.resize(at + 4);
+    for (int i = 0; i < 4; ++i)
+        bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
 Bytes pattern(std::uint32_t w, std::uint32_t h, int channels) {
@@ -41,7 +43,7 @@ Bytes pattern(std::uint32_t w, std::uint32_t h, int channels) {
 std::uint32_t level_side(std::uint32_t level) { return std::max<std::uint32_t>(1, SIZE >> level); }
 
 struct Texture {
-    Bytes file;                 // the BLP file
+    Bytes file;  // the BLP file
     std::vector<Bytes> levels;  // DXT blocks, or complete JPEG streams, per level
 };
 
@@ -75,7 +77,8 @@ const Texture& dxt5_texture() {
         for (std::uint32_t k = 0; k < 10; ++k) {
             std::uint32_t side = level_side(k);
             Bytes rgba = pattern(side, side, 4);
-            Bytes blocks(static_cast<std::size_t>(squish::GetStorageRequirements(int(side), int(side), squish::kDxt5)));
+            Bytes blocks(static_cast<std::size_t>(
+                squish::GetStorageRequirements(int(side), int(side), squish::kDxt5)));
             squish::CompressImage(rgba.data(), int(side), int(side), blocks.data(),
                                   squish::kDxt5 | squish::kColourRangeFit);
             t.levels.push_back(std::move(blocks));
@@ -97,15 +100,18 @@ const Texture& jpeg_texture() {
         std::size_t common = t.levels[0].size();
         for (const auto& s : t.levels) {
             std::size_t n = 0;
-            while (n < common && n < s.size() && s[n] == t.levels[0][n]) ++n;
+            while (n < common && n < s.size() && s[n] == t.levels[0][n])
+                ++n;
             common = n;
         }
         t.file = blp2_header(0, 0, 8);
         put_u32(t.file, t.file.size(), static_cast<std::uint32_t>(common));
-        t.file.insert(t.file.end(), t.levels[0].begin(), t.levels[0].begin() + static_cast<std::ptrdiff_t>(common));
+        t.file.insert(t.file.end(), t.levels[0].begin(),
+                      t.levels[0].begin() + static_cast<std::ptrdiff_t>(common));
         t.file.insert(t.file.end(), {0, 0});
         std::vector<Bytes> bodies;
-        for (const auto& s : t.levels) bodies.emplace_back(s.begin() + static_cast<std::ptrdiff_t>(common), s.end());
+        for (const auto& s : t.levels)
+            bodies.emplace_back(s.begin() + static_cast<std::ptrdiff_t>(common), s.end());
         append_levels(t.file, bodies);
         return t;
     }();

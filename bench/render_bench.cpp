@@ -25,7 +25,7 @@ namespace {
 
 constexpr std::uint32_t WIDTH = 1280;
 constexpr std::uint32_t HEIGHT = 720;
-constexpr int TILES = 3;             // 3 x 3 tiles
+constexpr int TILES = 3;  // 3 x 3 tiles
 constexpr int CHUNKS_PER_TILE = 16;  // 16 x 16 chunks per tile
 constexpr float CHUNK_SIZE = 33.333332f;
 constexpr float CELL = CHUNK_SIZE / 8.0f;
@@ -145,10 +145,11 @@ void spawn_terrain(engine::World& world) {
     }
     Camera camera;
     camera.target = RenderTarget::to_image(images.add(render_target_image(WIDTH, HEIGHT)));
-    cmd.spawn(Camera3d{}, camera, PerspectiveProjection{FOV, 0.5f, 3000.0f},
-              Transform::from_translation(EYE).looking_at(glm::vec3(0), glm::vec3(0, 1, 0)),
-              DistanceFog{Color::srgb(0.5f, 0.6f, 0.7f), Color::NONE, 8.0f, FogFalloff::linear(800.0f, 2500.0f)},
-              Tonemapping::None, Exposure{0.0f});
+    cmd.spawn(
+        Camera3d{}, camera, PerspectiveProjection{FOV, 0.5f, 3000.0f},
+        Transform::from_translation(EYE).looking_at(glm::vec3(0), glm::vec3(0, 1, 0)),
+        DistanceFog{Color::srgb(0.5f, 0.6f, 0.7f), Color::NONE, 8.0f, FogFalloff::linear(800.0f, 2500.0f)},
+        Tonemapping::None, Exposure{0.0f});
     cmd.spawn(DirectionalLight{Color::WHITE, 3.7699113f, false},
               Transform::from_xyz(-1, 2.5f, -1.5f).looking_at(glm::vec3(0), glm::vec3(0, 1, 0)));
     world.insert_resource(AmbientLight{Color::srgb(0.4f, 0.4f, 0.5f), 2.6548672f, true});
@@ -197,7 +198,8 @@ void BM_BareDrawSameTriangles(benchmark::State& state) {
             engine::Mesh m = chunk_mesh(cx * CHUNK_SIZE - half, cz * CHUNK_SIZE - half);
             auto base = static_cast<std::uint32_t>(positions.size());
             positions.insert(positions.end(), m.positions.begin(), m.positions.end());
-            for (std::uint32_t i : m.indices) indices.push_back(base + i);
+            for (std::uint32_t i : m.indices)
+                indices.push_back(base + i);
         }
     }
     GLuint vao, vbo, ebo, fbo, color, depth;
@@ -205,13 +207,14 @@ void BM_BareDrawSameTriangles(benchmark::State& state) {
     glBindVertexArray(vao);
     glGenBuffers(1, &vbo);
     glBindBuffer(GL_ARRAY_BUFFER, vbo);
-    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(positions.size() * sizeof(glm::vec3)), positions.data(),
-                 GL_STATIC_DRAW);
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(positions.size() * sizeof(glm::vec3)),
+                 positions.data(), GL_STATIC_DRAW);
     glEnableVertexAttribArray(0);
     glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 0, nullptr);
     glGenBuffers(1, &ebo);
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ebo);
-    glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(indices.size() * 4), indices.data(), GL_STATIC_DRAW);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(indices.size() * 4), indices.data(),
+                 GL_STATIC_DRAW);
     glGenTextures(1, &color);
     glBindTexture(GL_TEXTURE_2D, color);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_SRGB8_ALPHA8, WIDTH, HEIGHT, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
@@ -223,13 +226,15 @@ void BM_BareDrawSameTriangles(benchmark::State& state) {
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, color, 0);
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depth);
     GLuint program = glCreateProgram();
-    glAttachShader(program, compile(GL_VERTEX_SHADER, "#version 330 core\n"
-                                                       "layout(location = 0) in vec3 p;\n"
-                                                       "uniform mat4 view_proj;\n"
-                                                       "void main() { gl_Position = view_proj * vec4(p, 1.0); }\n"));
-    glAttachShader(program, compile(GL_FRAGMENT_SHADER, "#version 330 core\n"
-                                                         "out vec4 color;\n"
-                                                         "void main() { color = vec4(0.4, 0.6, 0.3, 1.0); }\n"));
+    glAttachShader(program, compile(GL_VERTEX_SHADER,
+                                    "#version 330 core\n"
+                                    "layout(location = 0) in vec3 p;\n"
+                                    "uniform mat4 view_proj;\n"
+                                    "void main() { gl_Position = view_proj * vec4(p, 1.0); }\n"));
+    glAttachShader(program, compile(GL_FRAGMENT_SHADER,
+                                    "#version 330 core\n"
+                                    "out vec4 color;\n"
+                                    "void main() { color = vec4(0.4, 0.6, 0.3, 1.0); }\n"));
     glLinkProgram(program);
     glUseProgram(program);
     glm::mat4 view_proj = glm::perspective(FOV, float(WIDTH) / float(HEIGHT), 0.5f, 3000.0f) *

@@ -93,9 +93,11 @@ double status_bytes(const std::string& key) {
 // The floor of one tile: its files read and decoded, nothing built from them.
 void read_tile_files(std::uint32_t x, std::uint32_t y) {
     auto bytes = assets::fetch_asset(terrain::tile_path(x, y));
-    if (!bytes) return;
+    if (!bytes)
+        return;
     auto parsed = qel_adt::parse_adt(*bytes);
-    if (!parsed || !parsed->root()) return;
+    if (!parsed || !parsed->root())
+        return;
     const qel_adt::RootAdt& root = *parsed->root();
     for (const std::string& name : root.textures) {
         benchmark::DoNotOptimize(texture::load_blp_image(assets::normalize_asset_path(name)));
@@ -104,12 +106,16 @@ void read_tile_files(std::uint32_t x, std::uint32_t y) {
     std::vector<std::string> doodads;
     for (const std::string& name : root.wmos) {
         auto model = wmo::load_wmo(assets::normalize_asset_path(name));
-        if (!model) continue;
-        for (const wmo::WmoDoodad& d : model->doodads) doodads.push_back(d.name);
+        if (!model)
+            continue;
+        for (const wmo::WmoDoodad& d : model->doodads)
+            doodads.push_back(d.name);
     }
-    for (const std::string& name : root.models) doodads.push_back(assets::normalize_asset_path(name));
+    for (const std::string& name : root.models)
+        doodads.push_back(assets::normalize_asset_path(name));
     for (const std::string& name : doodads) {
-        if (seen.insert(name).second) benchmark::DoNotOptimize(m2::load_m2(name));
+        if (seen.insert(name).second)
+            benchmark::DoNotOptimize(m2::load_m2(name));
     }
 }
 
@@ -121,7 +127,8 @@ double floor_seconds() {
             threads.emplace_back(read_tile_files, x, y);
         }
     }
-    for (std::thread& t : threads) t.join();
+    for (std::thread& t : threads)
+        t.join();
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
@@ -213,7 +220,8 @@ void BM_GameReady(benchmark::State& state) {
                 app.update();
                 glFinish();
             }
-            steady_total += std::chrono::duration<double>(Clock::now() - steady_start).count() / STEADY_FRAMES;
+            steady_total +=
+                std::chrono::duration<double>(Clock::now() - steady_start).count() / STEADY_FRAMES;
         }
     }
     const auto n = static_cast<double>(state.iterations());
@@ -237,7 +245,8 @@ engine::App ready_game() {
     while (loading::LOADS_DONE.load() < loading::LOADS_STARTED.load()) {
         app.update();
     }
-    for (int i = 0; i < 5; ++i) app.update();  // spawns, uploads and shader compiles stay out of the timing
+    for (int i = 0; i < 5; ++i)
+        app.update();  // spawns, uploads and shader compiles stay out of the timing
     glFinish();
     return app;
 }
@@ -268,7 +277,8 @@ struct Scene {
 // Whether a mesh's bounds may show: not all eight corners beyond one clip plane.
 bool in_view(const engine::Mesh& mesh, const glm::mat4& mvp) {
     const auto bounds = mesh.compute_aabb();
-    if (!bounds) return false;
+    if (!bounds)
+        return false;
     std::array<glm::vec4, 8> corners;
     for (int i = 0; i < 8; ++i) {
         const glm::vec3 c((i & 1) ? bounds->max.x : bounds->min.x, (i & 2) ? bounds->max.y : bounds->min.y,
@@ -278,8 +288,10 @@ bool in_view(const engine::Mesh& mesh, const glm::mat4& mvp) {
     for (int axis = 0; axis < 3; ++axis) {
         for (float sign : {-1.0f, 1.0f}) {
             bool all_out = true;
-            for (const glm::vec4& c : corners) all_out = all_out && sign * c[axis] > c.w;
-            if (all_out) return false;
+            for (const glm::vec4& c : corners)
+                all_out = all_out && sign * c[axis] > c.w;
+            if (all_out)
+                return false;
         }
     }
     return true;
@@ -290,22 +302,27 @@ Scene visible_triangles(engine::World& world) {
     for (auto [e, camera, projection, global] :
          world.query<engine::Camera, engine::PerspectiveProjection, engine::GlobalTransform>(
              engine::With<engine::Camera3d>{})) {
-        if (!camera.is_active) continue;
-        scene.view_proj = glm::perspective(projection.fov, float(headless::SHOT_WIDTH) / float(headless::SHOT_HEIGHT),
-                                           projection.near, projection.far) *
-                          glm::inverse(global.matrix);
+        if (!camera.is_active)
+            continue;
+        scene.view_proj =
+            glm::perspective(projection.fov, float(headless::SHOT_WIDTH) / float(headless::SHOT_HEIGHT),
+                             projection.near, projection.far) *
+            glm::inverse(global.matrix);
         break;
     }
     const auto& meshes = world.resource<engine::Assets<engine::Mesh>>();
     for (auto [e, mesh3d, global, visibility] :
          world.query<engine::Mesh3d, engine::GlobalTransform, engine::Opt<engine::InheritedVisibility>>()) {
         const engine::Mesh* mesh = meshes.get(mesh3d.handle);
-        if (!mesh || (visibility && !visibility->visible) || !in_view(*mesh, scene.view_proj * global.matrix)) {
+        if (!mesh || (visibility && !visibility->visible) ||
+            !in_view(*mesh, scene.view_proj * global.matrix)) {
             continue;
         }
         const auto base = static_cast<std::uint32_t>(scene.positions.size());
-        for (const glm::vec3& p : mesh->positions) scene.positions.emplace_back(global.matrix * glm::vec4(p, 1.0f));
-        for (std::uint32_t i : mesh->indices) scene.indices.push_back(base + i);
+        for (const glm::vec3& p : mesh->positions)
+            scene.positions.emplace_back(global.matrix * glm::vec4(p, 1.0f));
+        for (std::uint32_t i : mesh->indices)
+            scene.indices.push_back(base + i);
     }
     return scene;
 }
@@ -355,16 +372,19 @@ public:
         glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, color, 0);
         glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depth);
         GLuint program = glCreateProgram();
-        glAttachShader(program, compile(GL_VERTEX_SHADER, "#version 330 core\n"
-                                                           "layout(location = 0) in vec3 p;\n"
-                                                           "uniform mat4 view_proj;\n"
-                                                           "void main() { gl_Position = view_proj * vec4(p, 1.0); }\n"));
-        glAttachShader(program, compile(GL_FRAGMENT_SHADER, "#version 330 core\n"
-                                                             "out vec4 color;\n"
-                                                             "void main() { color = vec4(0.4, 0.6, 0.3, 1.0); }\n"));
+        glAttachShader(program, compile(GL_VERTEX_SHADER,
+                                        "#version 330 core\n"
+                                        "layout(location = 0) in vec3 p;\n"
+                                        "uniform mat4 view_proj;\n"
+                                        "void main() { gl_Position = view_proj * vec4(p, 1.0); }\n"));
+        glAttachShader(program, compile(GL_FRAGMENT_SHADER,
+                                        "#version 330 core\n"
+                                        "out vec4 color;\n"
+                                        "void main() { color = vec4(0.4, 0.6, 0.3, 1.0); }\n"));
         glLinkProgram(program);
         glUseProgram(program);
-        glUniformMatrix4fv(glGetUniformLocation(program, "view_proj"), 1, GL_FALSE, glm::value_ptr(scene.view_proj));
+        glUniformMatrix4fv(glGetUniformLocation(program, "view_proj"), 1, GL_FALSE,
+                           glm::value_ptr(scene.view_proj));
         glViewport(0, 0, width, height);
         glEnable(GL_DEPTH_TEST);
         return bare;
@@ -443,7 +463,9 @@ BENCHMARK(BM_FrameRatio)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTim
 // ---------------------------------------------------------------- memory
 
 double mesh_bytes(const engine::Mesh& mesh) {
-    const auto bytes = [](const auto& values) { return static_cast<double>(values.size() * sizeof(values[0])); };
+    const auto bytes = [](const auto& values) {
+        return static_cast<double>(values.size() * sizeof(values[0]));
+    };
     return bytes(mesh.positions) + bytes(mesh.normals) + bytes(mesh.uvs) + bytes(mesh.colors) +
            bytes(mesh.joint_indices) + bytes(mesh.joint_weights) + bytes(mesh.indices);
 }

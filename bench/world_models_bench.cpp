@@ -28,8 +28,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 struct Models {
     std::map<std::string, Bytes> files;  // by game path
-    std::vector<std::string> roots;      // world-object root files
-    std::vector<std::string> doodads;    // doodad files
+    std::vector<std::string> roots;  // world-object root files
+    std::vector<std::string> doodads;  // doodad files
     std::size_t total_bytes = 0;
 };
 
@@ -60,7 +60,8 @@ Models demo_zone_models() {
         if (ext == ".m2") {
             m.doodads.push_back(path);
         } else if (ext == ".wmo") {
-            if (!std::regex_match(path, group_file)) m.roots.push_back(path);
+            if (!std::regex_match(path, group_file))
+                m.roots.push_back(path);
         } else {
             continue;
         }
@@ -80,15 +81,16 @@ Models stand_in_models() {
         d.vertex_list.push_back(static_cast<std::uint16_t>(i));
     }
     for (int t = 0; t < 3600; ++t) {
-        for (int k = 0; k < 3; ++k) d.triangles.push_back(static_cast<std::uint16_t>((t + k * 7) % 2000));
+        for (int k = 0; k < 3; ++k)
+            d.triangles.push_back(static_cast<std::uint16_t>((t + k * 7) % 2000));
     }
     for (int b = 0; b < 4; ++b) {
         d.textures.push_back({0, "textures/bench" + std::to_string(b) + ".blp"});
         d.materials.push_back({0, static_cast<std::uint16_t>(b)});
         d.texture_lookup.push_back(static_cast<std::uint16_t>(b));
         d.sub_meshes.push_back({static_cast<std::uint16_t>(b * 2700), 2700});
-        d.batches.push_back({static_cast<std::uint16_t>(b), static_cast<std::uint16_t>(b),
-                             static_cast<std::uint16_t>(b)});
+        d.batches.push_back(
+            {static_cast<std::uint16_t>(b), static_cast<std::uint16_t>(b), static_cast<std::uint16_t>(b)});
     }
     add(m, "bench/tree.m2", doodad_file(d));
     m.doodads.push_back("bench/tree.m2");
@@ -98,7 +100,8 @@ Models stand_in_models() {
     r.textures = {"textures/wall.blp"};
     r.materials = {{0, 0, 0}};
     r.doodad_names = {"bench/tree.mdx"};
-    for (int i = 0; i < 50; ++i) r.doodads.push_back({0, {float(i), 0, 0}});
+    for (int i = 0; i < 50; ++i)
+        r.doodads.push_back({0, {float(i), 0, 0}});
     add(m, "bench/hall.wmo", wmo_root_file(r));
     m.roots.push_back("bench/hall.wmo");
     WmoGroup g;
@@ -109,11 +112,13 @@ Models stand_in_models() {
         g.uvs.push_back({f, 0});
     }
     for (int t = 0; t < 2500; ++t) {
-        for (int k = 0; k < 3; ++k) g.indices.push_back(static_cast<std::uint16_t>((t + k * 11) % 1500));
+        for (int k = 0; k < 3; ++k)
+            g.indices.push_back(static_cast<std::uint16_t>((t + k * 11) % 1500));
         g.triangle_flags.push_back(t % 2 ? 0x20 : 0x00);
     }
     g.batches = {{0, 3750, 0}, {3750, 3750, 0}};
-    for (std::uint32_t k = 0; k < 4; ++k) add(m, wmo::group_path("bench/hall.wmo", k), wmo_group_file(g));
+    for (std::uint32_t k = 0; k < 4; ++k)
+        add(m, wmo::group_path("bench/hall.wmo", k), wmo_group_file(g));
     return m;
 }
 
@@ -137,7 +142,8 @@ void BM_ReadWorldModels(benchmark::State& state) {
             terrain::UnloadedModel model;
             for (std::uint32_t g = 0; g < root->group_count; ++g) {
                 auto group = m.files.find(wmo::group_path(root_path, g));
-                if (group == m.files.end() || !wmo::read_group(group->first, group->second, root->materials, model)) {
+                if (group == m.files.end() ||
+                    !wmo::read_group(group->first, group->second, root->materials, model)) {
                     state.SkipWithError("a group file is missing or damaged");
                     return;
                 }

@@ -12,8 +12,10 @@
 namespace {
 
 void put_chunk_header(std::vector<std::uint8_t>& out, const char* name, std::uint32_t size) {
-    for (int i = 3; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(name[i]));
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(size >> (8 * i)));
+    for (int i = 3; i >= 0; --i)
+        out.push_back(static_cast<std::uint8_t>(name[i]));
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<std::uint8_t>(size >> (8 * i)));
 }
 
 void put_empty_chunk(std::vector<std::uint8_t>& out, const char* name, std::uint32_t size) {
@@ -23,24 +25,18 @@ void put_empty_chunk(std::vector<std::uint8_t>& out, const char* name, std::uint
 
 std::vector<std::uint8_t> with_lead_in(const std::uint8_t* data, std::size_t size) {
     std::vector<std::uint8_t> file;
-    if (size == 0) return file;
+    if (size == 0)
+        return file;
     switch (data[0] % 5) {
         case 1:  // root: header and index; the input supplies the map chunks
             put_empty_chunk(file, "MHDR", 64);
             put_empty_chunk(file, "MCIN", 4096);
             put_empty_chunk(file, "MTEX", 0);
             break;
-        case 2:
-            put_empty_chunk(file, "MTEX", 0);
-            break;  // texture file
-        case 3:
-            put_empty_chunk(file, "MMDX", 0);
-            break;  // object file
-        case 4:
-            put_empty_chunk(file, "MHDR", 64);
-            break;  // LOD unless the input adds MCNK
-        default:
-            break;
+        case 2: put_empty_chunk(file, "MTEX", 0); break;  // texture file
+        case 3: put_empty_chunk(file, "MMDX", 0); break;  // object file
+        case 4: put_empty_chunk(file, "MHDR", 64); break;  // LOD unless the input adds MCNK
+        default: break;
     }
     file.insert(file.end(), data + 1, data + size);
     return file;
@@ -56,6 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)quiet;
     const std::vector<std::uint8_t> file = with_lead_in(data, size);
     auto parsed = qel_adt::parse_adt(file);
-    if (!parsed) (void)parsed.error().message();
+    if (!parsed)
+        (void)parsed.error().message();
     return 0;
 }

@@ -30,9 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bool jpeg = std::holds_alternative<qel_blp::JpegContent>(image->content);
     std::uint32_t count = qel_blp::blp_image_count(*image);
     for (std::uint32_t level = 0; level <= count; ++level) {  // one past the end on purpose
-        std::uint64_t pixels = std::uint64_t{image->header.level_width(level)} *
-                               image->header.level_height(level);
-        if (!jpeg && pixels > MAX_FUZZ_PIXELS) continue;
+        std::uint64_t pixels =
+            std::uint64_t{image->header.level_width(level)} * image->header.level_height(level);
+        if (!jpeg && pixels > MAX_FUZZ_PIXELS)
+            continue;
         auto converted = qel_blp::blp_to_image(*image, level);
         if (converted) {
             (void)qel_blp::to_rgba8(std::move(*converted));

@@ -9,19 +9,21 @@
 #include "qel_m2/skin.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::span<const std::uint8_t> bytes(data, size);
-  {
-    qel_m2::Cursor cursor(bytes);
-    auto model = qel_m2::parse_m2_legacy(cursor);
-    if (model) (void)model->vertices.size();
-  }
-  {
-    qel_m2::Cursor cursor(bytes);
-    auto file = qel_m2::parse_m2(cursor);
-    if (file) {
-      auto skin = qel_m2::extract_embedded_skin(file->model, bytes, 0);
-      if (skin) (void)skin->triangles.size();
+    const std::span<const std::uint8_t> bytes(data, size);
+    {
+        qel_m2::Cursor cursor(bytes);
+        auto model = qel_m2::parse_m2_legacy(cursor);
+        if (model)
+            (void)model->vertices.size();
     }
-  }
-  return 0;
+    {
+        qel_m2::Cursor cursor(bytes);
+        auto file = qel_m2::parse_m2(cursor);
+        if (file) {
+            auto skin = qel_m2::extract_embedded_skin(file->model, bytes, 0);
+            if (skin)
+                (void)skin->triangles.size();
+        }
+    }
+    return 0;
 }

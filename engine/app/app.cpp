@@ -204,7 +204,8 @@ App& App::operator=(App&&) noexcept = default;
 void App::add_boxed(std::unique_ptr<Plugin> plugin) {
     std::string name = plugin->name();
     if (plugin->is_unique() && plugin_names_.count(name) != 0) {
-        throw PluginError(fmt::format("Error adding plugin {}: : plugin was already added in application", name));
+        throw PluginError(
+            fmt::format("Error adding plugin {}: : plugin was already added in application", name));
     }
     plugin_names_.insert(name);
     Plugin& added = *plugin;
@@ -212,7 +213,9 @@ void App::add_boxed(std::unique_ptr<Plugin> plugin) {
     added.build(*this);
 }
 
-bool App::is_plugin_added(std::string_view name) const { return plugin_names_.find(name) != plugin_names_.end(); }
+bool App::is_plugin_added(std::string_view name) const {
+    return plugin_names_.find(name) != plugin_names_.end();
+}
 
 Schedule& App::schedule(ScheduleLabel label) { return schedules_[label]; }
 

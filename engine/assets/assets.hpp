@@ -89,7 +89,8 @@ public:
 
 private:
     friend class Assets<T>;
-    Handle(AssetId<T> id, std::shared_ptr<const detail::HandleToken> token) : id_(id), token_(std::move(token)) {}
+    Handle(AssetId<T> id, std::shared_ptr<const detail::HandleToken> token)
+        : id_(id), token_(std::move(token)) {}
     AssetId<T> id_;
     std::shared_ptr<const detail::HandleToken> token_;
 };
@@ -198,7 +199,9 @@ public:
 
 template <class T>
 struct std::hash<engine::AssetId<T>> {
-    std::size_t operator()(engine::AssetId<T> id) const noexcept { return std::hash<std::uint64_t>{}(id.index); }
+    std::size_t operator()(engine::AssetId<T> id) const noexcept {
+        return std::hash<std::uint64_t>{}(id.index);
+    }
 };
 template <class T>
 struct std::hash<engine::Handle<T>> {

@@ -23,8 +23,8 @@ class App;
 
 // One compiled-in file (generated code defines these).
 struct EmbeddedFile {
-    const char* path;            // without the "embedded://" scheme
-    const std::uint8_t* data;    // followed by one zero byte not counted in size
+    const char* path;  // without the "embedded://" scheme
+    const std::uint8_t* data;  // followed by one zero byte not counted in size
     std::size_t size;
 
     std::span<const std::uint8_t> bytes() const { return {data, size}; }

@@ -11,7 +11,7 @@ namespace engine {
 
 enum class ImageFormat : std::uint8_t {
     Rgba8UnormSrgb,  // colour textures
-    Rgba8Unorm,      // data textures (alpha maps, masks)
+    Rgba8Unorm,  // data textures (alpha maps, masks)
 };
 
 enum class AddressMode : std::uint8_t { ClampToEdge, Repeat, MirrorRepeat };

@@ -15,7 +15,8 @@ namespace {
 
 // The decoded sound of a source, decoding it on first use. A file that cannot be
 // decoded is reported once and then plays as silence.
-std::shared_ptr<const Sound> sound_of(AudioOutput& output, AssetId<AudioSource> id, const AudioSource& source) {
+std::shared_ptr<const Sound> sound_of(AudioOutput& output, AssetId<AudioSource> id,
+                                      const AudioSource& source) {
     if (auto it = output.decoded.find(id.index); it != output.decoded.end()) {
         return it->second;
     }
@@ -48,9 +49,8 @@ void start_playback(World& world) {
     AudioOutput& output = output_mut.bypass_change_detection();
     // A freed source is never played again (ids are not reused); voices still
     // playing it hold their own reference to the samples.
-    std::erase_if(output.decoded, [&](const auto& entry) {
-        return !sources->contains(AssetId<AudioSource>{entry.first});
-    });
+    std::erase_if(output.decoded,
+                  [&](const auto& entry) { return !sources->contains(AssetId<AudioSource>{entry.first}); });
     std::vector<std::pair<Entity, AudioSink>> started;
     for (auto [e, player, settings] : world.query<AudioPlayer, Opt<PlaybackSettings>>(Without<AudioSink>{})) {
         const AudioSource* source = sources->get(player.source);

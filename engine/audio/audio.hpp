@@ -34,8 +34,8 @@ struct AudioSource {
 };
 
 enum class PlaybackMode : std::uint8_t {
-    Once,     // play to the end, keep the entity
-    Loop,     // start again at the end, forever
+    Once,  // play to the end, keep the entity
+    Loop,  // start again at the end, forever
     Despawn,  // play to the end, then despawn the entity
 };
 

@@ -16,7 +16,8 @@ tl::expected<Sound, std::string> decode_wav(std::span<const std::uint8_t> bytes,
     if (rate <= 0) {
         return tl::unexpected(std::string("bad output rate"));
     }
-    SDL_RWops* rw = SDL_RWFromConstMem(bytes.data(), static_cast<int>(std::min<std::size_t>(bytes.size(), INT32_MAX)));
+    SDL_RWops* rw =
+        SDL_RWFromConstMem(bytes.data(), static_cast<int>(std::min<std::size_t>(bytes.size(), INT32_MAX)));
     if (!rw) {
         return tl::unexpected(std::string(SDL_GetError()));
     }

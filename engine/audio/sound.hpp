@@ -15,7 +15,7 @@ inline constexpr int MIXER_CHANNELS = 2;
 
 struct Sound {
     std::vector<float> samples;  // interleaved left, right
-    int rate = 0;                // frames per second
+    int rate = 0;  // frames per second
 
     std::size_t frames() const { return samples.size() / MIXER_CHANNELS; }
 };

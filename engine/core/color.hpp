@@ -15,18 +15,22 @@ public:
 
     constexpr Color() = default;
     static constexpr Color srgb(float r, float g, float b) { return Color(r, g, b, 1.0f, Space::Srgb); }
-    static constexpr Color srgba(float r, float g, float b, float a) { return Color(r, g, b, a, Space::Srgb); }
+    static constexpr Color srgba(float r, float g, float b, float a) {
+        return Color(r, g, b, a, Space::Srgb);
+    }
     static constexpr Color srgb_u8(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a = 255) {
         return Color(r / 255.0f, g / 255.0f, b / 255.0f, a / 255.0f, Space::Srgb);
     }
-    static constexpr Color linear_rgb(float r, float g, float b) { return Color(r, g, b, 1.0f, Space::Linear); }
+    static constexpr Color linear_rgb(float r, float g, float b) {
+        return Color(r, g, b, 1.0f, Space::Linear);
+    }
     static constexpr Color linear_rgba(float r, float g, float b, float a) {
         return Color(r, g, b, a, Space::Linear);
     }
 
     static const Color WHITE;  // sRGB (1, 1, 1, 1)
     static const Color BLACK;  // sRGB (0, 0, 0, 1)
-    static const Color NONE;   // sRGB (0, 0, 0, 0)
+    static const Color NONE;  // sRGB (0, 0, 0, 0)
 
     Space space() const { return space_; }
     float r() const { return r_; }

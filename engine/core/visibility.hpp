@@ -14,8 +14,8 @@ class World;
 
 enum class Visibility : std::uint8_t {
     Inherited,  // shown when the parent is shown (a root: shown)
-    Hidden,     // hidden, with all descendants that inherit
-    Visible,    // shown even under a hidden parent
+    Hidden,  // hidden, with all descendants that inherit
+    Visible,  // shown even under a hidden parent
 };
 
 struct InheritedVisibility {

@@ -93,7 +93,8 @@ public:
     // Adds or replaces a component.
     template <class T>
     EntityCommands& insert(T component) {
-        commands_.queue([e = entity_, c = std::move(component)](World& w) mutable { w.insert(e, std::move(c)); });
+        commands_.queue(
+            [e = entity_, c = std::move(component)](World& w) mutable { w.insert(e, std::move(c)); });
         return *this;
     }
     template <class T>
@@ -131,7 +132,8 @@ public:
     // Attaches an observer of events E to this entity (see engine/ecs/events.hpp).
     template <class E>
     EntityCommands& observe(std::function<void(World&, Entity, const E&)> observer) {
-        commands_.queue([e = entity_, o = std::move(observer)](World& w) mutable { w.observe<E>(e, std::move(o)); });
+        commands_.queue(
+            [e = entity_, o = std::move(observer)](World& w) mutable { w.observe<E>(e, std::move(o)); });
         return *this;
     }
 

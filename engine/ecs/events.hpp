@@ -49,10 +49,11 @@ void World::observe(Entity target, std::function<void(World&, Entity, const E&)>
     if (!has<detail::Observers>(target)) {
         insert(target, detail::Observers{});
     }
-    detail::ObserverEntry entry{
-        detail::type_slot<E>(),
-        [o = std::move(observer)](World& w, Entity t, const void* ev) { o(w, t, *static_cast<const E*>(ev)); },
-        std::make_shared<SystemState>("observer")};
+    detail::ObserverEntry entry{detail::type_slot<E>(),
+                                [o = std::move(observer)](World& w, Entity t, const void* ev) {
+                                    o(w, t, *static_cast<const E*>(ev));
+                                },
+                                std::make_shared<SystemState>("observer")};
     get_mut<detail::Observers>(target).bypass_change_detection().entries.push_back(std::move(entry));
 }
 

@@ -257,9 +257,7 @@ private:
         }
         return true;
     }
-    Item fetch(Entity e) {
-        return fetch_all(e, std::index_sequence_for<Terms...>{});
-    }
+    Item fetch(Entity e) { return fetch_all(e, std::index_sequence_for<Terms...>{}); }
     template <std::size_t... I>
     Item fetch_all(Entity e, std::index_sequence<I...>) {
         return Item(e, detail::TermTraits<Terms>::fetch(std::get<I>(storages_), e, now_, last_run_)...);

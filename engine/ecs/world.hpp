@@ -90,8 +90,8 @@ private:
 class SystemState {
 public:
     explicit SystemState(std::string name = {}) : name(std::move(name)) {}
-    std::string name;     // for messages only
-    Tick last_run = 0;    // 0 until the first run ends
+    std::string name;  // for messages only
+    Tick last_run = 0;  // 0 until the first run ends
 
     template <class T>
     T& local() {
@@ -397,7 +397,8 @@ private:
     template <class T>
     detail::ResourceBox<T>* resource_box() {
         std::size_t slot = detail::type_slot<T>();
-        return slot < resources_.size() ? static_cast<detail::ResourceBox<T>*>(resources_[slot].get()) : nullptr;
+        return slot < resources_.size() ? static_cast<detail::ResourceBox<T>*>(resources_[slot].get())
+                                        : nullptr;
     }
     template <class T>
     const detail::ResourceBox<T>* resource_box() const {
@@ -414,9 +415,9 @@ private:
     std::vector<bool> alive_;
     std::vector<std::uint32_t> free_;
     std::size_t alive_count_ = 0;
-    std::vector<std::unique_ptr<detail::StorageBase>> storages_;    // by type slot
+    std::vector<std::unique_ptr<detail::StorageBase>> storages_;  // by type slot
     std::vector<std::unique_ptr<detail::ResourceBoxBase>> resources_;  // by type slot
-    std::vector<std::vector<void (*)(World&, Entity)>> required_;   // by type slot of A
+    std::vector<std::vector<void (*)(World&, Entity)>> required_;  // by type slot of A
     Tick change_tick_ = 1;
     SystemState outside_{"<outside systems>"};
     SystemState* current_ = &outside_;

@@ -26,8 +26,8 @@ struct RenderTarget {
     enum class Kind : std::uint8_t { Window, Image };
     Kind kind = Kind::Window;
     std::optional<Entity> window;  // none: the primary window
-    Handle<Image> image;           // for Kind::Image; the image must be a render target
-    float scale_factor = 1.0f;     // physical pixels per logical pixel of an image target
+    Handle<Image> image;  // for Kind::Image; the image must be a render target
+    float scale_factor = 1.0f;  // physical pixels per logical pixel of an image target
 
     static RenderTarget primary_window() { return RenderTarget{}; }
     static RenderTarget window_entity(Entity window) { return RenderTarget{Kind::Window, window, {}, 1.0f}; }
@@ -55,8 +55,8 @@ struct Camera {
 
 struct PerspectiveProjection {
     float fov = 0.7853982f;  // vertical field of view, radians
-    float near = 0.1f;       // world units
-    float far = 1000.0f;     // nothing beyond is drawn
+    float near = 0.1f;  // world units
+    float far = 1000.0f;  // nothing beyond is drawn
 };
 
 // Resource: the colour cameras clear to by default (sRGB values are converted
@@ -81,7 +81,7 @@ struct DistanceFog {
 };
 
 enum class Tonemapping : std::uint8_t {
-    None,        // linear light straight to the target, clipped
+    None,  // linear light straight to the target, clipped
     AcesFitted,  // the default filmic curve
 };
 

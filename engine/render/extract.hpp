@@ -32,7 +32,7 @@ struct MaterialCache {
         DrawMaterial draw;
         std::vector<std::uint64_t> images;  // image ids whose GPU copies `draw` points at
     };
-    const GlRenderer* renderer = nullptr;               // the entries' GPU objects belong to it
+    const GlRenderer* renderer = nullptr;  // the entries' GPU objects belong to it
     std::unordered_map<std::uint64_t, Entry> entries;  // by material id; nodes stay put
 };
 
@@ -71,7 +71,8 @@ void extract_meshes(World& world) {
     // Materials not ready this frame (an image still missing) are tried once per frame.
     std::unordered_set<std::uint64_t> not_ready;
     for (auto [entity, mesh3d, material3d, global, visibility, skin] :
-         world.query<Mesh3d, MeshMaterial3d<M>, GlobalTransform, Opt<InheritedVisibility>, Opt<SkinnedMesh>>()) {
+         world.query<Mesh3d, MeshMaterial3d<M>, GlobalTransform, Opt<InheritedVisibility>,
+                     Opt<SkinnedMesh>>()) {
         (void)entity;
         if (visibility && !visibility->visible) {
             continue;

@@ -50,10 +50,14 @@ constexpr int ALPHA_MODE_SHIFT = 8;
 
 int material_flags(const DrawMaterial& m) {
     int flags = static_cast<int>(m.params.alpha_mode) << ALPHA_MODE_SHIFT;
-    if (m.base_color_texture) flags |= FLAG_BASE_COLOR_TEXTURE;
-    if (m.params.unlit) flags |= FLAG_UNLIT;
-    if (m.params.fog_enabled) flags |= FLAG_FOG_ENABLED;
-    if (m.params.double_sided) flags |= FLAG_DOUBLE_SIDED;
+    if (m.base_color_texture)
+        flags |= FLAG_BASE_COLOR_TEXTURE;
+    if (m.params.unlit)
+        flags |= FLAG_UNLIT;
+    if (m.params.fog_enabled)
+        flags |= FLAG_FOG_ENABLED;
+    if (m.params.double_sided)
+        flags |= FLAG_DOUBLE_SIDED;
     return flags;
 }
 
@@ -204,8 +208,10 @@ GlRenderer::Program* GlRenderer::program(const std::string& fragment, bool prepa
     }
     auto program = std::make_unique<Program>();
     std::vector<std::string> defines;
-    if (prepass) defines.emplace_back("PREPASS_PIPELINE");
-    if (skinned) defines.emplace_back("SKINNED");
+    if (prepass)
+        defines.emplace_back("PREPASS_PIPELINE");
+    if (skinned)
+        defines.emplace_back("SKINNED");
     auto vertex_source = shaders_->preprocess(VERTEX_SHADER, defines);
     auto fragment_source = shaders_->preprocess(fragment, defines);
     if (!vertex_source || !fragment_source) {
@@ -230,8 +236,10 @@ GlRenderer::Program* GlRenderer::program(const std::string& fragment, bool prepa
                 glDeleteProgram(id);
             }
         }
-        if (vs) glDeleteShader(vs);
-        if (fs) glDeleteShader(fs);
+        if (vs)
+            glDeleteShader(vs);
+        if (fs)
+            glDeleteShader(fs);
     }
     if (program->id) {
         GLuint id = program->id;
@@ -305,7 +313,8 @@ GlRenderer::~GlRenderer() {
         glDeleteRenderbuffers(1, &target.depth);
     }
     for (auto& [key, program] : programs_) {
-        if (program->id) glDeleteProgram(program->id);
+        if (program->id)
+            glDeleteProgram(program->id);
     }
     for (auto& [key, id] : samplers_) {
         glDeleteSamplers(1, &id);
@@ -403,8 +412,9 @@ const GpuMesh* GlRenderer::mesh(std::uint64_t key, std::uint64_t version, const 
     // Only new objects wait: a changed one is redone at once, so nothing is ever left
     // pointing at a copy about to be replaced.
     if (found == meshes_.end()) {
-        std::size_t bytes = mesh.positions.size() * (sizeof(glm::vec3) * 2 + sizeof(glm::vec2) + sizeof(glm::vec4)) +
-                            mesh.indices.size() * sizeof(std::uint32_t);
+        std::size_t bytes =
+            mesh.positions.size() * (sizeof(glm::vec3) * 2 + sizeof(glm::vec2) + sizeof(glm::vec4)) +
+            mesh.indices.size() * sizeof(std::uint32_t);
         if (!take_budget(bytes)) {
             return nullptr;
         }
@@ -486,7 +496,8 @@ void GlRenderer::forget_mesh(std::uint64_t key) {
     GpuMesh& gpu = *found->second.second;
     glDeleteVertexArrays(1, &gpu.vertex_array);
     glDeleteBuffers(1, &gpu.vertex_buffer);
-    if (gpu.index_buffer) glDeleteBuffers(1, &gpu.index_buffer);
+    if (gpu.index_buffer)
+        glDeleteBuffers(1, &gpu.index_buffer);
     meshes_.erase(found);
 }
 
@@ -550,15 +561,16 @@ const GpuImage* GlRenderer::image(std::uint64_t key, std::uint64_t version, cons
             }
             GLsizei w = static_cast<GLsizei>(std::max<std::uint32_t>(image.width >> level, 1));
             GLsizei h = static_cast<GLsizei>(std::max<std::uint32_t>(image.height >> level, 1));
-            glTexImage2D(GL_TEXTURE_2D, static_cast<GLint>(level), static_cast<GLint>(internal), w, h, 0, GL_RGBA,
-                         GL_UNSIGNED_BYTE, pixels);
+            glTexImage2D(GL_TEXTURE_2D, static_cast<GLint>(level), static_cast<GLint>(internal), w, h, 0,
+                         GL_RGBA, GL_UNSIGNED_BYTE, pixels);
             ++levels;
         }
     }
     if (levels == 0) {
         // Unusable pixel data: a white texel, so the material still draws.
         const std::uint8_t white[4] = {255, 255, 255, 255};
-        glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(internal), 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, white);
+        glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(internal), 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                     white);
         levels = 1;
         gpu->width = gpu->height = 1;
     } else {
@@ -581,11 +593,15 @@ const GpuImage* GlRenderer::image(std::uint64_t key, std::uint64_t version, cons
 GLuint GlRenderer::sampler(const SamplerDescriptor& s, bool mipmapped) {
     // Images with equal settings share one sampler object, so drawing them
     // one after another changes no sampler state.
-    std::array<std::uint32_t, 9> key = {
-        static_cast<std::uint32_t>(s.address_mode_u), static_cast<std::uint32_t>(s.address_mode_v),
-        static_cast<std::uint32_t>(s.address_mode_w), static_cast<std::uint32_t>(s.mag_filter),
-        static_cast<std::uint32_t>(min_filter(s, mipmapped)), std::bit_cast<std::uint32_t>(s.lod_min_clamp),
-        std::bit_cast<std::uint32_t>(s.lod_max_clamp), s.anisotropy_clamp, 0};
+    std::array<std::uint32_t, 9> key = {static_cast<std::uint32_t>(s.address_mode_u),
+                                        static_cast<std::uint32_t>(s.address_mode_v),
+                                        static_cast<std::uint32_t>(s.address_mode_w),
+                                        static_cast<std::uint32_t>(s.mag_filter),
+                                        static_cast<std::uint32_t>(min_filter(s, mipmapped)),
+                                        std::bit_cast<std::uint32_t>(s.lod_min_clamp),
+                                        std::bit_cast<std::uint32_t>(s.lod_max_clamp),
+                                        s.anisotropy_clamp,
+                                        0};
     auto found = samplers_.find(key);
     if (found != samplers_.end()) {
         return found->second;
@@ -595,7 +611,8 @@ GLuint GlRenderer::sampler(const SamplerDescriptor& s, bool mipmapped) {
     glSamplerParameteri(id, GL_TEXTURE_WRAP_S, static_cast<GLint>(address_mode(s.address_mode_u)));
     glSamplerParameteri(id, GL_TEXTURE_WRAP_T, static_cast<GLint>(address_mode(s.address_mode_v)));
     glSamplerParameteri(id, GL_TEXTURE_WRAP_R, static_cast<GLint>(address_mode(s.address_mode_w)));
-    glSamplerParameteri(id, GL_TEXTURE_MAG_FILTER, s.mag_filter == FilterMode::Linear ? GL_LINEAR : GL_NEAREST);
+    glSamplerParameteri(id, GL_TEXTURE_MAG_FILTER,
+                        s.mag_filter == FilterMode::Linear ? GL_LINEAR : GL_NEAREST);
     glSamplerParameteri(id, GL_TEXTURE_MIN_FILTER, static_cast<GLint>(min_filter(s, mipmapped)));
     glSamplerParameterf(id, GL_TEXTURE_MIN_LOD, s.lod_min_clamp);
     glSamplerParameterf(id, GL_TEXTURE_MAX_LOD, s.lod_max_clamp);
@@ -637,8 +654,8 @@ const GpuTarget& GlRenderer::target(std::uint64_t key, std::uint32_t width, std:
     GLuint color = 0;
     glGenTextures(1, &color);
     glBindTexture(GL_TEXTURE_2D, color);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_SRGB8_ALPHA8, static_cast<GLsizei>(width), static_cast<GLsizei>(height), 0,
-                 GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_SRGB8_ALPHA8, static_cast<GLsizei>(width), static_cast<GLsizei>(height),
+                 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     return targets_[key] = make_target(color, width, height);
@@ -684,12 +701,14 @@ void GlRenderer::draw_view(const ViewData& view, const GpuTarget& target, std::v
     if (view.fog) {
         block.fog_color = view.fog->color;
         block.fog_directional_color = view.fog->directional_light_color;
-        block.fog_params = glm::vec4(view.fog->start, view.fog->end, view.fog->directional_light_exponent, 1.0f);
+        block.fog_params =
+            glm::vec4(view.fog->start, view.fog->end, view.fog->directional_light_exponent, 1.0f);
     }
     block.exposure_params = glm::vec4(view.exposure, view.tonemapping ? 1.0f : 0.0f, 0.0f, 0.0f);
     int light_count = 0;
     for (const DirectionalLightData& light : view.lights) {
-        if (light_count == MAX_DIRECTIONAL_LIGHTS) break;
+        if (light_count == MAX_DIRECTIONAL_LIGHTS)
+            break;
         block.light_directions[light_count] = glm::vec4(light.direction_to_light, 0.0f);
         block.light_colors[light_count] = glm::vec4(light.color, 0.0f);
         ++light_count;
@@ -717,26 +736,31 @@ void GlRenderer::draw_view(const ViewData& view, const GpuTarget& target, std::v
         if (skinned) {
             joint_floats += item.joints->size() * 16;
         }
-        glm::vec3 center = item.mesh->aabb ? (item.mesh->aabb->min + item.mesh->aabb->max) * 0.5f : glm::vec3(0.0f);
+        glm::vec3 center =
+            item.mesh->aabb ? (item.mesh->aabb->min + item.mesh->aabb->max) * 0.5f : glm::vec3(0.0f);
         glm::mat4 placement = skinned ? (*item.joints)[0] : item.model;
         glm::vec3 world = glm::vec3(placement * glm::vec4(center, 1.0f));
         float depth = -(view.view * glm::vec4(world, 1.0f)).z;
         bool transparent_item = is_transparent(item.material->params.alpha_mode);
-        if (!transparent_item && !skinned && item.mesh->aabb && contains(*item.mesh->aabb, item.model, view.camera_position)) {
+        if (!transparent_item && !skinned && item.mesh->aabb &&
+            contains(*item.mesh->aabb, item.model, view.camera_position)) {
             // Meshes around the camera (a sky dome) cover everything: shade them last.
             depth = std::numeric_limits<float>::max();
         }
         (transparent_item ? transparent : opaque).emplace_back(depth, i);
     }
     std::stable_sort(opaque.begin(), opaque.end(), [](auto& a, auto& b) { return a.first < b.first; });
-    std::stable_sort(transparent.begin(), transparent.end(), [](auto& a, auto& b) { return a.first > b.first; });
+    std::stable_sort(transparent.begin(), transparent.end(),
+                     [](auto& a, auto& b) { return a.first > b.first; });
 
     // One joint palette buffer for the whole view; each skinned draw gets its offset.
     std::vector<DrawItem> ordered;
     ordered.reserve(opaque.size() + transparent.size());
-    for (auto& [depth, index] : opaque) ordered.push_back(items[index]);
+    for (auto& [depth, index] : opaque)
+        ordered.push_back(items[index]);
     std::size_t opaque_count = ordered.size();
-    for (auto& [depth, index] : transparent) ordered.push_back(items[index]);
+    for (auto& [depth, index] : transparent)
+        ordered.push_back(items[index]);
     if (joint_floats > 0) {
         std::vector<glm::mat4> palette;
         palette.reserve(joint_floats / 16);
@@ -746,8 +770,8 @@ void GlRenderer::draw_view(const ViewData& view, const GpuTarget& target, std::v
             }
         }
         glBindBuffer(GL_TEXTURE_BUFFER, joint_buffer_);
-        glBufferData(GL_TEXTURE_BUFFER, static_cast<GLsizeiptr>(palette.size() * sizeof(glm::mat4)), palette.data(),
-                     GL_STREAM_DRAW);
+        glBufferData(GL_TEXTURE_BUFFER, static_cast<GLsizeiptr>(palette.size() * sizeof(glm::mat4)),
+                     palette.data(), GL_STREAM_DRAW);
         glActiveTexture(GL_TEXTURE0 + JOINT_UNIT);
         glBindTexture(GL_TEXTURE_BUFFER, joint_texture_);
         glTexBuffer(GL_TEXTURE_BUFFER, GL_RGBA32F, joint_buffer_);
@@ -776,7 +800,8 @@ void GlRenderer::draw_view(const ViewData& view, const GpuTarget& target, std::v
     items = std::move(ordered);
 }
 
-void GlRenderer::draw_items(const std::vector<DrawItem>& items, std::size_t begin, std::size_t end, bool prepass) {
+void GlRenderer::draw_items(const std::vector<DrawItem>& items, std::size_t begin, std::size_t end,
+                            bool prepass) {
     Program* current = nullptr;
     Program* next = nullptr;
     const std::string* current_fragment = nullptr;
@@ -787,7 +812,8 @@ void GlRenderer::draw_items(const std::vector<DrawItem>& items, std::size_t begi
     // Texture and sampler per unit, to skip binding what is already bound.
     std::array<std::pair<GLuint, GLuint>, MAX_TEXTURE_UNITS> bound{};
     auto bind = [&](GLint unit, const GpuImage* image) {
-        std::pair<GLuint, GLuint> want = image ? std::pair{image->texture, image->sampler} : std::pair{white_texture_, 0u};
+        std::pair<GLuint, GLuint> want =
+            image ? std::pair{image->texture, image->sampler} : std::pair{white_texture_, 0u};
         if (bound[static_cast<std::size_t>(unit)] != want) {
             bound[static_cast<std::size_t>(unit)] = want;
             glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
@@ -919,8 +945,8 @@ void GlRenderer::present(const GpuTarget& target, std::uint32_t window_width, st
     glDisable(GL_FRAMEBUFFER_SRGB);  // copy the encoded bytes as they are
     glDisable(GL_SCISSOR_TEST);
     glBlitFramebuffer(0, 0, static_cast<GLint>(target.width), static_cast<GLint>(target.height), 0, 0,
-                      static_cast<GLint>(window_width), static_cast<GLint>(window_height), GL_COLOR_BUFFER_BIT,
-                      GL_LINEAR);
+                      static_cast<GLint>(window_width), static_cast<GLint>(window_height),
+                      GL_COLOR_BUFFER_BIT, GL_LINEAR);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 

@@ -28,10 +28,10 @@ namespace engine {
 
 // How a material's alpha is used.
 enum class AlphaMode : std::uint8_t {
-    Opaque,    // alpha ignored
-    Mask,      // fragments below the cutoff are discarded, the rest opaque
-    Blend,     // ordinary transparency
-    Add,       // colour x alpha added to what is behind
+    Opaque,  // alpha ignored
+    Mask,  // fragments below the cutoff are discarded, the rest opaque
+    Blend,  // ordinary transparency
+    Add,  // colour x alpha added to what is behind
     Multiply,  // what is behind multiplied by the colour
 };
 
@@ -90,7 +90,7 @@ struct DirectionalLightData {
 };
 
 struct FogData {
-    glm::vec4 color{0.0f};                    // linear RGBA
+    glm::vec4 color{0.0f};  // linear RGBA
     glm::vec4 directional_light_color{0.0f};  // linear RGBA
     float directional_light_exponent = 8.0f;
     float start = 0.0f;  // linear falloff, world units from the camera
@@ -98,11 +98,11 @@ struct FogData {
 };
 
 struct ViewData {
-    glm::mat4 view{1.0f};        // world to view
+    glm::mat4 view{1.0f};  // world to view
     glm::mat4 projection{1.0f};  // view to clip
     glm::vec3 camera_position{0.0f};
     std::optional<glm::vec4> clear_color;  // linear RGBA; none keeps what is there
-    glm::vec3 ambient{0.0f};               // linear colour x brightness
+    glm::vec3 ambient{0.0f};  // linear colour x brightness
     std::vector<DirectionalLightData> lights;
     std::optional<FogData> fog;
     float exposure = 1.0f;  // multiplier on light, from ev100
@@ -141,7 +141,7 @@ struct GpuMesh {
 struct DrawStats {
     std::uint32_t drawn = 0;
     std::uint32_t culled = 0;
-    std::uint32_t uploads = 0;   // meshes and images uploaded this frame
+    std::uint32_t uploads = 0;  // meshes and images uploaded this frame
     std::uint32_t deferred = 0;  // new meshes and images left for a later frame
 };
 
@@ -224,7 +224,7 @@ private:
     DrawStats stats_;
     std::size_t upload_budget_ = std::numeric_limits<std::size_t>::max();
     std::size_t uploaded_bytes_ = 0;  // this frame
-    bool uploaded_any_ = false;       // this frame
+    bool uploaded_any_ = false;  // this frame
 };
 
 // The light multiplier of an exposure value at ISO 100.

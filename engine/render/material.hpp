@@ -57,7 +57,7 @@
 namespace engine {
 
 struct StandardMaterial {
-    Color base_color = Color::WHITE;   // multiplied by the texture and the vertex colour
+    Color base_color = Color::WHITE;  // multiplied by the texture and the vertex colour
     Handle<Image> base_color_texture;  // none: white
     float perceptual_roughness = 0.5f;
     float metallic = 0.0f;
@@ -124,7 +124,9 @@ bool prepare_material(const ExtendedMaterial<E>& material, MaterialContext& cont
     std::vector<MaterialTexture> textures;
     material.extension.texture_bindings(textures);
     std::stable_sort(textures.begin(), textures.end(),
-                     [](const MaterialTexture& a, const MaterialTexture& b) { return a.texture_binding < b.texture_binding; });
+                     [](const MaterialTexture& a, const MaterialTexture& b) {
+                         return a.texture_binding < b.texture_binding;
+                     });
     for (const MaterialTexture& t : textures) {
         const GpuImage* image = context.image(t.image);
         if (!image) {
@@ -158,10 +160,13 @@ void render_frame(World& world);
 template <class M>
 class MaterialPlugin : public Plugin {
 public:
-    std::string name() const override { return std::string("engine::render::MaterialPlugin<") + typeid(M).name() + ">"; }
+    std::string name() const override {
+        return std::string("engine::render::MaterialPlugin<") + typeid(M).name() + ">";
+    }
     void build(App& app) override {
         app.init_asset<M>();
-        app.add_systems(Last, system(&render::extract_meshes<M>).after(&render::prepare).before(&render::render_frame));
+        app.add_systems(
+            Last, system(&render::extract_meshes<M>).after(&render::prepare).before(&render::render_frame));
     }
 };
 

@@ -19,11 +19,11 @@ struct Aabb {
 
 struct Mesh {
     std::vector<glm::vec3> positions;
-    std::vector<glm::vec3> normals;                        // default (0, 1, 0)
-    std::vector<glm::vec2> uvs;                            // first texture coordinate, default (0, 0)
-    std::vector<glm::vec4> colors;                         // linear RGBA, default opaque white
+    std::vector<glm::vec3> normals;  // default (0, 1, 0)
+    std::vector<glm::vec2> uvs;  // first texture coordinate, default (0, 0)
+    std::vector<glm::vec4> colors;  // linear RGBA, default opaque white
     std::vector<std::array<std::uint16_t, 4>> joint_indices;  // indices into the skin's joint list
-    std::vector<glm::vec4> joint_weights;                  // summing to 1
+    std::vector<glm::vec4> joint_weights;  // summing to 1
     // Triangle list; empty means the positions are taken three by three. A
     // trailing partial triangle and triangles naming missing vertices are skipped.
     std::vector<std::uint32_t> indices;

@@ -29,7 +29,8 @@ Image render_target_image(std::uint32_t width, std::uint32_t height, ImageFormat
 
 std::function<void(World&, Entity, const ScreenshotCaptured&)> save_to_disk(std::filesystem::path path) {
     return [path = std::move(path)](World&, Entity, const ScreenshotCaptured& captured) {
-        auto saved = render::save_image_file(path, captured.image.width, captured.image.height, captured.image.data);
+        auto saved =
+            render::save_image_file(path, captured.image.width, captured.image.height, captured.image.data);
         if (!saved) {
             std::fprintf(stderr, "[render] screenshot not saved: %s\n", saved.error().c_str());
         }
@@ -76,8 +77,10 @@ namespace {
 class WorldMaterialContext final : public MaterialContext {
 public:
     WorldMaterialContext(World& world, RenderState& state, std::vector<std::uint64_t>* used)
-        : images_(world.get_resource<Assets<Image>>()), embedded_(world.get_resource<EmbeddedAssets>()),
-          state_(state), used_(used) {}
+        : images_(world.get_resource<Assets<Image>>()),
+          embedded_(world.get_resource<EmbeddedAssets>()),
+          state_(state),
+          used_(used) {}
 
     const GpuImage* image(const Handle<Image>& handle) override {
         const Image* image = images_ ? images_->get(handle) : nullptr;
@@ -91,7 +94,9 @@ public:
         return state_.renderer->image(id, state_.image_versions[id], *image);
     }
 
-    std::uint32_t sampler_slot(const std::string& uniform) override { return state_.renderer->sampler_slot(uniform); }
+    std::uint32_t sampler_slot(const std::string& uniform) override {
+        return state_.renderer->sampler_slot(uniform);
+    }
 
     void ensure_shader(const std::string& name) override {
         if (state_.shaders->find(name) || !embedded_) {
@@ -133,7 +138,8 @@ const GpuMesh* upload_mesh(RenderState& state, const Handle<Mesh>& handle, const
 }
 
 void build_palette(World& world, const SkinnedMesh& skin, std::vector<glm::mat4>& out) {
-    const Assets<SkinnedMeshInverseBindposes>* poses = world.get_resource<Assets<SkinnedMeshInverseBindposes>>();
+    const Assets<SkinnedMeshInverseBindposes>* poses =
+        world.get_resource<Assets<SkinnedMeshInverseBindposes>>();
     const SkinnedMeshInverseBindposes* inverse = poses ? poses->get(skin.inverse_bindposes) : nullptr;
     out.resize(skin.joints.size());
     for (std::size_t i = 0; i < skin.joints.size(); ++i) {
@@ -241,8 +247,8 @@ struct ResolvedTarget {
 };
 
 // The framebuffer a camera or screenshot target names, creating it when needed.
-ResolvedTarget resolve_target(World& world, RenderState& state, NativeWindows* windows, const RenderTarget& target,
-                              bool create) {
+ResolvedTarget resolve_target(World& world, RenderState& state, NativeWindows* windows,
+                              const RenderTarget& target, bool create) {
     ResolvedTarget out;
     if (target.kind == RenderTarget::Kind::Image) {
         const Assets<Image>* images = world.get_resource<Assets<Image>>();
@@ -271,7 +277,8 @@ ResolvedTarget resolve_target(World& world, RenderState& state, NativeWindows* w
 
 // The pixels of a screenshot target: none while it cannot be read yet, an
 // empty image when it never can be (the request is then dropped).
-std::optional<Image> capture(World& world, RenderState& state, NativeWindows* windows, const RenderTarget& target) {
+std::optional<Image> capture(World& world, RenderState& state, NativeWindows* windows,
+                             const RenderTarget& target) {
     Image image;
     image.format = ImageFormat::Rgba8UnormSrgb;
     if (target.kind == RenderTarget::Kind::Image) {
@@ -304,7 +311,8 @@ ViewData make_view(World& world, const GlobalTransform& global, const Perspectiv
                    const Tonemapping* tonemapping, const Exposure* exposure) {
     ViewData view;
     view.view = glm::inverse(global.matrix);
-    float aspect = static_cast<float>(target.width) / static_cast<float>(std::max<std::uint32_t>(target.height, 1));
+    float aspect =
+        static_cast<float>(target.width) / static_cast<float>(std::max<std::uint32_t>(target.height, 1));
     float near = std::max(projection.near, 1e-4f);
     float far = std::max(projection.far, near * 2.0f);
     view.projection = glm::perspective(projection.fov, aspect, near, far);
@@ -318,8 +326,7 @@ ViewData make_view(World& world, const GlobalTransform& global, const Perspectiv
         case ClearColorConfig::Kind::Custom:
             view.clear_color = camera.clear_color.color.to_linear_vec4();
             break;
-        case ClearColorConfig::Kind::None:
-            break;
+        case ClearColorConfig::Kind::None: break;
     }
     if (const AmbientLight* ambient = world.get_resource<AmbientLight>()) {
         view.ambient = glm::vec3(ambient->color.to_linear_vec4()) * ambient->brightness;
@@ -368,7 +375,8 @@ void render_frame(World& world) {
             cameras.push_back({camera.order, e});
         }
     }
-    std::stable_sort(cameras.begin(), cameras.end(), [](const Pending& a, const Pending& b) { return a.order < b.order; });
+    std::stable_sort(cameras.begin(), cameras.end(),
+                     [](const Pending& a, const Pending& b) { return a.order < b.order; });
 
     FrameStats stats;
     std::vector<Entity> presented;
@@ -381,10 +389,11 @@ void render_frame(World& world) {
             continue;
         }
         const PerspectiveProjection* projection = world.get<PerspectiveProjection>(pending.entity);
-        ViewData view = make_view(world, *world.get<GlobalTransform>(pending.entity),
-                                  projection ? *projection : PerspectiveProjection{}, camera, *target.target,
-                                  world.get<DistanceFog>(pending.entity), world.get<Tonemapping>(pending.entity),
-                                  world.get<Exposure>(pending.entity));
+        ViewData view =
+            make_view(world, *world.get<GlobalTransform>(pending.entity),
+                      projection ? *projection : PerspectiveProjection{}, camera, *target.target,
+                      world.get<DistanceFog>(pending.entity), world.get<Tonemapping>(pending.entity),
+                      world.get<Exposure>(pending.entity));
         view.depth_prepass = world.has<DepthPrepass>(pending.entity);
         if (world.has<Camera3d>(pending.entity)) {
             items = draws.items;
@@ -396,7 +405,8 @@ void render_frame(World& world) {
         if (std::find(drawn.begin(), drawn.end(), target.target) == drawn.end()) {
             drawn.push_back(target.target);
         }
-        if (target.window && std::find(presented.begin(), presented.end(), *target.window) == presented.end()) {
+        if (target.window &&
+            std::find(presented.begin(), presented.end(), *target.window) == presented.end()) {
             presented.push_back(*target.window);
         }
     }

@@ -10,12 +10,14 @@
 //   engine::StandardMaterial m;
 //   m.base_color_texture = image_handle;        // uploaded when first drawn
 //   m.alpha_mode = engine::AlphaMode::Blend;    // sorted back to front, no depth writes
-//   cmd.spawn(engine::Mesh3d{meshes.add(mesh)}, engine::MeshMaterial3d<engine::StandardMaterial>{materials.add(m)},
+//   cmd.spawn(engine::Mesh3d{meshes.add(mesh)},
+//   engine::MeshMaterial3d<engine::StandardMaterial>{materials.add(m)},
 //             engine::Transform::from_xyz(0, 1, 0), engine::NotShadowCaster{});
 //
 //   cmd.spawn(engine::Camera3d{}, engine::Transform::from_xyz(0, 2, 5).looking_at({0, 0, 0}, {0, 1, 0}),
 //             engine::Tonemapping::None, engine::Exposure{0.0f},
-//             engine::DistanceFog{fog_colour, engine::Color::NONE, 8.0f, engine::FogFalloff::linear(50, 300)});
+//             engine::DistanceFog{fog_colour, engine::Color::NONE, 8.0f, engine::FogFalloff::linear(50,
+//             300)});
 //   cmd.spawn(engine::DirectionalLight{sun_colour, 3.7699113f, false},
 //             engine::Transform::from_xyz(-1, 2.5f, -1.5f).looking_at({0, 0, 0}, {0, 1, 0}));
 //   world.insert_resource(engine::AmbientLight{sky_colour, 2.6548672f, true});

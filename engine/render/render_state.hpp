@@ -27,8 +27,8 @@ struct RenderState {
     std::unique_ptr<ShaderLibrary> shaders = std::make_unique<ShaderLibrary>();
     std::unique_ptr<GlRenderer> renderer;
     bool windowed = false;  // the window shell owns the context
-    bool failed = false;    // no context could be had; nothing is drawn
-    bool ready = false;     // the context is current for this frame's drawing
+    bool failed = false;  // no context could be had; nothing is drawn
+    bool ready = false;  // the context is current for this frame's drawing
     // Asset versions, bumped on Modified events so the GPU copy is redone.
     std::unordered_map<std::uint64_t, std::uint64_t> mesh_versions;
     std::unordered_map<std::uint64_t, std::uint64_t> image_versions;

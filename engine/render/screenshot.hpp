@@ -22,7 +22,9 @@ struct Screenshot {
 
     static Screenshot primary_window() { return Screenshot{RenderTarget::primary_window()}; }
     static Screenshot window(Entity window) { return Screenshot{RenderTarget::window_entity(window)}; }
-    static Screenshot to_image(Handle<Image> image) { return Screenshot{RenderTarget::to_image(std::move(image))}; }
+    static Screenshot to_image(Handle<Image> image) {
+        return Screenshot{RenderTarget::to_image(std::move(image))};
+    }
 };
 
 // The captured pixels: RGBA8, sRGB-encoded, top row first.

@@ -14,7 +14,8 @@ constexpr std::string_view INCLUDE_DIRECTIVE = "#include";
 // The quoted name of an `#include "name"` line, or empty when the line is not one.
 std::string_view include_target(std::string_view line) {
     std::size_t start = line.find_first_not_of(" \t");
-    if (start == std::string_view::npos || line.substr(start, INCLUDE_DIRECTIVE.size()) != INCLUDE_DIRECTIVE) {
+    if (start == std::string_view::npos ||
+        line.substr(start, INCLUDE_DIRECTIVE.size()) != INCLUDE_DIRECTIVE) {
         return {};
     }
     std::size_t open = line.find('"', start + INCLUDE_DIRECTIVE.size());
@@ -79,8 +80,8 @@ bool ShaderLibrary::expand(std::string_view name, std::vector<std::string>& seen
     return true;
 }
 
-tl::expected<std::string, std::string> ShaderLibrary::preprocess(std::string_view name,
-                                                                 const std::vector<std::string>& defines) const {
+tl::expected<std::string, std::string> ShaderLibrary::preprocess(
+    std::string_view name, const std::vector<std::string>& defines) const {
     std::string out(GLSL_VERSION);
     for (const std::string& define : defines) {
         out += fmt::format("#define {}\n", define);

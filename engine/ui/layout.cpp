@@ -41,7 +41,7 @@ struct Sized {
     std::uint32_t item;
     float width, height;
     bool stretch_height;  // auto cross size in a row: takes the line's height
-    bool stretch_width;   // auto cross size in a column: takes the container's width
+    bool stretch_width;  // auto cross size in a column: takes the container's width
 };
 
 class Solver {
@@ -111,8 +111,8 @@ private:
     // Lays out `children` as flex items of a container styled `s` whose content box
     // starts at `origin` and measures `inner_w` × `inner_h` (NAN: not known yet).
     // Returns the content's size; places the children only when `place` is set.
-    glm::vec2 arrange(const Node& s, std::span<const std::uint32_t> children, glm::vec2 origin,
-                      float inner_w, float inner_h, bool place, int depth = 0) {
+    glm::vec2 arrange(const Node& s, std::span<const std::uint32_t> children, glm::vec2 origin, float inner_w,
+                      float inner_h, bool place, int depth = 0) {
         const bool row = s.flex_direction == FlexDirection::Row;
         const float main_gap = or_zero((row ? s.column_gap : s.row_gap).resolve(row ? inner_w : inner_h));
         const float cross_gap = or_zero((row ? s.row_gap : s.column_gap).resolve(row ? inner_h : inner_w));
@@ -300,8 +300,7 @@ std::vector<LayoutResult> compute_layout(std::span<const LayoutItem> items,
     return solver.run(roots, viewport);
 }
 
-std::vector<DrawEntry> draw_order(std::span<const LayoutItem> items,
-                                  std::span<const std::uint32_t> roots,
+std::vector<DrawEntry> draw_order(std::span<const LayoutItem> items, std::span<const std::uint32_t> roots,
                                   std::span<const LayoutResult> layout, glm::vec2 viewport) {
     struct Layer {
         std::int32_t z;

@@ -38,15 +38,13 @@ struct Val {
     // or for a percentage of an unknown base.
     std::optional<float> resolve(float base) const {
         switch (unit) {
-        case Unit::Px:
-            return value;
-        case Unit::Percent:
-            if (std::isnan(base)) {
-                return std::nullopt;
-            }
-            return base * value / 100.0f;
-        case Unit::Auto:
-            break;
+            case Unit::Px: return value;
+            case Unit::Percent:
+                if (std::isnan(base)) {
+                    return std::nullopt;
+                }
+                return base * value / 100.0f;
+            case Unit::Auto: break;
         }
         return std::nullopt;
     }
@@ -87,7 +85,7 @@ struct Node {
     Val width, height;
     Val max_width;
     Edges padding;
-    Val row_gap = Val::px(0);     // between rows (lines of a row, items of a column)
+    Val row_gap = Val::px(0);  // between rows (lines of a row, items of a column)
     Val column_gap = Val::px(0);  // between columns
     Overflow overflow = Overflow::Visible;
 };
@@ -98,9 +96,7 @@ struct Rect {
     glm::vec2 max{0.0f};
 
     glm::vec2 size() const { return max - min; }
-    bool contains(glm::vec2 p) const {
-        return p.x >= min.x && p.y >= min.y && p.x < max.x && p.y < max.y;
-    }
+    bool contains(glm::vec2 p) const { return p.x >= min.x && p.y >= min.y && p.x < max.x && p.y < max.y; }
     Rect intersect(const Rect& o) const;
     bool empty() const { return max.x <= min.x || max.y <= min.y; }
     bool operator==(const Rect&) const = default;
@@ -111,21 +107,20 @@ struct LayoutItem {
     Node style;
     std::optional<glm::vec2> content_size;  // measured leaf content (text), padding excluded
     std::vector<std::uint32_t> children;
-    std::optional<std::int32_t> global_z;   // paints this subtree in its own layer
+    std::optional<std::int32_t> global_z;  // paints this subtree in its own layer
 };
 
 struct LayoutResult {
-    Rect rect;              // border box, window coordinates
-    Rect content;           // the box inside the padding
-    bool visible = false;   // false under display none (the node and all below it)
+    Rect rect;  // border box, window coordinates
+    Rect content;  // the box inside the padding
+    bool visible = false;  // false under display none (the node and all below it)
 };
 
 // Lays out every tree whose root is listed, inside a window of `viewport` size.
 // Roots sit in an implicit row container the size of the window. Result i belongs
 // to item i; items reached from no root stay invisible.
 std::vector<LayoutResult> compute_layout(std::span<const LayoutItem> items,
-                                         std::span<const std::uint32_t> roots,
-                                         glm::vec2 viewport);
+                                         std::span<const std::uint32_t> roots, glm::vec2 viewport);
 
 struct DrawEntry {
     std::uint32_t item = 0;
@@ -135,8 +130,7 @@ struct DrawEntry {
 // Visible nodes back to front. Roots and nodes with a global z start layers,
 // painted in ascending z (ties in tree order, a root being z 0); within a layer,
 // parents before children, siblings in order. Nodes whose clip is empty are left out.
-std::vector<DrawEntry> draw_order(std::span<const LayoutItem> items,
-                                  std::span<const std::uint32_t> roots,
+std::vector<DrawEntry> draw_order(std::span<const LayoutItem> items, std::span<const std::uint32_t> roots,
                                   std::span<const LayoutResult> layout, glm::vec2 viewport);
 
 }  // namespace engine::ui

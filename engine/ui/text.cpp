@@ -94,8 +94,8 @@ bool GlyphAtlas::insert(int w, int h, const std::uint8_t* rows, int pitch, glm::
     }
     at = {shelf_x_, shelf_y_};
     for (int y = 0; y < h; ++y) {
-        std::memcpy(&pixels_[static_cast<std::size_t>(at.y + y) * size_ + at.x], rows + static_cast<std::ptrdiff_t>(y) * pitch,
-                    static_cast<std::size_t>(w));
+        std::memcpy(&pixels_[static_cast<std::size_t>(at.y + y) * size_ + at.x],
+                    rows + static_cast<std::ptrdiff_t>(y) * pitch, static_cast<std::size_t>(w));
     }
     shelf_x_ += w + GLYPH_PADDING;
     shelf_h_ = std::max(shelf_h_, h + GLYPH_PADDING);

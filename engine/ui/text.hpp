@@ -88,15 +88,15 @@ private:
     TextEngine() = default;
     struct CachedGlyph {
         glm::ivec2 atlas_min{0};
-        glm::ivec2 size{0};      // bitmap size, physical pixels
-        glm::ivec2 bearing{0};   // left, top (y up) in physical pixels
-        float advance = 0.0f;    // physical pixels
+        glm::ivec2 size{0};  // bitmap size, physical pixels
+        glm::ivec2 bearing{0};  // left, top (y up) in physical pixels
+        float advance = 0.0f;  // physical pixels
     };
     const CachedGlyph* glyph(std::uint32_t glyph_index, int pixel_size);
     TextLayout layout_once(std::string_view text, float font_size, JustifyText justify, float scale);
 
     void* library_ = nullptr;  // FT_Library
-    void* face_ = nullptr;     // FT_Face
+    void* face_ = nullptr;  // FT_Face
     GlyphAtlas atlas_;
     std::unordered_map<std::uint64_t, CachedGlyph> glyphs_;  // (pixel size << 32) | glyph index
     int current_pixel_size_ = 0;

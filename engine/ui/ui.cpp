@@ -26,7 +26,8 @@ Viewport find_viewport(World& world) {
     if (auto primary = world.single<Window>(With<PrimaryWindow>{})) {
         const Window& w = std::get<1>(*primary);
         float scale = w.scale_factor() > 0.0f ? w.scale_factor() : 1.0f;
-        return {glm::vec2(static_cast<float>(w.physical_width()), static_cast<float>(w.physical_height())) / scale,
+        return {glm::vec2(static_cast<float>(w.physical_width()), static_cast<float>(w.physical_height())) /
+                    scale,
                 scale};
     }
     if (const UiViewport* v = world.get_resource<UiViewport>()) {
@@ -38,8 +39,9 @@ Viewport find_viewport(World& world) {
 // Lays the node's text out again only when something it depends on changed.
 void refresh_text_layout(World& world, Entity e, const Text& text, TextEngine& engine, float scale) {
     const TextLayoutInfo* info = world.get<TextLayoutInfo>(e);
-    if (info && info->value == text.value && info->font_size == text.font_size && info->justify == text.justify &&
-        info->scale == scale && info->atlas_generation == engine.atlas().generation()) {
+    if (info && info->value == text.value && info->font_size == text.font_size &&
+        info->justify == text.justify && info->scale == scale &&
+        info->atlas_generation == engine.atlas().generation()) {
         return;
     }
     TextLayoutInfo fresh;

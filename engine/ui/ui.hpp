@@ -58,7 +58,7 @@ struct GlobalZIndex {
 // A text drawn inside the node's content box; the node's content size is the text's.
 struct Text {
     std::string value;
-    float font_size = 16.0f;             // logical pixels per em
+    float font_size = 16.0f;  // logical pixels per em
     Color color = Color::WHITE;
     JustifyText justify = JustifyText::Left;
 
@@ -77,8 +77,8 @@ struct Activate {};
 struct ComputedNode {
     Rect rect;
     Rect content;
-    Rect clip;            // where it may paint
-    bool visible = false; // false under display none
+    Rect clip;  // where it may paint
+    bool visible = false;  // false under display none
 };
 
 // The last text layout of a node, kept so unchanged text is not laid out again.
@@ -96,7 +96,7 @@ struct TextLayoutInfo {
 // The UI's drawing surface when there is no primary window (headless rendering).
 struct UiViewport {
     glm::vec2 size{1280.0f, 720.0f};  // logical pixels
-    float scale = 1.0f;               // physical pixels per logical pixel
+    float scale = 1.0f;  // physical pixels per logical pixel
 };
 
 // The text engine with the default font.
@@ -106,12 +106,12 @@ struct UiText {
 
 // One quad to paint: a box with rounded corners, or a glyph from the atlas.
 struct UiQuad {
-    Rect rect;                       // logical pixels
-    glm::vec4 color{1.0f};           // linear RGBA, straight alpha
-    std::array<float, 4> radius{};   // top-left, top-right, bottom-right, bottom-left
+    Rect rect;  // logical pixels
+    glm::vec4 color{1.0f};  // linear RGBA, straight alpha
+    std::array<float, 4> radius{};  // top-left, top-right, bottom-right, bottom-left
     Rect clip;
     bool glyph = false;
-    glm::vec2 uv_min{0.0f};          // atlas, normalised (glyphs only)
+    glm::vec2 uv_min{0.0f};  // atlas, normalised (glyphs only)
     glm::vec2 uv_max{0.0f};
 };
 

@@ -103,11 +103,26 @@ void push_vertex(std::vector<float>& out, glm::vec2 position, glm::vec2 uv, cons
     glm::vec2 centre = (q.rect.min + q.rect.max) / 2.0f;
     glm::vec2 half = q.rect.size() / 2.0f;
     const float v[FLOATS_PER_VERTEX] = {
-        position.x, position.y, uv.x, uv.y,
-        q.color.r, q.color.g, q.color.b, q.color.a,
-        position.x - centre.x, position.y - centre.y, half.x, half.y,
-        q.radius[0], q.radius[1], q.radius[2], q.radius[3],
-        q.clip.min.x, q.clip.min.y, q.clip.max.x, q.clip.max.y,
+        position.x,
+        position.y,
+        uv.x,
+        uv.y,
+        q.color.r,
+        q.color.g,
+        q.color.b,
+        q.color.a,
+        position.x - centre.x,
+        position.y - centre.y,
+        half.x,
+        half.y,
+        q.radius[0],
+        q.radius[1],
+        q.radius[2],
+        q.radius[3],
+        q.clip.min.x,
+        q.clip.min.y,
+        q.clip.max.x,
+        q.clip.max.y,
         q.glyph ? 1.0f : 0.0f,
     };
     out.insert(out.end(), std::begin(v), std::end(v));
@@ -119,8 +134,10 @@ UiPainter::UiPainter() : context_(current_context()) {
     unsigned vs = compile(GL_VERTEX_SHADER, VERTEX_SHADER);
     unsigned fs = compile(GL_FRAGMENT_SHADER, FRAGMENT_SHADER);
     if (!vs || !fs) {
-        if (vs) glDeleteShader(vs);
-        if (fs) glDeleteShader(fs);
+        if (vs)
+            glDeleteShader(vs);
+        if (fs)
+            glDeleteShader(fs);
         return;
     }
     unsigned program = glCreateProgram();
@@ -169,10 +186,14 @@ UiPainter::~UiPainter() {
     if (!context_ || current_context() != context_) {
         return;
     }
-    if (atlas_) glDeleteTextures(1, &atlas_);
-    if (vertex_buffer_) glDeleteBuffers(1, &vertex_buffer_);
-    if (vertex_array_) glDeleteVertexArrays(1, &vertex_array_);
-    if (program_) glDeleteProgram(program_);
+    if (atlas_)
+        glDeleteTextures(1, &atlas_);
+    if (vertex_buffer_)
+        glDeleteBuffers(1, &vertex_buffer_);
+    if (vertex_array_)
+        glDeleteVertexArrays(1, &vertex_array_);
+    if (program_)
+        glDeleteProgram(program_);
 }
 
 void UiPainter::upload_atlas(const GlyphAtlas& atlas) {
@@ -189,7 +210,8 @@ void UiPainter::upload_atlas(const GlyphAtlas& atlas) {
     atlas_size_ = atlas.size();
 }
 
-void UiPainter::paint(const UiDrawList& list, unsigned framebuffer, std::uint32_t width, std::uint32_t height) {
+void UiPainter::paint(const UiDrawList& list, unsigned framebuffer, std::uint32_t width,
+                      std::uint32_t height) {
     if (!ok() || list.quads.empty() || width == 0 || height == 0 || list.viewport.x <= 0.0f ||
         list.viewport.y <= 0.0f) {
         return;

@@ -42,11 +42,8 @@ void WindowPlugin::build(App& app) {
         case ExitCondition::OnPrimaryClosed:
             app.add_systems(PostUpdate, &window::exit_on_primary_closed);
             break;
-        case ExitCondition::OnAllClosed:
-            app.add_systems(PostUpdate, &window::exit_on_all_closed);
-            break;
-        case ExitCondition::DontExit:
-            break;
+        case ExitCondition::OnAllClosed: app.add_systems(PostUpdate, &window::exit_on_all_closed); break;
+        case ExitCondition::DontExit: break;
     }
 }
 

@@ -27,7 +27,7 @@ enum class WindowMode : std::uint8_t {
 enum class CursorGrabMode : std::uint8_t {
     None,
     Confined,  // kept inside the window
-    Locked,    // held in place; raw motion keeps arriving
+    Locked,  // held in place; raw motion keeps arriving
 };
 
 struct CursorOptions {
@@ -41,7 +41,7 @@ struct WindowResolution {
     std::uint32_t physical_height = 720;
     float scale_factor = 1.0f;  // physical pixels per logical pixel
 
-    float width() const { return static_cast<float>(physical_width) / scale_factor; }    // logical
+    float width() const { return static_cast<float>(physical_width) / scale_factor; }  // logical
     float height() const { return static_cast<float>(physical_height) / scale_factor; }  // logical
 };
 
@@ -64,13 +64,14 @@ struct Window {
     float height() const { return resolution.height(); }
     // In logical pixels.
     std::optional<glm::vec2> cursor_position() const {
-        if (!physical_cursor_position) return std::nullopt;
+        if (!physical_cursor_position)
+            return std::nullopt;
         return *physical_cursor_position / resolution.scale_factor;
     }
     // Moves the cursor (logical pixels); the shell warps the pointer there.
     void set_cursor_position(std::optional<glm::vec2> logical) {
-        physical_cursor_position = logical ? std::optional<glm::vec2>(*logical * resolution.scale_factor)
-                                           : std::nullopt;
+        physical_cursor_position =
+            logical ? std::optional<glm::vec2>(*logical * resolution.scale_factor) : std::nullopt;
         cursor_warp_requested = logical.has_value();
     }
     bool cursor_warp_requested = false;  // for the shell: set_cursor_position was called
@@ -86,8 +87,8 @@ struct WindowCloseRequested {
 
 enum class ExitCondition : std::uint8_t {
     OnPrimaryClosed,  // exit once the primary window is gone
-    OnAllClosed,      // exit once no window is left
-    DontExit,         // never exit for lack of windows (headless)
+    OnAllClosed,  // exit once no window is left
+    DontExit,  // never exit for lack of windows (headless)
 };
 
 class WindowPlugin : public Plugin {

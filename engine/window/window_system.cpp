@@ -83,8 +83,8 @@ constexpr std::uint32_t MAX_ICON_SIZE = 4096;
 tl::expected<Icon, std::string> Icon::from_rgba(std::vector<std::uint8_t> rgba, std::uint32_t width,
                                                 std::uint32_t height) {
     if (width == 0 || height == 0 || width > MAX_ICON_SIZE || height > MAX_ICON_SIZE) {
-        return tl::unexpected(std::string("icon size ") + std::to_string(width) + "x" + std::to_string(height) +
-                              " is not usable");
+        return tl::unexpected(std::string("icon size ") + std::to_string(width) + "x" +
+                              std::to_string(height) + " is not usable");
     }
     std::size_t expected = static_cast<std::size_t>(width) * height * 4;
     if (rgba.size() != expected) {
@@ -228,7 +228,8 @@ SDL_Window* create_native(NativeWindows::Impl& impl, const Window& settings) {
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
     SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);  // drawing happens offscreen, then a blit
     Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_ALLOW_HIGHDPI;
-    if (settings.resizable) flags |= SDL_WINDOW_RESIZABLE;
+    if (settings.resizable)
+        flags |= SDL_WINDOW_RESIZABLE;
     int width = static_cast<int>(std::max(1.0f, settings.width()));
     int height = static_cast<int>(std::max(1.0f, settings.height()));
     if (settings.mode == WindowMode::BorderlessFullscreen) {
@@ -275,7 +276,8 @@ void read_back(Mut<Window>& window, SDL_Window* sdl) {
     }
     if (resolution.physical_width != window->resolution.physical_width ||
         resolution.physical_height != window->resolution.physical_height ||
-        resolution.scale_factor != window->resolution.scale_factor || cursor != window->physical_cursor_position) {
+        resolution.scale_factor != window->resolution.scale_factor ||
+        cursor != window->physical_cursor_position) {
         Window& out = window.write();
         out.resolution = resolution;
         out.physical_cursor_position = cursor;
@@ -287,15 +289,18 @@ void sync_windows(World& world, NativeWindows& natives) {
     // Gone entities lose their native window.
     std::vector<Entity> gone;
     for (auto& [entity, entry] : impl.windows) {
-        if (!world.get<Window>(entity)) gone.push_back(entity);
+        if (!world.get<Window>(entity))
+            gone.push_back(entity);
     }
-    for (Entity e : gone) impl.destroy(e);
+    for (Entity e : gone)
+        impl.destroy(e);
 
     for (auto [entity, window] : world.query<Mut<Window>>()) {
         NativeWindows::Impl::Entry* entry = impl.find(entity);
         if (!entry) {
             SDL_Window* sdl = create_native(impl, *window);
-            if (!sdl) continue;
+            if (!sdl)
+                continue;
             NativeWindows::Impl::Entry created;
             created.sdl = sdl;
             created.native = std::make_unique<NativeWindow>(sdl);
@@ -313,8 +318,9 @@ void sync_windows(World& world, NativeWindows& natives) {
                 SDL_SetWindowResizable(entry->sdl, want.resizable ? SDL_TRUE : SDL_FALSE);
             }
             if (want.mode != applied.mode) {
-                SDL_SetWindowFullscreen(entry->sdl,
-                                        want.mode == WindowMode::BorderlessFullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+                SDL_SetWindowFullscreen(entry->sdl, want.mode == WindowMode::BorderlessFullscreen
+                                                        ? SDL_WINDOW_FULLSCREEN_DESKTOP
+                                                        : 0);
             }
             if (want.cursor_options.grab_mode != applied.cursor_options.grab_mode ||
                 want.cursor_options.visible != applied.cursor_options.visible) {
@@ -402,12 +408,12 @@ void pump_events(World& world, NativeWindows& natives) {
                 break;
             case SDL_MOUSEWHEEL: {
                 float flip = event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -1.0f : 1.0f;
-                send_if_registered(world, MouseWheel{MouseScrollUnit::Line,
-                                                     {event.wheel.preciseX * flip, event.wheel.preciseY * flip}});
+                send_if_registered(world,
+                                   MouseWheel{MouseScrollUnit::Line,
+                                              {event.wheel.preciseX * flip, event.wheel.preciseY * flip}});
                 break;
             }
-            default:
-                break;
+            default: break;
         }
     }
 }

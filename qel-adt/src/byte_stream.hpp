@@ -29,7 +29,8 @@ struct SourceLocation {
     const char* file = "";
     unsigned line = 0;
 
-    static constexpr SourceLocation current(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE()) {
+    static constexpr SourceLocation current(const char* file = __builtin_FILE(),
+                                            unsigned line = __builtin_LINE()) {
         return {file, line};
     }
 };
@@ -86,9 +87,10 @@ concept Primitive = std::is_arithmetic_v<T> && !std::is_same_v<T, bool> &&
 // Decodes a little-endian value from the first sizeof(T) bytes at `p`.
 template <Primitive T>
 T decode_le(const std::uint8_t* p) {
-    using U = std::conditional_t<sizeof(T) == 1, std::uint8_t,
-                                 std::conditional_t<sizeof(T) == 2, std::uint16_t,
-                                                    std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>>>;
+    using U = std::conditional_t<
+        sizeof(T) == 1, std::uint8_t,
+        std::conditional_t<sizeof(T) == 2, std::uint16_t,
+                           std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>>>;
     U u = 0;
     for (std::size_t i = 0; i < sizeof(T); ++i) {
         u = static_cast<U>(u | static_cast<U>(static_cast<U>(p[i]) << (8 * i)));
@@ -113,7 +115,8 @@ public:
 
     template <Primitive T>
     StreamResult<T> read() {
-        if (remaining() < sizeof(T)) return tl::unexpected(StreamError::eof(pos_, sizeof(T), remaining()));
+        if (remaining() < sizeof(T))
+            return tl::unexpected(StreamError::eof(pos_, sizeof(T), remaining()));
         T value = decode_le<T>(data_.data() + pos_);
         pos_ += sizeof(T);
         return value;
@@ -181,17 +184,21 @@ public:
     // A primitive, or a fixed array of primitives read in one bounds check.
     template <typename T>
     Record& field(const char* name, T& out, SourceLocation where = SourceLocation::current()) {
-        if (failed()) return *this;
+        if (failed())
+            return *this;
         if constexpr (IsStdArray<T>::value) {
             using E = typename T::value_type;
             static_assert(Primitive<E>);
             constexpr std::size_t bytes = sizeof(E) * std::tuple_size_v<T>;
             auto span = s_.read_span(bytes);
-            if (!span) return fail(std::move(span.error()), name, where);
-            for (std::size_t i = 0; i < out.size(); ++i) out[i] = decode_le<E>(span->data() + i * sizeof(E));
+            if (!span)
+                return fail(std::move(span.error()), name, where);
+            for (std::size_t i = 0; i < out.size(); ++i)
+                out[i] = decode_le<E>(span->data() + i * sizeof(E));
         } else {
             auto value = s_.read<T>();
-            if (!value) return fail(std::move(value.error()), name, where);
+            if (!value)
+                return fail(std::move(value.error()), name, where);
             out = *value;
         }
         return *this;
@@ -199,21 +206,27 @@ public:
 
     // A nested record or any value with its own reader `read(ByteStream&) -> StreamResult<T>`.
     template <typename T, typename Reader>
-    Record& field_with(const char* name, T& out, Reader&& read, SourceLocation where = SourceLocation::current()) {
-        if (failed()) return *this;
+    Record& field_with(const char* name, T& out, Reader&& read,
+                       SourceLocation where = SourceLocation::current()) {
+        if (failed())
+            return *this;
         auto value = read(s_);
-        if (!value) return fail(std::move(value.error()), name, where);
+        if (!value)
+            return fail(std::move(value.error()), name, where);
         out = std::move(*value);
         return *this;
     }
 
     // A fixed number of items, each read with `read`.
     template <typename Container, typename Reader>
-    Record& items(const char* name, Container& out, Reader&& read, SourceLocation where = SourceLocation::current()) {
-        if (failed()) return *this;
+    Record& items(const char* name, Container& out, Reader&& read,
+                  SourceLocation where = SourceLocation::current()) {
+        if (failed())
+            return *this;
         for (auto& item : out) {
             auto value = read(s_);
-            if (!value) return fail(std::move(value.error()), name, where);
+            if (!value)
+                return fail(std::move(value.error()), name, where);
             item = std::move(*value);
         }
         return *this;
@@ -224,7 +237,8 @@ public:
     template <typename T, typename Reader>
     Record& items_to_end(const char* name, std::vector<T>& out, Reader&& read, std::size_t item_size,
                          SourceLocation where = SourceLocation::current()) {
-        if (failed()) return *this;
+        if (failed())
+            return *this;
         out.reserve(out.size() + s_.remaining() / item_size);
         while (s_.position() < s_.length()) {
             const std::uint64_t item_start = s_.position();
@@ -243,7 +257,8 @@ public:
 
     template <typename T>
     StreamResult<T> finish(T value) {
-        if (error_) return tl::unexpected(std::move(*error_));
+        if (error_)
+            return tl::unexpected(std::move(*error_));
         return value;
     }
 

@@ -42,7 +42,8 @@ tl::expected<ChunkDiscovery, AdtError> discover_chunks(ByteStream& s) {
     while (s.position() < length) {
         const std::uint64_t offset = s.position();
         auto header = read_chunk_header(s);
-        if (!header) break;  // trailing bytes too few for a header
+        if (!header)
+            break;  // trailing bytes too few for a header
         const std::uint64_t end = offset + 8 + header->size;
         if (end > length) {
             log::write(spdlog::level::warn, log::CHUNK_DISCOVERY,
@@ -64,34 +65,48 @@ const ChunkLocation* first_chunk(const ChunkDiscovery& map, ChunkId id) {
     return list ? &list->front() : nullptr;
 }
 
-tl::expected<std::span<const std::uint8_t>, AdtError> read_chunk_bytes(ByteStream& s, const ChunkLocation& at) {
+tl::expected<std::span<const std::uint8_t>, AdtError> read_chunk_bytes(ByteStream& s,
+                                                                       const ChunkLocation& at) {
     s.seek(at.offset + 8);
     auto bytes = s.read_span(at.size);
-    if (!bytes) return tl::unexpected(io_error(bytes.error()));
+    if (!bytes)
+        return tl::unexpected(io_error(bytes.error()));
     return *bytes;
 }
 
 AdtFileType detect_adt_file_kind(const ChunkDiscovery& map) {
     using namespace chunk_ids;
     const auto has = [&](ChunkId id) { return chunk_map_contains(map, id); };
-    if (has(MHDR)) return has(MCNK) ? AdtFileType::Root : AdtFileType::Lod;
-    if (has(MTEX)) return AdtFileType::Tex0;
-    if (has(MMDX) || has(MWMO) || has(MDDF) || has(MODF)) return AdtFileType::Obj0;
-    if (has(MCNK)) return AdtFileType::Root;
+    if (has(MHDR))
+        return has(MCNK) ? AdtFileType::Root : AdtFileType::Lod;
+    if (has(MTEX))
+        return AdtFileType::Tex0;
+    if (has(MMDX) || has(MWMO) || has(MDDF) || has(MODF))
+        return AdtFileType::Obj0;
+    if (has(MCNK))
+        return AdtFileType::Root;
     return AdtFileType::Lod;
 }
 
 AdtVersion detect_adt_version(const ChunkDiscovery& map) {
     using namespace chunk_ids;
     const auto has = [&](ChunkId id) { return chunk_map_contains(map, id); };
-    if (map.chunks.empty()) return AdtVersion::Gen1Early;
-    if (has(MTXP)) return AdtVersion::Gen5;
-    if (has(MAMP)) return AdtVersion::Gen4;
-    if (has(MCNK) && !has(MCIN)) return AdtVersion::Gen4;
-    if (has(MH2O)) return AdtVersion::Gen3;
-    if (has(MTXF)) return AdtVersion::Gen3;
-    if (has(MFBO)) return AdtVersion::Gen2;
-    if (has(MCCV)) return AdtVersion::Gen1Late;
+    if (map.chunks.empty())
+        return AdtVersion::Gen1Early;
+    if (has(MTXP))
+        return AdtVersion::Gen5;
+    if (has(MAMP))
+        return AdtVersion::Gen4;
+    if (has(MCNK) && !has(MCIN))
+        return AdtVersion::Gen4;
+    if (has(MH2O))
+        return AdtVersion::Gen3;
+    if (has(MTXF))
+        return AdtVersion::Gen3;
+    if (has(MFBO))
+        return AdtVersion::Gen2;
+    if (has(MCCV))
+        return AdtVersion::Gen1Late;
     return AdtVersion::Gen1Early;
 }
 

@@ -54,28 +54,33 @@ struct KindParse {
 const ChunkLocation* first_chunk(const ChunkDiscovery& map, ChunkId id);
 
 // Exactly the chunk's payload, a view into the stream's memory (`Io` when cut short).
-tl::expected<std::span<const std::uint8_t>, AdtError> read_chunk_bytes(ByteStream& s, const ChunkLocation& at);
+tl::expected<std::span<const std::uint8_t>, AdtError> read_chunk_bytes(ByteStream& s,
+                                                                       const ChunkLocation& at);
 
 // Parses the chunk at `at` from a stream over exactly its own bytes with `parse`, so no
 // list reaches into the chunk that follows. A record failure is a `ReaderError`.
 template <typename T, typename Parse>
 tl::expected<T, AdtError> parse_chunk(ByteStream& s, const ChunkLocation& at, Parse parse) {
     auto bytes = read_chunk_bytes(s, at);
-    if (!bytes) return tl::unexpected(std::move(bytes.error()));
+    if (!bytes)
+        return tl::unexpected(std::move(bytes.error()));
     ByteStream sub(*bytes);
     auto record = parse(sub);
-    if (!record) return tl::unexpected(reader_error(record.error()));
+    if (!record)
+        return tl::unexpected(reader_error(record.error()));
     return T{std::move(*record)};
 }
 
 // `parse_chunk` on the first chunk of `id`; an absent chunk gives nothing.
 template <typename T, typename Parse>
-tl::expected<std::optional<T>, AdtError> parse_first_chunk(ByteStream& s, const ChunkDiscovery& map, ChunkId id,
-                                                           Parse parse) {
+tl::expected<std::optional<T>, AdtError> parse_first_chunk(ByteStream& s, const ChunkDiscovery& map,
+                                                           ChunkId id, Parse parse) {
     const ChunkLocation* at = first_chunk(map, id);
-    if (!at) return std::optional<T>{};
+    if (!at)
+        return std::optional<T>{};
     auto record = parse_chunk<T>(s, *at, parse);
-    if (!record) return tl::unexpected(std::move(record.error()));
+    if (!record)
+        return tl::unexpected(std::move(record.error()));
     return std::optional<T>{std::move(*record)};
 }
 
@@ -86,8 +91,10 @@ tl::expected<void, AdtError> take_first_chunk(ByteStream& s, const ChunkDiscover
                                               Parse parse, Take take = {}) {
     using Parsed = typename std::invoke_result_t<Parse&, ByteStream&>::value_type;
     auto parsed = parse_first_chunk<Parsed>(s, map, id, parse);
-    if (!parsed) return tl::unexpected(std::move(parsed.error()));
-    if (*parsed) out = std::invoke(take, std::move(**parsed));
+    if (!parsed)
+        return tl::unexpected(std::move(parsed.error()));
+    if (*parsed)
+        out = std::invoke(take, std::move(**parsed));
     return {};
 }
 

@@ -17,11 +17,13 @@ inline constexpr const char* ROOT_PARSER = "qel_adt::root_parser";
 inline constexpr const char* MCNK_CHUNK = "qel_adt::chunks::mcnk::chunk";
 
 template <typename... Args>
-void write(spdlog::level::level_enum level, const char* target, fmt::format_string<Args...> format, Args&&... args) {
+void write(spdlog::level::level_enum level, const char* target, fmt::format_string<Args...> format,
+           Args&&... args) {
     std::shared_ptr<spdlog::logger> logger = spdlog::get(target);
     if (!logger) {
         auto fallback = spdlog::default_logger();
-        if (!fallback || !fallback->should_log(level)) return;
+        if (!fallback || !fallback->should_log(level))
+            return;
         logger = std::make_shared<spdlog::logger>(target, fallback->sinks().begin(), fallback->sinks().end());
         logger->set_level(fallback->level());
     }

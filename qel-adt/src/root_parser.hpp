@@ -17,7 +17,8 @@
 
 namespace qel_adt {
 
-tl::expected<KindParse<RootAdt>, AdtError> parse_root_adt(ByteStream& s, const ChunkDiscovery& map, AdtVersion version);
+tl::expected<KindParse<RootAdt>, AdtError> parse_root_adt(ByteStream& s, const ChunkDiscovery& map,
+                                                          AdtVersion version);
 
 // The model names, their name offsets and the placements, which root and object files
 // hold alike, into `file`'s fields of those names; each list from the first chunk of its
@@ -26,9 +27,12 @@ template <typename File>
 tl::expected<void, AdtError> read_model_lists(ByteStream& s, const ChunkDiscovery& map, File& file) {
     using namespace chunk_ids;
     return take_first_chunk(s, map, MMDX, file.models, read_string_list)
-        .and_then([&] { return take_first_chunk(s, map, MMID, file.model_offsets, read_mmid, &MmidChunk::offsets); })
+        .and_then([&] {
+            return take_first_chunk(s, map, MMID, file.model_offsets, read_mmid, &MmidChunk::offsets);
+        })
         .and_then([&] { return take_first_chunk(s, map, MWMO, file.wmos, read_string_list); })
-        .and_then([&] { return take_first_chunk(s, map, MWID, file.wmo_offsets, read_mwid, &MwidChunk::offsets); })
+        .and_then(
+            [&] { return take_first_chunk(s, map, MWID, file.wmo_offsets, read_mwid, &MwidChunk::offsets); })
         .and_then([&] {
             return take_first_chunk(s, map, MDDF, file.doodad_placements, read_mddf, &MddfChunk::placements);
         })

@@ -25,9 +25,11 @@ tl::expected<void, AdtError> walk_mcnk(ByteStream& s, const ChunkLocation& at, V
     while (pos < end) {
         s.seek(pos);
         auto header = read_chunk_header(s);
-        if (!header) break;
+        if (!header)
+            break;
         auto visited = visit(*header, pos + 8);
-        if (!visited) return visited;
+        if (!visited)
+            return visited;
         pos += 8 + std::uint64_t{header->size};
     }
     return {};
@@ -41,10 +43,12 @@ tl::expected<T, AdtError> read_references(ByteStream& s, CopyBudget& budget, std
     const std::uint64_t length = s.length();
     const std::uint64_t begin = std::min(data_start, length);
     const std::uint64_t end = std::min(data_start + size, length);
-    if (!budget.take(end - begin)) return tl::unexpected(budget.error());
+    if (!budget.take(end - begin))
+        return tl::unexpected(budget.error());
     ByteStream sub(s.data().subspan(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)));
     auto record = read(sub);
-    if (!record) return tl::unexpected(reader_error(record.error()));
+    if (!record)
+        return tl::unexpected(reader_error(record.error()));
     return std::move(*record);
 }
 
@@ -54,8 +58,10 @@ tl::expected<std::span<const std::uint8_t>, AdtError> read_subchunk_bytes(ByteSt
                                                                           std::uint32_t size) {
     s.seek(data_start);
     auto bytes = s.read_span(size);
-    if (!bytes) return tl::unexpected(io_error(bytes.error()));
-    if (!budget.take(bytes->size())) return tl::unexpected(budget.error());
+    if (!bytes)
+        return tl::unexpected(io_error(bytes.error()));
+    if (!budget.take(bytes->size()))
+        return tl::unexpected(budget.error());
     return *bytes;
 }
 
@@ -67,10 +73,12 @@ const std::vector<ChunkLocation>& mcnk_locations(const ChunkDiscovery& map) {
 
 }  // namespace
 
-tl::expected<KindParse<ObjAdt>, AdtError> read_obj_file(ByteStream& s, const ChunkDiscovery& map, AdtVersion version) {
+tl::expected<KindParse<ObjAdt>, AdtError> read_obj_file(ByteStream& s, const ChunkDiscovery& map,
+                                                        AdtVersion version) {
     using namespace chunk_ids;
     ObjAdt obj;
-    if (auto lists = read_model_lists(s, map, obj); !lists) return tl::unexpected(std::move(lists.error()));
+    if (auto lists = read_model_lists(s, map, obj); !lists)
+        return tl::unexpected(std::move(lists.error()));
 
     // A sub-chunk may run past its map chunk, so damaged sizes could have every map chunk
     // copy the same bytes; all copies together stay within the file's size.
@@ -80,34 +88,41 @@ tl::expected<KindParse<ObjAdt>, AdtError> read_obj_file(ByteStream& s, const Chu
     for (std::size_t i = 0; i < locations.size(); ++i) {
         ObjMcnk entry;
         entry.index = static_cast<std::uint32_t>(i);
-        auto walked =
-            walk_mcnk(s, locations[i], [&](const ChunkHeader& h, std::uint64_t data) -> tl::expected<void, AdtError> {
+        auto walked = walk_mcnk(
+            s, locations[i], [&](const ChunkHeader& h, std::uint64_t data) -> tl::expected<void, AdtError> {
                 if (h.id == MCRD) {
                     auto refs = read_references<McrdChunk>(s, budget, data, h.size, read_mcrd);
-                    if (!refs) return tl::unexpected(std::move(refs.error()));
+                    if (!refs)
+                        return tl::unexpected(std::move(refs.error()));
                     entry.mcrd = std::move(*refs);
                 } else if (h.id == MCRW) {
                     auto refs = read_references<McrwChunk>(s, budget, data, h.size, read_mcrw);
-                    if (!refs) return tl::unexpected(std::move(refs.error()));
+                    if (!refs)
+                        return tl::unexpected(std::move(refs.error()));
                     entry.mcrw = std::move(*refs);
                 }
                 return {};
             });
-        if (!walked) return tl::unexpected(std::move(walked.error()));
+        if (!walked)
+            return tl::unexpected(std::move(walked.error()));
         obj.mcnks.push_back(std::move(entry));
     }
     obj.version = version;
     return KindParse<ObjAdt>{std::move(obj), {}};
 }
 
-tl::expected<KindParse<TexAdt>, AdtError> read_tex_file(ByteStream& s, const ChunkDiscovery& map, AdtVersion version) {
+tl::expected<KindParse<TexAdt>, AdtError> read_tex_file(ByteStream& s, const ChunkDiscovery& map,
+                                                        AdtVersion version) {
     using namespace chunk_ids;
     TexAdt tex;
     auto textures = take_first_chunk(s, map, MTEX, tex.textures, read_string_list);
-    if (!textures) return tl::unexpected(std::move(textures.error()));
+    if (!textures)
+        return tl::unexpected(std::move(textures.error()));
     if (version == AdtVersion::Gen5) {
-        auto params = parse_first_chunk<std::vector<TextureHeightParams>>(s, map, MTXP, read_texture_params_list);
-        if (!params) return tl::unexpected(std::move(params.error()));
+        auto params =
+            parse_first_chunk<std::vector<TextureHeightParams>>(s, map, MTXP, read_texture_params_list);
+        if (!params)
+            return tl::unexpected(std::move(params.error()));
         tex.texture_params = std::move(*params);
     }
 
@@ -117,29 +132,34 @@ tl::expected<KindParse<TexAdt>, AdtError> read_tex_file(ByteStream& s, const Chu
     for (std::size_t i = 0; i < locations.size(); ++i) {
         TexMcnk entry;
         entry.index = static_cast<std::uint32_t>(i);
-        auto walked =
-            walk_mcnk(s, locations[i], [&](const ChunkHeader& h, std::uint64_t data) -> tl::expected<void, AdtError> {
-                if (h.id != MCLY && h.id != MCAL) return {};
+        auto walked = walk_mcnk(
+            s, locations[i], [&](const ChunkHeader& h, std::uint64_t data) -> tl::expected<void, AdtError> {
+                if (h.id != MCLY && h.id != MCAL)
+                    return {};
                 auto bytes = read_subchunk_bytes(s, budget, data, h.size);
-                if (!bytes) return tl::unexpected(std::move(bytes.error()));
+                if (!bytes)
+                    return tl::unexpected(std::move(bytes.error()));
                 if (h.id == MCAL) {
                     entry.mcal = McalChunk{std::vector<std::uint8_t>(bytes->begin(), bytes->end())};
                     return {};
                 }
                 ByteStream sub(*bytes);
                 auto layers = read_mcly(sub);
-                if (!layers) return tl::unexpected(reader_error(layers.error()));
+                if (!layers)
+                    return tl::unexpected(reader_error(layers.error()));
                 entry.mcly = std::move(*layers);
                 return {};
             });
-        if (!walked) return tl::unexpected(std::move(walked.error()));
+        if (!walked)
+            return tl::unexpected(std::move(walked.error()));
         tex.mcnks.push_back(std::move(entry));
     }
     tex.version = version;
     return KindParse<TexAdt>{std::move(tex), {}};
 }
 
-tl::expected<KindParse<LodAdt>, AdtError> read_lod_file(ByteStream&, const ChunkDiscovery&, AdtVersion version) {
+tl::expected<KindParse<LodAdt>, AdtError> read_lod_file(ByteStream&, const ChunkDiscovery&,
+                                                        AdtVersion version) {
     return KindParse<LodAdt>{LodAdt{version}, {LOD_WARNING}};
 }
 

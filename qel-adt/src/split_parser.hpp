@@ -11,9 +11,12 @@
 
 namespace qel_adt {
 
-tl::expected<KindParse<ObjAdt>, AdtError> read_obj_file(ByteStream& s, const ChunkDiscovery& map, AdtVersion version);
-tl::expected<KindParse<TexAdt>, AdtError> read_tex_file(ByteStream& s, const ChunkDiscovery& map, AdtVersion version);
+tl::expected<KindParse<ObjAdt>, AdtError> read_obj_file(ByteStream& s, const ChunkDiscovery& map,
+                                                        AdtVersion version);
+tl::expected<KindParse<TexAdt>, AdtError> read_tex_file(ByteStream& s, const ChunkDiscovery& map,
+                                                        AdtVersion version);
 // Reads nothing; never fails.
-tl::expected<KindParse<LodAdt>, AdtError> read_lod_file(ByteStream& s, const ChunkDiscovery& map, AdtVersion version);
+tl::expected<KindParse<LodAdt>, AdtError> read_lod_file(ByteStream& s, const ChunkDiscovery& map,
+                                                        AdtVersion version);
 
 }  // namespace qel_adt

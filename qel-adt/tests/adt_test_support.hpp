@@ -25,7 +25,9 @@ struct Bytes {
     }
     Bytes& u16(std::uint16_t x) { return u8(x & 0xFF).u8(x >> 8); }
     Bytes& u32(std::uint32_t x) { return u16(x & 0xFFFF).u16(x >> 16); }
-    Bytes& u64(std::uint64_t x) { return u32(static_cast<std::uint32_t>(x)).u32(static_cast<std::uint32_t>(x >> 32)); }
+    Bytes& u64(std::uint64_t x) {
+        return u32(static_cast<std::uint32_t>(x)).u32(static_cast<std::uint32_t>(x >> 32));
+    }
     Bytes& i16(std::int16_t x) { return u16(static_cast<std::uint16_t>(x)); }
     Bytes& f32(float x) {
         std::uint32_t bits;
@@ -51,7 +53,8 @@ struct Bytes {
     Bytes& raw(const Bytes& b) { return raw(b.v); }
     // The id as stored in a file: the readable name reversed.
     Bytes& id(std::string_view name) {
-        for (std::size_t i = name.size(); i-- > 0;) u8(static_cast<std::uint8_t>(name[i]));
+        for (std::size_t i = name.size(); i-- > 0;)
+            u8(static_cast<std::uint8_t>(name[i]));
         return *this;
     }
     // A whole chunk: id, payload size, payload.
@@ -63,7 +66,8 @@ struct Bytes {
 
     std::size_t size() const { return v.size(); }
     void set_u32(std::size_t at, std::uint32_t x) {
-        for (int i = 0; i < 4; ++i) v[at + i] = static_cast<std::uint8_t>(x >> (8 * i));
+        for (int i = 0; i < 4; ++i)
+            v[at + i] = static_cast<std::uint8_t>(x >> (8 * i));
     }
     void set_u16(std::size_t at, std::uint16_t x) {
         v[at] = static_cast<std::uint8_t>(x);
@@ -80,10 +84,11 @@ inline Bytes chunk(std::string_view name, const Bytes& payload) { return Bytes{}
 
 // Header field offsets of a map chunk, counted from the 128-byte header's first byte.
 namespace mcnk_field {
-inline constexpr std::size_t FLAGS = 0, N_DOODAD_REFS = 16, MCVT = 20, MCNR = 24, OFS_LAYER = 28, OFS_REFS = 32,
-                             OFS_ALPHA = 36, SIZE_ALPHA = 40, OFS_SHADOW = 44, SIZE_SHADOW = 48, AREA_ID = 52,
-                             N_MAP_OBJ_REFS = 56, HOLES = 60, OFS_SND = 88, N_SND = 92, OFS_LIQUID = 96,
-                             SIZE_LIQUID = 100, POSITION = 104, OFS_MCCV = 116, OFS_MCLV = 120, UNUSED = 124;
+inline constexpr std::size_t FLAGS = 0, N_DOODAD_REFS = 16, MCVT = 20, MCNR = 24, OFS_LAYER = 28,
+                             OFS_REFS = 32, OFS_ALPHA = 36, SIZE_ALPHA = 40, OFS_SHADOW = 44,
+                             SIZE_SHADOW = 48, AREA_ID = 52, N_MAP_OBJ_REFS = 56, HOLES = 60, OFS_SND = 88,
+                             N_SND = 92, OFS_LIQUID = 96, SIZE_LIQUID = 100, POSITION = 104, OFS_MCCV = 116,
+                             OFS_MCLV = 120, UNUSED = 124;
 }
 
 // A map chunk of a root tile: a 128-byte header, then sub-chunks whose offsets count
@@ -108,7 +113,8 @@ struct McnkBuilder {
 
 inline Bytes floats(std::size_t n, float first = 0, float step = 1) {
     Bytes b;
-    for (std::size_t i = 0; i < n; ++i) b.f32(first + step * static_cast<float>(i));
+    for (std::size_t i = 0; i < n; ++i)
+        b.f32(first + step * static_cast<float>(i));
     return b;
 }
 

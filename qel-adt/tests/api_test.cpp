@@ -11,7 +11,9 @@ using adt_test::McnkBuilder;
 
 namespace {
 
-tl::expected<ParsedAdt, AdtError> parse(const Bytes& b) { return parse_adt(std::span<const std::uint8_t>(b.v)); }
+tl::expected<ParsedAdt, AdtError> parse(const Bytes& b) {
+    return parse_adt(std::span<const std::uint8_t>(b.v));
+}
 
 }  // namespace
 
@@ -24,8 +26,8 @@ TEST(ParseAdt, DispatchesOnTheDetectedKind) {
         const Bytes& file;
         AdtFileType kind;
     };
-    for (const auto& c : {Case{root, AdtFileType::Root}, Case{tex, AdtFileType::Tex0}, Case{obj, AdtFileType::Obj0},
-                          Case{lod, AdtFileType::Lod}}) {
+    for (const auto& c : {Case{root, AdtFileType::Root}, Case{tex, AdtFileType::Tex0},
+                          Case{obj, AdtFileType::Obj0}, Case{lod, AdtFileType::Lod}}) {
         auto r = parse(c.file);
         ASSERT_TRUE(r) << r.error().message();
         EXPECT_EQ(r->kind, c.kind);
@@ -53,7 +55,8 @@ TEST(ParseAdt, ElevenBytesAreTooSmall) {
 
 TEST(ParseAdt, TruncatedTileKeepsTheMapChunksBeforeTheCut) {
     Bytes file = Bytes{}.chunk("MHDR", Bytes{}.zeros(64));
-    for (int i = 0; i < 3; ++i) file.raw(McnkBuilder{}.set(adt_test::mcnk_field::AREA_ID, i).chunk());
+    for (int i = 0; i < 3; ++i)
+        file.raw(McnkBuilder{}.set(adt_test::mcnk_field::AREA_ID, i).chunk());
     file.v.pop_back();
     auto r = parse(file);
     ASSERT_TRUE(r) << r.error().message();

@@ -53,7 +53,8 @@ TEST(BlendMesh, RemaindersAreDroppedAndEmptyChunksGiveEmptyLists) {
 
 TEST(BlendMesh, VertexFieldsInFileOrder) {
     Bytes v = adt_test::floats(8, 1, 1);
-    for (int i = 0; i < 12; ++i) v.u8(static_cast<std::uint8_t>(i));
+    for (int i = 0; i < 12; ++i)
+        v.u8(static_cast<std::uint8_t>(i));
     const Bytes file = Bytes{}.chunk("MBNV", v).zeros(4);
     auto r = read_first(file, chunk_ids::MBNV, read_mbnv);
     ASSERT_TRUE(r);

@@ -91,7 +91,8 @@ TEST(ByteStream, FailedFieldNamesFieldAndRecordAndRewindsToRecordStart) {
     EXPECT_EQ(contexts[0].text, "While parsing field 'b' in Pair");
     EXPECT_EQ(contexts[1].text, "While parsing field 'pair' in Outer");
     const std::string text = r.error().render();
-    EXPECT_NE(text.find("While parsing field 'b' in Pair (tests/byte_stream_test.cpp:"), std::string::npos) << text;
+    EXPECT_NE(text.find("While parsing field 'b' in Pair (tests/byte_stream_test.cpp:"), std::string::npos)
+        << text;
     EXPECT_NE(text.find("at position 5"), std::string::npos) << text;
 }
 

@@ -50,8 +50,10 @@ TEST(ChunkDiscovery, TwelveZeroBytesAreOneEmptyChunkAndIgnoredTail) {
 }
 
 TEST(ChunkDiscovery, RecordsRepeatedIdsInFileOrderAndALastChunkEndingAtTheEnd) {
-    const Bytes b =
-        Bytes{}.chunk("MCNK", Bytes{}.zeros(4)).chunk("MTEX", Bytes{}.text("a")).chunk("MCNK", Bytes{}.zeros(2));
+    const Bytes b = Bytes{}
+                        .chunk("MCNK", Bytes{}.zeros(4))
+                        .chunk("MTEX", Bytes{}.text("a"))
+                        .chunk("MCNK", Bytes{}.zeros(2));
     auto r = discover(b);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->total_chunks, 3u);
@@ -73,8 +75,9 @@ TEST(ChunkDiscovery, ChunkRunningPastTheEndStopsTheScanWithAWarning) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->total_chunks, 1u);
     EXPECT_TRUE(chunk_map_contains(*r, chunk_ids::MHDR));
-    EXPECT_NE(log.text().find("warning|Chunk MCNK at offset 12 exceeds file size (chunk ends at 25, file size 24)"),
-              std::string::npos)
+    EXPECT_NE(
+        log.text().find("warning|Chunk MCNK at offset 12 exceeds file size (chunk ends at 25, file size 24)"),
+        std::string::npos)
         << log.text();
 }
 

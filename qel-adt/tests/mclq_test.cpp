@@ -14,8 +14,10 @@ namespace {
 Bytes body(float min, float max, std::size_t total = 720) {
     Bytes b;
     b.f32(min).f32(max);
-    for (int i = 0; i < 81; ++i) b.u8(1).u8(2).u8(3).u8(4).f32(static_cast<float>(i));
-    for (int i = 0; i < 64; ++i) b.u8(static_cast<std::uint8_t>(i));
+    for (int i = 0; i < 81; ++i)
+        b.u8(1).u8(2).u8(3).u8(4).f32(static_cast<float>(i));
+    for (int i = 0; i < 64; ++i)
+        b.u8(static_cast<std::uint8_t>(i));
     b.v.resize(total, 0xEE);
     return b;
 }
@@ -45,9 +47,10 @@ TEST(Mclq, AcceptsOnlyFiniteOrderedRangesWithinTenThousand) {
         float min, max;
         bool ok;
     };
-    const Case cases[] = {{0, 0, true},    {-10000, 10000, true}, {0, 10000.001f, false}, {-10000.001f, 0, false},
-                          {nan, 0, false}, {0, nan, false},       {-inf, 0, false},       {0, inf, false},
-                          {5, 4, false}};
+    const Case cases[] = {
+        {0, 0, true},    {-10000, 10000, true}, {0, 10000.001f, false}, {-10000.001f, 0, false},
+        {nan, 0, false}, {0, nan, false},       {-inf, 0, false},       {0, inf, false},
+        {5, 4, false}};
     for (const auto& c : cases) {
         auto r = read(body(c.min, c.max));
         EXPECT_EQ(r.has_value(), c.ok) << c.min << " " << c.max;
@@ -61,10 +64,10 @@ TEST(Mclq, AcceptsOnlyFiniteOrderedRangesWithinTenThousand) {
         float min, max;
         const char* text;
     } messages[] = {{5, 4, "min=5, max=4"},
-                     {1e20f, 0, "min=100000000000000000000, max=0"},
-                     {12345.5f, 0, "min=12345.5, max=0"},
-                     {-1e-7f, -0.5f, "min=-0.0000001, max=-0.5"},
-                     {nan, -inf, "min=NaN, max=-inf"}};
+                    {1e20f, 0, "min=100000000000000000000, max=0"},
+                    {12345.5f, 0, "min=12345.5, max=0"},
+                    {-1e-7f, -0.5f, "min=-0.0000001, max=-0.5"},
+                    {nan, -inf, "min=NaN, max=-inf"}};
     for (const auto& m : messages) {
         auto r = read(body(m.min, m.max));
         ASSERT_FALSE(r);
@@ -76,7 +79,8 @@ TEST(Mclq, AcceptsOnlyFiniteOrderedRangesWithinTenThousand) {
 TEST(Mclq, LiquidKindComesFromTheFirstSetKindFlag) {
     const std::pair<std::uint32_t, std::uint8_t> cases[] = {{0x18, 1}, {0x30, 2}, {0x24, 3},
                                                             {0x4, 0},  {0x8, 1},  {0, 0}};
-    for (auto [flags, kind] : cases) EXPECT_EQ(read(body(0, 1), flags)->kind, kind) << flags;
+    for (auto [flags, kind] : cases)
+        EXPECT_EQ(read(body(0, 1), flags)->kind, kind) << flags;
 }
 
 TEST(Mclq, ShortBodiesFail) {

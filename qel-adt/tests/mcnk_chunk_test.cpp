@@ -129,7 +129,8 @@ TEST(McnkChunk, UnreadableSubchunkHeaderGivesThePositionedText) {
     ASSERT_FALSE(c);
     EXPECT_EQ(c.error().kind(), StreamError::Kind::Custom);
     EXPECT_EQ(c.error().position(), 4u + 0x3000);
-    EXPECT_EQ(c.error().message().rfind("Failed to read MCLY subchunk header at file offset 12292 (MCNK+12288): ", 0),
+    EXPECT_EQ(c.error().message().rfind(
+                  "Failed to read MCLY subchunk header at file offset 12292 (MCNK+12288): ", 0),
               0u)
         << c.error().message();
 }
@@ -167,9 +168,9 @@ TEST(McnkChunk, AlphaAndShadowUseTheHeaderSizeAndOnlyLogOddHeaders) {
     EXPECT_EQ(c->mcsh->shadow_map[511], 1);
     const std::string text = log.text();
     const std::uint64_t at = 4 + shadow;
-    EXPECT_NE(
-        text.find(fmt::format("warning|MCAL subchunk at 0x{:x} has unexpected magic 'MCSH' (expected 'MCAL')", at)),
-        std::string::npos)
+    EXPECT_NE(text.find(fmt::format(
+                  "warning|MCAL subchunk at 0x{:x} has unexpected magic 'MCSH' (expected 'MCAL')", at)),
+              std::string::npos)
         << text;
     EXPECT_NE(text.find("debug|MCAL subchunk size mismatch: header says 0x800, MCNK header says 0x808"),
               std::string::npos);

@@ -70,7 +70,8 @@ TEST(McnkHeader, HeightOffsetsAreUsableOnlyInRangeAndWithoutScanFlag) {
         std::uint32_t offset;
         bool usable;
     };
-    const Case cases[] = {{0, 0, false}, {0, 1, true}, {0, 0x3FFFF, true}, {0, 0x40000, false}, {0x200, 136, false}};
+    const Case cases[] = {
+        {0, 0, false}, {0, 1, true}, {0, 0x3FFFF, true}, {0, 0x40000, false}, {0x200, 136, false}};
     for (const auto& c : cases) {
         Bytes b = Bytes{}.zeros(128);
         b.set_u32(f::FLAGS, c.flags);
@@ -115,8 +116,10 @@ TEST(McnkHeader, CutShortHeaderNamesTheFirstMissingFieldAndRewinds) {
         auto h = read_mcnk_header(s);
         ASSERT_FALSE(h);
         ASSERT_EQ(h.error().contexts().size(), c.contexts.size());
-        for (std::size_t i = 0; i < c.contexts.size(); ++i) EXPECT_EQ(h.error().contexts()[i].text, c.contexts[i]);
-        EXPECT_NE(h.error().render().find("src/chunks/mcnk/header.cpp:"), std::string::npos) << h.error().render();
+        for (std::size_t i = 0; i < c.contexts.size(); ++i)
+            EXPECT_EQ(h.error().contexts()[i].text, c.contexts[i]);
+        EXPECT_NE(h.error().render().find("src/chunks/mcnk/header.cpp:"), std::string::npos)
+            << h.error().render();
         EXPECT_EQ(s.position(), 3u);
     }
 }

@@ -26,7 +26,8 @@ TEST(McnkRecords, FixedCountRecordsNeedAllTheirBytes) {
     const auto probe = [](auto reader) -> Probe {
         return [reader](ByteStream& s) -> std::optional<StreamError> {
             auto r = reader(s);
-            if (r) return std::nullopt;
+            if (r)
+                return std::nullopt;
             return r.error();
         };
     };

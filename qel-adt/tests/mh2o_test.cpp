@@ -38,7 +38,8 @@ Bytes instance(std::uint16_t format, std::uint8_t x, std::uint8_t y, std::uint8_
 tl::expected<std::optional<Mh2oChunk>, AdtError> parse(const Water& w, const Bytes& after = {},
                                                        std::optional<std::uint32_t> size = {}) {
     Bytes file = Bytes{}.zeros(16).raw(adt_test::chunk("MH2O", w.data)).raw(after);
-    if (size) file.set_u32(16 + 4, *size);
+    if (size)
+        file.set_u32(16 + 4, *size);
     ByteStream s(file.v);
     return parse_mh2o(s, 16, size.value_or(static_cast<std::uint32_t>(w.data.size())));
 }
@@ -51,7 +52,8 @@ const VertexGrid<V>& grid(const Mh2oEntry& e, std::size_t i) {
 std::vector<int> filled(const auto& g) {
     std::vector<int> slots;
     for (std::size_t i = 0; i < g.size(); ++i) {
-        if (g[i]) slots.push_back(static_cast<int>(i));
+        if (g[i])
+            slots.push_back(static_cast<int>(i));
     }
     return slots;
 }
@@ -67,7 +69,8 @@ TEST(Mh2o, NoAnnouncedInstancesMeansNoWater) {
 TEST(Mh2o, FullInstanceFillsEveryVertexSlot) {
     Water w;
     Bytes verts;
-    for (int i = 0; i < 81; ++i) verts.f32(static_cast<float>(i)).u16(1).u16(2);
+    for (int i = 0; i < 81; ++i)
+        verts.f32(static_cast<float>(i)).u16(1).u16(2);
     const std::uint32_t v = HEADERS + 24 + 16 + 8;
     const std::uint32_t inst = w.add(instance(1, 0, 0, 8, 8, HEADERS + 24 + 16, v));
     const std::uint32_t attrs = w.add(Bytes{}.u64(0xF).u64(0xD));
@@ -119,10 +122,10 @@ TEST(Mh2o, WindowIsClampedToTheChunkGrid) {
 TEST(Mh2o, UnusableOffsetsAndUnknownFormatsLeaveItemsAbsent) {
     Water w;
     const std::uint32_t inst = w.add(Bytes{}
-                                         .raw(instance(7, 0, 0, 1, 1, 0, HEADERS))    // format 7
+                                         .raw(instance(7, 0, 0, 1, 1, 0, HEADERS))  // format 7
                                          .raw(instance(0, 0, 0, 0, 0, HEADERS, 0)));  // width 0: empty bitmap
     w.header(0, inst, 2);
-    w.header(1, inst, 0, inst);           // no instances, attributes still read
+    w.header(1, inst, 0, inst);  // no instances, attributes still read
     w.header(2, w.data.size() + 100, 2);  // unusable instance offset still announces water
     auto r = parse(w);
     ASSERT_TRUE(r && *r);
@@ -176,7 +179,8 @@ TEST(Mh2o, OversizedBitmapKeepsItsFirstEightBytes) {
     Water w;
     const std::uint32_t inst = w.add(instance(9, 0, 0, 16, 16, HEADERS + 24, 0));
     Bytes bits;
-    for (int i = 0; i < 32; ++i) bits.u8(static_cast<std::uint8_t>(i + 1));
+    for (int i = 0; i < 32; ++i)
+        bits.u8(static_cast<std::uint8_t>(i + 1));
     w.add(bits);
     w.header(0, inst, 1);
     auto r = parse(w);
@@ -188,9 +192,11 @@ TEST(Mh2o, SharedInstanceListsBeyondWhatTheFileHoldsDropTheWater) {
     LogCapture log("qel_adt::root_parser");
     Water w;
     Bytes many;
-    for (int i = 0; i < 200; ++i) many.raw(instance(1, 0, 0, 8, 8, 0, HEADERS));
+    for (int i = 0; i < 200; ++i)
+        many.raw(instance(1, 0, 0, 8, 8, 0, HEADERS));
     const std::uint32_t inst = w.add(many);
-    for (std::size_t i = 0; i < 256; ++i) w.header(i, inst, 0xFFFFFFFF);
+    for (std::size_t i = 0; i < 256; ++i)
+        w.header(i, inst, 0xFFFFFFFF);
     auto r = parse(w);
     ASSERT_TRUE(r);
     EXPECT_FALSE(*r);

@@ -19,9 +19,11 @@ auto read(const Bytes& b, Reader reader) {
 
 TEST(Placement, ListsRunToTheEndOfTheirBufferDroppingARemainder) {
     const std::pair<std::size_t, std::size_t> mddf[] = {{72, 2}, {71, 1}, {0, 0}};
-    for (auto [bytes, count] : mddf) EXPECT_EQ(read(Bytes{}.zeros(bytes), read_mddf)->placements.size(), count);
+    for (auto [bytes, count] : mddf)
+        EXPECT_EQ(read(Bytes{}.zeros(bytes), read_mddf)->placements.size(), count);
     const std::pair<std::size_t, std::size_t> modf[] = {{128, 2}, {100, 1}, {63, 0}};
-    for (auto [bytes, count] : modf) EXPECT_EQ(read(Bytes{}.zeros(bytes), read_modf)->placements.size(), count);
+    for (auto [bytes, count] : modf)
+        EXPECT_EQ(read(Bytes{}.zeros(bytes), read_modf)->placements.size(), count);
 }
 
 TEST(Placement, DoodadFieldsAndScale) {
@@ -36,8 +38,10 @@ TEST(Placement, DoodadFieldsAndScale) {
     EXPECT_EQ(p.rotation[2], 30.0f);
     EXPECT_EQ(p.flags, 4);
     EXPECT_EQ(p.scale_factor(), 1.5f);
-    const std::pair<std::uint16_t, float> scales[] = {{1024, 1.0f}, {512, 0.5f}, {0, 0.0f}, {65535, 63.999023f}};
-    for (auto [scale, factor] : scales) EXPECT_FLOAT_EQ(DoodadPlacement{.scale = scale}.scale_factor(), factor);
+    const std::pair<std::uint16_t, float> scales[] = {
+        {1024, 1.0f}, {512, 0.5f}, {0, 0.0f}, {65535, 63.999023f}};
+    for (auto [scale, factor] : scales)
+        EXPECT_FLOAT_EQ(DoodadPlacement{.scale = scale}.scale_factor(), factor);
 }
 
 TEST(Placement, WmoTailFields) {

@@ -28,7 +28,8 @@ Bytes mhdr(std::uint32_t flags = 0) { return chunk("MHDR", Bytes{}.u32(flags).ze
 
 Bytes mcin() {
     Bytes b;
-    for (std::uint32_t i = 0; i < 256; ++i) b.u32(i).u32(2 * i).u32(0).u32(7);
+    for (std::uint32_t i = 0; i < 256; ++i)
+        b.u32(i).u32(2 * i).u32(0).u32(7);
     return chunk("MCIN", b);
 }
 
@@ -43,16 +44,19 @@ Bytes classic_root() {
     b.chunk("MWID", Bytes{}.u32(0));
     b.chunk("MDDF", Bytes{}.zeros(72));
     b.chunk("MODF", Bytes{}.zeros(64 + 10));
-    for (int i = 0; i < 3; ++i) b.raw(terrain_chunk(static_cast<float>(i), 100 + i));
+    for (int i = 0; i < 3; ++i)
+        b.raw(terrain_chunk(static_cast<float>(i), 100 + i));
     return b;
 }
 
 tl::expected<RootAdt, AdtError> parse_root(const Bytes& file) {
     ByteStream s(file.v);
     auto map = discover_chunks(s);
-    if (!map) return tl::unexpected(map.error());
+    if (!map)
+        return tl::unexpected(map.error());
     auto root = parse_root_adt(s, *map, detect_adt_version(*map));
-    if (!root) return tl::unexpected(root.error());
+    if (!root)
+        return tl::unexpected(root.error());
     return std::move(root->file);
 }
 
@@ -89,7 +93,8 @@ TEST(RootParser, MissingRequiredChunksAreNamedInOrder) {
     const Case cases[] = {
         {Bytes{}.raw(chunk_only).raw(mcin()).raw(tex), "Missing required chunk: ChunkId([82, 68, 72, 77])"},
         {Bytes{}.raw(mhdr()).raw(chunk_only).raw(tex), "Missing required chunk: ChunkId([78, 73, 67, 77])"},
-        {Bytes{}.raw(mhdr()).raw(chunk_only).raw(mcin()), "Missing required chunk: ChunkId([88, 69, 84, 77])"},
+        {Bytes{}.raw(mhdr()).raw(chunk_only).raw(mcin()),
+         "Missing required chunk: ChunkId([88, 69, 84, 77])"},
     };
     for (const auto& c : cases) {
         auto r = parse_root(c.file);
@@ -116,7 +121,8 @@ TEST(RootParser, UnreadableTileHeaderIsAChunkParseError) {
     EXPECT_EQ(e->chunk, chunk_ids::MHDR);
     EXPECT_EQ(e->offset, 12u);
     EXPECT_NE(e->details.find("While parsing field 'flags' in MhdrChunk"), std::string::npos);
-    EXPECT_EQ(r.error().message().rfind("Chunk parse error for ChunkId([82, 68, 72, 77]) at offset 12:", 0), 0u);
+    EXPECT_EQ(r.error().message().rfind("Chunk parse error for ChunkId([82, 68, 72, 77]) at offset 12:", 0),
+              0u);
 }
 
 TEST(RootParser, TileHeaderIsReadWhateverItsChunkSize) {
@@ -127,7 +133,8 @@ TEST(RootParser, TileHeaderIsReadWhateverItsChunkSize) {
 }
 
 TEST(RootParser, ShortIndexIsAChunkParseError) {
-    Bytes file = Bytes{}.raw(mhdr()).raw(terrain_chunk(0, 0)).chunk("MTEX", Bytes{}).chunk("MCIN", Bytes{}.zeros(100));
+    Bytes file =
+        Bytes{}.raw(mhdr()).raw(terrain_chunk(0, 0)).chunk("MTEX", Bytes{}).chunk("MCIN", Bytes{}.zeros(100));
     auto r = parse_root(file);
     ASSERT_FALSE(r);
     const auto* e = std::get_if<AdtError::ChunkParseError>(&r.error().value);
@@ -224,7 +231,8 @@ TEST(RootParser, MapChunksSharingOneAlphaMapCannotCopyMoreThanTheFileHolds) {
     }
     const std::size_t shared = file.size();
     file.chunk("MCAL", Bytes{}.zeros(3000));
-    for (std::size_t start : starts) file.set_u32(start + 8 + f::OFS_ALPHA, static_cast<std::uint32_t>(shared - start));
+    for (std::size_t start : starts)
+        file.set_u32(start + 8 + f::OFS_ALPHA, static_cast<std::uint32_t>(shared - start));
 
     auto r = parse_root(file);
     ASSERT_FALSE(r);
@@ -248,14 +256,17 @@ TEST(RootParser, TinyMapChunksCannotEachTakeAHeaderFromTheBytesAfterThem) {
     // one parses (scan flag set, a two-value reference list, a shadow map), so without a
     // bound every 16 bytes of file would become a whole map-chunk record.
     Bytes file = mhdr();
-    for (int i = 0; i < 2000; ++i) file.header("MCNK", 8).u32(0x200).u32(0);
+    for (int i = 0; i < 2000; ++i)
+        file.header("MCNK", 8).u32(0x200).u32(0);
     file.zeros(1024);
     auto r = parse_root(file);
     ASSERT_FALSE(r);
-    ASSERT_TRUE(std::holds_alternative<AdtError::MemoryLimitExceeded>(r.error().value)) << r.error().debug_string();
+    ASSERT_TRUE(std::holds_alternative<AdtError::MemoryLimitExceeded>(r.error().value))
+        << r.error().debug_string();
 
     Bytes few = mhdr();
-    for (int i = 0; i < 10; ++i) few.header("MCNK", 8).u32(0x200).u32(0);
+    for (int i = 0; i < 10; ++i)
+        few.header("MCNK", 8).u32(0x200).u32(0);
     few.zeros(4096);
     auto ok = parse_root(few);
     ASSERT_TRUE(ok) << ok.error().debug_string();

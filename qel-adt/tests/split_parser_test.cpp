@@ -21,7 +21,8 @@ auto run(const Bytes& file, Parser parser) {
 
 Bytes u32s(std::initializer_list<std::uint32_t> values) {
     Bytes b;
-    for (auto v : values) b.u32(v);
+    for (auto v : values)
+        b.u32(v);
     return b;
 }
 
@@ -59,7 +60,7 @@ TEST(ObjFile, ReadsListsAndEachMapChunksReferences) {
 TEST(ObjFile, ReferencesStopAtTheEndOfTheFile) {
     Bytes file;
     file.chunk("MMDX", Bytes{}.text("a.m2"));
-    file.chunk("MCNK", Bytes{}.chunk("MCRD", Bytes{}.u32(4).u16(0)));     // size 6: one reference
+    file.chunk("MCNK", Bytes{}.chunk("MCRD", Bytes{}.u32(4).u16(0)));  // size 6: one reference
     file.chunk("MCNK", Bytes{}.header("MCRW", 40).u32(8).u32(9).u16(1));  // claims more than the file has
     auto r = run(file, read_obj_file);
     ASSERT_TRUE(r) << r.error().message();
@@ -89,7 +90,8 @@ TEST(ObjFile, WithoutMapChunksHasNoEntries) {
 TEST(TexFile, ReadsTexturesLayersAndAlphaMaps) {
     Bytes file;
     file.chunk("MTEX", Bytes{}.text("t.blp").u8(0));
-    file.chunk("MCNK", Bytes{}.chunk("MCLY", Bytes{}.u32(3).zeros(12).zeros(5)).chunk("MCAL", Bytes{}.fill(9, 4)));
+    file.chunk("MCNK",
+               Bytes{}.chunk("MCLY", Bytes{}.u32(3).zeros(12).zeros(5)).chunk("MCAL", Bytes{}.fill(9, 4)));
     file.chunk("MCNK", Bytes{});
     auto r = run(file, read_tex_file);
     ASSERT_TRUE(r) << r.error().message();
@@ -142,9 +144,11 @@ TEST(TexFile, AlphaMapsOverlappingLaterChunksCannotCopyMoreThanTheFileHolds) {
         file.header("MCNK", 8).header("MCAL", 0);  // each alpha map runs to the end of the file
     }
     file.chunk("ZZZZ", Bytes{}.zeros(2000));
-    for (std::size_t start : starts) file.set_u32(start + 12, static_cast<std::uint32_t>(file.size() - start - 16));
+    for (std::size_t start : starts)
+        file.set_u32(start + 12, static_cast<std::uint32_t>(file.size() - start - 16));
     auto r = run(file, read_tex_file);
     ASSERT_FALSE(r);
-    ASSERT_TRUE(std::holds_alternative<AdtError::MemoryLimitExceeded>(r.error().value)) << r.error().debug_string();
+    ASSERT_TRUE(std::holds_alternative<AdtError::MemoryLimitExceeded>(r.error().value))
+        << r.error().debug_string();
     EXPECT_EQ(r.error().message().rfind("Memory limit exceeded: attempted to allocate ", 0), 0u);
 }

@@ -12,8 +12,7 @@ std::shared_ptr<spdlog::logger> make_logger(const char* target) {
     }
     std::shared_ptr<spdlog::logger> logger;
     if (auto fallback = spdlog::default_logger()) {
-        logger = std::make_shared<spdlog::logger>(target, fallback->sinks().begin(),
-                                                  fallback->sinks().end());
+        logger = std::make_shared<spdlog::logger>(target, fallback->sinks().begin(), fallback->sinks().end());
     } else {
         logger = std::make_shared<spdlog::logger>(target);
     }

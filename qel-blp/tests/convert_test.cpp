@@ -49,7 +49,8 @@ BlpImage jpeg_image(const Bytes& stream, std::size_t header_size) {
 
 std::vector<int> alphas(const DecodedImage& image) {
     std::vector<int> out;
-    for (std::size_t i = 3; i < image.pixels.size(); i += 4) out.push_back(image.pixels[i]);
+    for (std::size_t i = 3; i < image.pixels.size(); i += 4)
+        out.push_back(image.pixels[i]);
     return out;
 }
 
@@ -113,7 +114,8 @@ TEST(BlpConvert, RejectsContentThatDisagreesWithTheHeader) {
     BlpImage indexes = palettized(0, 2, 1, {0, 0});
     std::get<Raw1Content>(indexes.content).images[0].indexes.push_back(0);
 
-    BlpImage raw3 = parsed(blp2_file({.compression = 3, .width = 1, .height = 1}, test_palette(), {Bytes(4)}));
+    BlpImage raw3 =
+        parsed(blp2_file({.compression = 3, .width = 1, .height = 1}, test_palette(), {Bytes(4)}));
     std::get<Raw3Content>(raw3.content).images[0].push_back(0);
 
     struct Case {
@@ -202,7 +204,7 @@ TEST(BlpConvert, JpegLevelsSwapRedAndBlue) {
     struct Case {
         const char* name;
         int components;
-        Bytes pixel;     // as stored in the JPEG
+        Bytes pixel;  // as stored in the JPEG
         Bytes expected;  // RGBA after conversion
     } cases[] = {
         {"three components", 3, {10, 20, 30}, {30, 20, 10, 255}},
@@ -211,24 +213,28 @@ TEST(BlpConvert, JpegLevelsSwapRedAndBlue) {
     };
     for (const auto& c : cases) {
         Bytes pixels;
-        for (int i = 0; i < 8 * 8; ++i) append(pixels, c.pixel);
+        for (int i = 0; i < 8 * 8; ++i)
+            append(pixels, c.pixel);
         Bytes stream = jpeg_encode(pixels, 8, 8, c.components);
         DecodedImage image = converted(jpeg_image(stream, 20));
         ASSERT_EQ(image.width, 8u) << c.name;
         ASSERT_EQ(image.height, 8u) << c.name;
         Bytes expected;
-        for (int i = 0; i < 8 * 8; ++i) append(expected, c.expected);
+        for (int i = 0; i < 8 * 8; ++i)
+            append(expected, c.expected);
         expect_near_pixels(image.pixels, expected, 2, c.name);
     }
 
     // A picture, not a flat colour: exactly the decoder's pixels with red and blue swapped.
     Bytes rgb;
     Bytes rgba = pattern_rgba(24, 16);
-    for (std::size_t i = 0; i < rgba.size(); i += 4) rgb.insert(rgb.end(), {rgba[i], rgba[i + 1], rgba[i + 2]});
+    for (std::size_t i = 0; i < rgba.size(); i += 4)
+        rgb.insert(rgb.end(), {rgba[i], rgba[i + 1], rgba[i + 2]});
     Bytes stream = jpeg_encode(rgb, 24, 16, 3, 90);
     auto bare = convert::decode_jpeg(stream);
     ASSERT_TRUE(bare.has_value());
-    for (std::size_t i = 0; i < bare->pixels.size(); i += 4) std::swap(bare->pixels[i], bare->pixels[i + 2]);
+    for (std::size_t i = 0; i < bare->pixels.size(); i += 4)
+        std::swap(bare->pixels[i], bare->pixels[i + 2]);
     EXPECT_EQ(converted(jpeg_image(stream, 100)).pixels, bare->pixels);
 }
 
@@ -252,8 +258,7 @@ TEST(BlpConvert, DamagedJpegLevelsFailToDecode) {
         BlpImage image;
         std::string expected;
     } cases[] = {
-        {"header only", header_only,
-         "Convertation error: Invalid JPEG file structure: missing SOS marker"},
+        {"header only", header_only, "Convertation error: Invalid JPEG file structure: missing SOS marker"},
         {"cut short", jpeg_image(truncated, 100), "Convertation error: Premature end of JPEG file"},
         {"60000x60000", jpeg_image(huge, 100),
          "Convertation error: Image of 60000x60000 exceeds the decoder's memory limit"},

@@ -52,8 +52,7 @@ TEST(BlpDirectParse, Raw1LevelTakesIndexesThenPackedAlpha) {
         BlpImage image = parsed(bytes);
         const auto& l = std::get<Raw1Content>(image.content).images.at(0);
         EXPECT_EQ(l.indexes, (Bytes{7, 8, 9}));
-        EXPECT_EQ(l.alpha, Bytes(level.begin() + 3, level.begin() + 3 + c.alpha_bytes))
-            << int(c.alpha_bits);
+        EXPECT_EQ(l.alpha, Bytes(level.begin() + 3, level.begin() + 3 + c.alpha_bytes)) << int(c.alpha_bits);
     }
 }
 
@@ -63,7 +62,8 @@ TEST(BlpDirectParse, Raw1ChainStopsAtFirstZeroSize) {
         std::uint32_t side = 64 >> k;
         levels.push_back(Bytes(std::size_t{side} * side, static_cast<std::uint8_t>(k)));
     }
-    Bytes full = blp1_file({.content = 1, .width = 64, .height = 64, .has_mipmaps = 1}, test_palette(), levels);
+    Bytes full =
+        blp1_file({.content = 1, .width = 64, .height = 64, .has_mipmaps = 1}, test_palette(), levels);
     EXPECT_EQ(std::get<Raw1Content>(parsed(full).content).images.size(), 7u);
 
     Bytes cut = full;
@@ -73,15 +73,16 @@ TEST(BlpDirectParse, Raw1ChainStopsAtFirstZeroSize) {
 
 TEST(BlpDirectParse, Raw3ChainStopsAtZeroSizeWithTrace) {
     Bytes level0(4 * 4 * 4, 0x11), level1(2 * 2 * 4, 0x22);
-    Bytes bytes = blp2_file({.compression = 3, .has_mipmaps = 1, .width = 4, .height = 4},
-                            test_palette(), {level0, level1});
+    Bytes bytes = blp2_file({.compression = 3, .has_mipmaps = 1, .width = 4, .height = 4}, test_palette(),
+                            {level0, level1});
     put_u32(bytes, BLP2_SIZES + 4, 0);
     clear_log();
     BlpImage image = parsed(bytes);
     const auto& raw3 = std::get<Raw3Content>(image.content);
     ASSERT_EQ(raw3.images.size(), 1u);
     EXPECT_EQ(raw3.images[0], std::vector<std::uint32_t>(16, 0x11111111));
-    EXPECT_TRUE(logged(BLP2_TARGET, spdlog::level::trace, "Size of mipmap 1 is 0 bytes, I stop reading of images"));
+    EXPECT_TRUE(
+        logged(BLP2_TARGET, spdlog::level::trace, "Size of mipmap 1 is 0 bytes, I stop reading of images"));
 }
 
 TEST(BlpDirectParse, DxtLevelKeepsWholeBlocksOfItsSize) {
@@ -101,9 +102,11 @@ TEST(BlpDirectParse, DxtLevelKeepsWholeBlocksOfItsSize) {
     };
     for (const auto& c : cases) {
         Bytes level(c.stored);
-        for (std::size_t i = 0; i < level.size(); ++i) level[i] = static_cast<std::uint8_t>(i + 1);
-        Bytes bytes = blp2_file({.compression = 2, .alpha_type = c.alpha_type, .width = c.width, .height = c.height},
-                                test_palette(), {level});
+        for (std::size_t i = 0; i < level.size(); ++i)
+            level[i] = static_cast<std::uint8_t>(i + 1);
+        Bytes bytes =
+            blp2_file({.compression = 2, .alpha_type = c.alpha_type, .width = c.width, .height = c.height},
+                      test_palette(), {level});
         if (c.stored == 0) {
             put_u32(bytes, BLP2_OFFSETS, BLP2_CONTENT);  // inside the file, zero bytes long
         }
@@ -118,7 +121,8 @@ TEST(BlpDirectParse, DxtLevelKeepsWholeBlocksOfItsSize) {
             << c.name;
     }
     // The alpha type picks the DXT variant.
-    for (auto [alpha_type, format] : {std::pair{0, DxtnFormat::Dxt1}, {1, DxtnFormat::Dxt3}, {7, DxtnFormat::Dxt5}}) {
+    for (auto [alpha_type, format] :
+         {std::pair{0, DxtnFormat::Dxt1}, {1, DxtnFormat::Dxt3}, {7, DxtnFormat::Dxt5}}) {
         Bytes bytes = blp2_file({.compression = 2, .alpha_type = static_cast<std::uint8_t>(alpha_type)},
                                 test_palette(), {Bytes(16)});
         EXPECT_EQ(std::get<DxtnContent>(parsed(bytes).content).format, format);
@@ -127,8 +131,8 @@ TEST(BlpDirectParse, DxtLevelKeepsWholeBlocksOfItsSize) {
 
 TEST(BlpDirectParse, DxtChainTakesEveryLevelEvenEmptyOnes) {
     // 8x8 with mips: levels 0..3, level 2 stored empty.
-    Bytes bytes = blp2_file({.compression = 2, .has_mipmaps = 1, .width = 8, .height = 8},
-                            test_palette(), {Bytes(32, 1), Bytes(8, 2), Bytes(), Bytes(8, 4)});
+    Bytes bytes = blp2_file({.compression = 2, .has_mipmaps = 1, .width = 8, .height = 8}, test_palette(),
+                            {Bytes(32, 1), Bytes(8, 2), Bytes(), Bytes(8, 4)});
     BlpImage image = parsed(bytes);
     const auto& dxt = std::get<DxtnContent>(image.content);
     ASSERT_EQ(dxt.images.size(), 4u);
@@ -149,13 +153,15 @@ TEST(BlpDirectParse, RejectsDamagedFiles) {
     put_u32(raw1_level_past_end, BLP2_SIZES + 4, 5);
 
     Bytes blp0 = {'B', 'L', 'P', '0'};
-    for (std::uint32_t v : {1u, 0u, 4u, 4u, 0u, 0u}) append_u32(blp0, v);
+    for (std::uint32_t v : {1u, 0u, 4u, 4u, 0u, 0u})
+        append_u32(blp0, v);
     append(blp0, test_palette());
 
-    Bytes short_index_bytes = blp2_file({.compression = 1, .width = 4, .height = 4}, test_palette(), {Bytes(15)});
+    Bytes short_index_bytes =
+        blp2_file({.compression = 1, .width = 4, .height = 4}, test_palette(), {Bytes(15)});
     Bytes short_raw3 = blp2_file({.compression = 3, .width = 2, .height = 2}, test_palette(), {Bytes(15)});
-    Bytes huge_raw3 = blp2_file({.compression = 3, .width = 0xFFFFFFFF, .height = 0xFFFFFFFF},
-                                test_palette(), {Bytes(16)});
+    Bytes huge_raw3 =
+        blp2_file({.compression = 3, .width = 0xFFFFFFFF, .height = 0xFFFFFFFF}, test_palette(), {Bytes(16)});
 
     struct Case {
         const char* name;
@@ -170,9 +176,9 @@ TEST(BlpDirectParse, RejectsDamagedFiles) {
         {"blp2 raw1 level 1 past end", raw1_level_past_end,
          DIRECT + "Context: raw1 format. Error: Part of image exceeds bounds of file at offset " +
              std::to_string(BLP2_CONTENT + 1024 + 4) + " with size 5"},
-        {"blp0 without level files", blp0,
-         DIRECT + "There is no body of image for BLP0 mipmap number 0"},
-        {"dxt with 8-bit alpha type", blp2_file({.compression = 2, .alpha_type = 8}, test_palette(), {Bytes(16)}),
+        {"blp0 without level files", blp0, DIRECT + "There is no body of image for BLP0 mipmap number 0"},
+        {"dxt with 8-bit alpha type",
+         blp2_file({.compression = 2, .alpha_type = 8}, test_palette(), {Bytes(16)}),
          DIRECT + "Library doesn't support alpha type: 8"},
         {"direct content with jpeg compression", blp2_file({.compression = 0}, test_palette(), {Bytes(16)}),
          DIRECT + "Impossible branch, JPEG compression but direct content type"},

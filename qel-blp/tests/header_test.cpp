@@ -33,15 +33,19 @@ TEST(BlpHeaderParse, RejectsBadMagicAndShortFiles) {
         std::string expected;
     } cases[] = {
         {"three bytes", {'B', 'L', 'P'}, HEADER_VERSION + "Unexpected end of file"},
-        {"png", {137, 80, 78, 71, 13, 10, 26, 10},
+        {"png",
+         {137, 80, 78, 71, 13, 10, 26, 10},
          HEADER_VERSION +
              "Unexpected magic value [137, 80, 78, 71]. The file format is not BLP or not supported."},
-        {"lower case", {'b', 'l', 'p', '2', 0, 0, 0, 0},
+        {"lower case",
+         {'b', 'l', 'p', '2', 0, 0, 0, 0},
          HEADER_VERSION + "Unexpected magic value blp2. The file format is not BLP or not supported."},
-        {"jpeg", {255, 216, 255, 224},
+        {"jpeg",
+         {255, 216, 255, 224},
          HEADER_VERSION +
              "Unexpected magic value [255, 216, 255, 224]. The file format is not BLP or not supported."},
-        {"no content field", {'B', 'L', 'P', '1', 1, 0},
+        {"no content field",
+         {'B', 'L', 'P', '1', 1, 0},
          "Context: header. Error: Context: content_field field. Error: Unexpected end of file"},
     };
     for (const auto& c : cases) {
@@ -50,9 +54,9 @@ TEST(BlpHeaderParse, RejectsBadMagicAndShortFiles) {
 }
 
 TEST(BlpHeaderParse, ReadsBlp1AndBlp2Fields) {
-    Bytes blp1 = blp1_file({.content = 1, .alpha_bits = 8, .width = 64, .height = 32, .extra = 5,
-                            .has_mipmaps = 1},
-                           {}, {Bytes(10), Bytes(3)});
+    Bytes blp1 =
+        blp1_file({.content = 1, .alpha_bits = 8, .width = 64, .height = 32, .extra = 5, .has_mipmaps = 1},
+                  {}, {Bytes(10), Bytes(3)});
     BlpHeader h1 = header_of(blp1);
     EXPECT_EQ(h1.version, BlpVersion::Blp1);
     EXPECT_EQ(h1.content, BlpContentTag::Direct);
@@ -67,8 +71,13 @@ TEST(BlpHeaderParse, ReadsBlp1AndBlp2Fields) {
     EXPECT_EQ(tables.offsets[1], 166u);
     EXPECT_EQ(tables.sizes[1], 3u);
 
-    Bytes blp2 = blp2_file({.content = 1, .compression = 3, .alpha_bits = 8, .alpha_type = 7,
-                            .has_mipmaps = 2, .width = 16, .height = 8},
+    Bytes blp2 = blp2_file({.content = 1,
+                            .compression = 3,
+                            .alpha_bits = 8,
+                            .alpha_type = 7,
+                            .has_mipmaps = 2,
+                            .width = 16,
+                            .height = 8},
                            {}, {Bytes(7)});
     BlpHeader h2 = header_of(blp2);
     const auto& flags = std::get<Blp2Flags>(h2.flags);
@@ -79,7 +88,8 @@ TEST(BlpHeaderParse, ReadsBlp1AndBlp2Fields) {
     EXPECT_EQ(std::get<InternalMipmaps>(h2.mipmap_locator).offsets[0], 148u);
 
     Bytes blp0 = {'B', 'L', 'P', '0'};
-    for (std::uint32_t v : {1u, 0u, 8u, 8u, 0u, 0u}) append_u32(blp0, v);
+    for (std::uint32_t v : {1u, 0u, 8u, 8u, 0u, 0u})
+        append_u32(blp0, v);
     EXPECT_TRUE(std::holds_alternative<ExternalMipmaps>(header_of(blp0).mipmap_locator));
 }
 
@@ -130,13 +140,12 @@ TEST(BlpMipmapCount, FollowsTheLargerSide) {
         std::uint8_t has_mipmaps;
         std::uint32_t expected;
     } cases[] = {
-        {0, 0, 1, 0},   {256, 64, 1, 8},  {256, 64, 0, 0}, {1, 1, 1, 0},
-        {65536, 1, 1, 16}, {3, 100, 1, 6}, {65535, 2, 1, 15},
+        {0, 0, 1, 0},      {256, 64, 1, 8}, {256, 64, 0, 0},   {1, 1, 1, 0},
+        {65536, 1, 1, 16}, {3, 100, 1, 6},  {65535, 2, 1, 15},
     };
     for (const auto& c : cases) {
-        BlpHeader h = header_of(blp2_file({.has_mipmaps = c.has_mipmaps, .width = c.width,
-                                           .height = c.height},
-                                          {}, {}));
+        BlpHeader h = header_of(
+            blp2_file({.has_mipmaps = c.has_mipmaps, .width = c.width, .height = c.height}, {}, {}));
         EXPECT_EQ(blp_mipmap_count(h), c.expected) << c.width << "x" << c.height;
     }
 }

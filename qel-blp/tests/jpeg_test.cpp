@@ -16,7 +16,8 @@ const std::string TARGET = "qel_blp::parser::jpeg";
 
 Bytes header_of_size(std::uint32_t h) {
     Bytes header(h);
-    for (std::uint32_t i = 0; i < h; ++i) header[i] = static_cast<std::uint8_t>(i * 3);
+    for (std::uint32_t i = 0; i < h; ++i)
+        header[i] = static_cast<std::uint8_t>(i * 3);
     return header;
 }
 
@@ -111,7 +112,8 @@ TEST(BlpJpegParse, TakesEveryLevelIncludingEmptyOnes) {
 
 TEST(BlpJpegParse, Blp0WithoutLevelFilesFails) {
     Bytes blp0 = {'B', 'L', 'P', '0'};
-    for (std::uint32_t v : {0u, 0u, 4u, 4u, 0u, 0u}) append_u32(blp0, v);
+    for (std::uint32_t v : {0u, 0u, 4u, 4u, 0u, 0u})
+        append_u32(blp0, v);
     append(blp0, jpeg_prefix(header_of_size(4)));
     EXPECT_EQ(load_error(blp0), JPEG + "There is no body of image for BLP0 mipmap number 0");
 }
@@ -130,7 +132,8 @@ TEST(BlpJpegParse, ContentFieldAloneDecidesJpegWhateverTheCompressionByte) {
 TEST(BlpJpegParse, NeverConsidersMoreThanSixteenLevels) {
     // 65536x1: mip count 16, so levels 0..16 would follow; the tables hold 16.
     std::vector<Bytes> bodies;
-    for (std::uint8_t k = 0; k < 16; ++k) bodies.push_back(Bytes{k});
+    for (std::uint8_t k = 0; k < 16; ++k)
+        bodies.push_back(Bytes{k});
     Bytes bytes = blp2_file({.content = 0, .has_mipmaps = 1, .width = 65536, .height = 1},
                             jpeg_prefix(header_of_size(4)), bodies);
     auto image = load_blp(bytes);

@@ -16,9 +16,8 @@ namespace {
 class BlpLoader : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("qel_blp_loader_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ = fs::temp_directory_path() / ("qel_blp_loader_" + std::to_string(::getpid()) + "_" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(dir_ / "textures");
     }
     void TearDown() override { fs::remove_all(dir_); }
@@ -34,7 +33,8 @@ protected:
 // A BLP0 palettized 2x2 texture with mip levels (levels 0 and 1).
 Bytes blp0_texture() {
     Bytes bytes = {'B', 'L', 'P', '0'};
-    for (std::uint32_t v : {1u, 0u, 2u, 2u, 0u, 1u}) append_u32(bytes, v);
+    for (std::uint32_t v : {1u, 0u, 2u, 2u, 0u, 1u})
+        append_u32(bytes, v);
     append(bytes, test_palette());
     return bytes;
 }
@@ -85,7 +85,8 @@ TEST_F(BlpLoader, RejectsPathsWithoutAFileName) {
 TEST_F(BlpLoader, ReadsBlp0JpegBodiesFromSiblingFiles) {
     // 2x2 with mip levels: mip count 1, so bodies 0 and 1; a third file is not read.
     Bytes blp0 = {'B', 'L', 'P', '0'};
-    for (std::uint32_t v : {0u, 0u, 2u, 2u, 0u, 1u}) append_u32(blp0, v);
+    for (std::uint32_t v : {0u, 0u, 2u, 2u, 0u, 1u})
+        append_u32(blp0, v);
     append(blp0, jpeg_prefix(Bytes{0xFF, 0xD8}));
     write("textures/sky.b00", {1, 2, 3});
     write("textures/sky.b01", {4});

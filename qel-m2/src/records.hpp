@@ -19,9 +19,7 @@ namespace qel_m2 {
 // every track; from 264 on tracks are 8 bytes shorter.
 constexpr bool has_ranges(std::uint32_t version) { return version <= 263; }
 constexpr std::uint64_t track_size(std::uint32_t version) { return has_ranges(version) ? 28 : 20; }
-constexpr std::uint64_t event_track_size(std::uint32_t version) {
-  return has_ranges(version) ? 20 : 12;
-}
+constexpr std::uint64_t event_track_size(std::uint32_t version) { return has_ranges(version) ? 20 : 12; }
 
 std::uint64_t sequence_size(std::uint32_t version);
 std::uint64_t bone_size(std::uint32_t version);
@@ -51,32 +49,33 @@ Result<M2Track<K>> read_m2_track(Cursor& cursor, std::uint32_t version, KeyBudge
 // Decodes a full track's 28 or 20 bytes; its keys are read afterwards by fill_keys.
 template <class K>
 inline M2Track<K> decode_track(Fields& f, std::uint32_t version) {
-  M2Track<K> track;
-  const auto interpolation = f.u16();
-  track.interpolation = interpolation <= 3 ? static_cast<std::uint8_t>(interpolation) : 0;
-  track.global_sequence = f.u16();
-  if (has_ranges(version)) track.ranges = f.array();
-  track.timestamps = f.array();
-  track.values = f.array();
-  return track;
+    M2Track<K> track;
+    const auto interpolation = f.u16();
+    track.interpolation = interpolation <= 3 ? static_cast<std::uint8_t>(interpolation) : 0;
+    track.global_sequence = f.u16();
+    if (has_ranges(version))
+        track.ranges = f.array();
+    track.timestamps = f.array();
+    track.values = f.array();
+    return track;
 }
 
 template <class K>
 inline Result<void> fill_track_keys(std::span<const std::uint8_t> data, KeyBudget& budget,
                                     M2Track<K>& track) {
-  auto keys = read_track_keys<K>(data, track.values, budget);
-  if (!keys) return tl::unexpected(std::move(keys.error()));
-  track.keys = std::move(*keys);
-  return {};
+    auto keys = read_track_keys<K>(data, track.values, budget);
+    if (!keys)
+        return tl::unexpected(std::move(keys.error()));
+    track.keys = std::move(*keys);
+    return {};
 }
 
 // Reads the keys of every track in order; the first failure is the one returned.
 template <class... Tracks>
-inline Result<void> fill_keys(std::span<const std::uint8_t> data, KeyBudget& budget,
-                              Tracks&... tracks) {
-  Result<void> result;
-  ((result = result ? fill_track_keys(data, budget, tracks) : result), ...);
-  return result;
+inline Result<void> fill_keys(std::span<const std::uint8_t> data, KeyBudget& budget, Tracks&... tracks) {
+    Result<void> result;
+    ((result = result ? fill_track_keys(data, budget, tracks) : result), ...);
+    return result;
 }
 
 // ------------------------------------------------------------- core records
@@ -84,8 +83,8 @@ Result<M2Sequence> read_m2_sequence(Cursor& cursor, std::uint32_t version);
 Result<M2Bone> read_m2_bone(Cursor& cursor, std::uint32_t version);
 Result<M2Vertex> read_m2_vertex(Cursor& cursor, std::uint32_t bone_count);
 // Clamps bone indices that name no bone; a vertex left without weight follows bone 0.
-void check_bone_influences(std::array<std::uint8_t, 4>& indices,
-                           std::array<std::uint8_t, 4>& weights, std::uint32_t bone_count);
+void check_bone_influences(std::array<std::uint8_t, 4>& indices, std::array<std::uint8_t, 4>& weights,
+                           std::uint32_t bone_count);
 Result<M2Texture> read_m2_texture(Cursor& cursor);
 Result<M2Material> read_m2_material(Cursor& cursor);
 Result<M2Color> read_m2_color(Cursor& cursor, std::uint32_t version, KeyBudget& budget);
@@ -95,10 +94,8 @@ Result<M2Event> read_m2_event(Cursor& cursor, std::uint32_t version);
 Result<M2Attachment> read_m2_attachment(Cursor& cursor, std::uint32_t version, KeyBudget& budget);
 
 // ------------------------------------------------------------- effect records
-Result<M2ParticleEmitter> read_particle_emitter(Cursor& cursor, std::uint32_t version,
-                                                KeyBudget& budget);
-Result<M2RibbonEmitter> read_m2_ribbon_emitter(Cursor& cursor, std::uint32_t version,
-                                               KeyBudget& budget);
+Result<M2ParticleEmitter> read_particle_emitter(Cursor& cursor, std::uint32_t version, KeyBudget& budget);
+Result<M2RibbonEmitter> read_m2_ribbon_emitter(Cursor& cursor, std::uint32_t version, KeyBudget& budget);
 Result<M2Camera> read_m2_camera(Cursor& cursor, std::uint32_t version, KeyBudget& budget);
 Result<M2Light> read_m2_light(Cursor& cursor, std::uint32_t version, KeyBudget& budget);
 

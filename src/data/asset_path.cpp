@@ -21,8 +21,7 @@ std::string normalize_asset_path(std::string_view path) {
         return slashed;
     }
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map(ucasemap_open("", 0, &status),
-                                                             &ucasemap_close);
+    std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map(ucasemap_open("", 0, &status), &ucasemap_close);
     if (U_FAILURE(status)) {
         return slashed;
     }

@@ -59,7 +59,6 @@ bool is_plain_path(std::string_view path) {
     return true;
 }
 
-
 std::string_view trim_trailing_slashes(std::string_view root) {
     while (!root.empty() && root.back() == '/') {
         root.remove_suffix(1);
@@ -67,16 +66,12 @@ std::string_view trim_trailing_slashes(std::string_view root) {
     return root;
 }
 
-bool is_server(std::string_view root) {
-    return root.starts_with("http://") || root.starts_with("https://");
-}
+bool is_server(std::string_view root) { return root.starts_with("http://") || root.starts_with("https://"); }
 
 std::string describe(int error_number) { return std::generic_category().message(error_number); }
 
 // The kernel would cut a path at a NUL byte and open a different file than the one named.
-bool has_nul(const fs::path& path) {
-    return path.native().find('\0') != std::string::npos;
-}
+bool has_nul(const fs::path& path) { return path.native().find('\0') != std::string::npos; }
 constexpr std::string_view NUL_IN_NAME = "file name contained an unexpected NUL byte";
 
 // ------------------------------------------------------------ file reads and cache writes
@@ -149,10 +144,10 @@ struct Transfer {
     CURL* curl = nullptr;
     std::uint64_t body_limit = 0;
     Bytes body;
-    bool in_body = false;       // the final response's headers have arrived
+    bool in_body = false;  // the final response's headers have arrived
     bool saw_location = false;  // the current header block names a redirect target
-    long failed_status = 0;     // a status of 400 or above
-    std::string body_error;     // a failure of our own while reading the body
+    long failed_status = 0;  // a status of 400 or above
+    std::string body_error;  // a failure of our own while reading the body
 };
 
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
@@ -341,10 +336,9 @@ tl::expected<Bytes, Error> fetch_from(std::string_view root_text, std::string_vi
     if (!bytes) {
         return bytes;
     }
-    auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - started);
-    print_line(fmt::format("[assets] got {}: {} KB in {} ms", path, bytes->size() / 1024,
-                           elapsed.count()));
+    auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    print_line(fmt::format("[assets] got {}: {} KB in {} ms", path, bytes->size() / 1024, elapsed.count()));
 
     if (cache_file) {
         if (auto failure = write_cache(*cache_file, *bytes)) {
@@ -367,8 +361,7 @@ std::string percent_encode_path(std::string_view path) {
     for (char c : path) {
         auto byte = static_cast<unsigned char>(c);
         bool plain = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
-                     (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '/' ||
-                     byte == '_';
+                     (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '/' || byte == '_';
         if (plain) {
             out += c;
         } else {

@@ -50,7 +50,7 @@ namespace detail {
 struct Download {
     std::chrono::milliseconds connect_timeout{5'000};
     std::chrono::milliseconds total_timeout{60'000};  // connect, send, wait and read the body
-    std::uint64_t body_limit = 64ull * 1024 * 1024;   // bytes
+    std::uint64_t body_limit = 64ull * 1024 * 1024;  // bytes
     std::string extra_ca_file;  // PEM file trusted instead of the system's; empty: system's
 };
 

@@ -18,7 +18,7 @@ namespace dbc {
 // One loaded table.
 struct Dbc {
     std::vector<std::vector<std::uint32_t>> rows;  // per record, in file order: field-count cells
-    std::vector<std::uint8_t> strings;             // every byte after the records
+    std::vector<std::uint8_t> strings;  // every byte after the records
 };
 
 // Fetches "dbfilesclient/{name}.dbc" and reads it. `name` is the table's lower-case name

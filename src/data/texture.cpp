@@ -82,8 +82,8 @@ tl::expected<engine::Image, std::string> image_from_blp_bytes(std::string_view p
         qel_blp::DecodedImage rgba = qel_blp::to_rgba8(std::move(*converted));
         if (level == 0) {
             if (rgba.width == 0 || rgba.height == 0) {
-                return tl::unexpected(fmt::format("{}: Texture size is {}x{}, an empty texture",
-                                                  path, rgba.width, rgba.height));
+                return tl::unexpected(fmt::format("{}: Texture size is {}x{}, an empty texture", path,
+                                                  rgba.width, rgba.height));
             }
             image.width = rgba.width;
             image.height = rgba.height;
@@ -92,8 +92,7 @@ tl::expected<engine::Image, std::string> image_from_blp_bytes(std::string_view p
                 chain_bytes += engine::Image::level_size(image.width, image.height, i);
             }
             image.data.reserve(chain_bytes);
-        } else if (rgba.width != halved(image.width, level) ||
-                   rgba.height != halved(image.height, level)) {
+        } else if (rgba.width != halved(image.width, level) || rgba.height != halved(image.height, level)) {
             break;
         }
         image.data.insert(image.data.end(), rgba.pixels.begin(), rgba.pixels.end());

@@ -101,13 +101,14 @@ void save_capture(engine::World& world, engine::Entity, const engine::Screenshot
     if (!shot) {
         return;
     }
-    auto saved = engine::render::save_image_file(shot->output_path, captured.image.width, captured.image.height,
-                                                 captured.image.data);
+    auto saved = engine::render::save_image_file(shot->output_path, captured.image.width,
+                                                 captured.image.height, captured.image.data);
     if (saved) {
         shot.write().written = true;
         return;
     }
-    std::fprintf(stderr, "[screenshot] can't save %s: %s\n", shot->output_path.c_str(), saved.error().c_str());
+    std::fprintf(stderr, "[screenshot] can't save %s: %s\n", shot->output_path.c_str(),
+                 saved.error().c_str());
     shot.write().failure = saved.error();
 }
 
@@ -189,10 +190,8 @@ engine::App build_headless_app(const std::string& output_path) {
     app.add_plugins(std::move(plugins), engine::ScheduleRunnerPlugin(FRAME_PERIOD_NS));
 
     Shot shot = read_shot_settings(output_path);
-    shot.image = app.world()
-                     .resource_mut<engine::Assets<engine::Image>>()
-                     .write()
-                     .add(engine::render_target_image(SHOT_WIDTH, SHOT_HEIGHT, engine::ImageFormat::Rgba8UnormSrgb));
+    shot.image = app.world().resource_mut<engine::Assets<engine::Image>>().write().add(
+        engine::render_target_image(SHOT_WIDTH, SHOT_HEIGHT, engine::ImageFormat::Rgba8UnormSrgb));
     app.insert_resource(std::move(shot));
     app.add_systems(engine::Update, {&retarget_cameras, &take_shot});
     return app;
@@ -201,8 +200,9 @@ engine::App build_headless_app(const std::string& output_path) {
 void add_headless_plugins(engine::App& app) {
     // The game's plugins of the headless mode in their fixed order; no saved position,
     // sound, cursor, icon or loading bar.
-    app.add_plugins(viewer::ViewerPlugin{}, terrain::TerrainPlugin{}, walk::WalkPlugin{}, freecam::FreeCamPlugin{},
-                    lighting::LightingPlugin{}, water::WaterPlugin{}, hud::HudPlugin{});
+    app.add_plugins(viewer::ViewerPlugin{}, terrain::TerrainPlugin{}, walk::WalkPlugin{},
+                    freecam::FreeCamPlugin{}, lighting::LightingPlugin{}, water::WaterPlugin{},
+                    hud::HudPlugin{});
 }
 
 void retarget_cameras(engine::World& world) {
@@ -244,7 +244,8 @@ void take_shot(engine::World& world) {
     if (t >= shot.wait) {
         std::fprintf(stderr, "[screenshot] saving %s\n", shot.output_path.c_str());
         engine::Commands cmd = world.commands();
-        cmd.spawn(engine::Screenshot::to_image(shot.image)).observe<engine::ScreenshotCaptured>(&save_capture);
+        cmd.spawn(engine::Screenshot::to_image(shot.image))
+            .observe<engine::ScreenshotCaptured>(&save_capture);
         shot_mut.write().shot_time = t;
     }
 }

@@ -33,15 +33,15 @@ inline constexpr float SAVE_TIMEOUT = 10.0f;
 
 // Resource: the screenshot's settings and progress.
 struct Shot {
-    std::string output_path;                     // the argument after "--screenshot"
+    std::string output_path;  // the argument after "--screenshot"
     std::optional<std::array<float, 3>> camera;  // yaw, pitch, distance forced on every Orbit
-    std::optional<float> shot_time;              // engine seconds when the shot was requested
-    engine::Handle<engine::Image> image;         // the render target every window camera draws into
-    std::optional<std::array<float, 2>> pos;     // the player's x and z, forced every frame
-    float wait = DEFAULT_WAIT;                   // engine seconds before the shot
-    bool walk_forward = false;                   // hold the forward key every frame
-    bool written = false;                        // the image file has been saved
-    std::optional<std::string> failure;          // why it could not be saved
+    std::optional<float> shot_time;  // engine seconds when the shot was requested
+    engine::Handle<engine::Image> image;  // the render target every window camera draws into
+    std::optional<std::array<float, 2>> pos;  // the player's x and z, forced every frame
+    float wait = DEFAULT_WAIT;  // engine seconds before the shot
+    bool walk_forward = false;  // hold the forward key every frame
+    bool written = false;  // the image file has been saved
+    std::optional<std::string> failure;  // why it could not be saved
 };
 
 // The number in `text` when the whole text is one (no white space around it):

@@ -65,21 +65,20 @@ void capture(engine::World& world) {
 
     DragAction action = step_drag(world.local<DragState>(), input);
     switch (action.kind) {
-    case DragAction::Kind::Grab: {
-        engine::Window& w = window.write();
-        w.cursor_options.grab_mode = engine::CursorGrabMode::Locked;
-        w.cursor_options.visible = false;
-        break;
-    }
-    case DragAction::Kind::Release: {
-        engine::Window& w = window.write();
-        w.cursor_options.grab_mode = engine::CursorGrabMode::None;
-        w.cursor_options.visible = true;
-        w.set_cursor_position(action.restore);
-        break;
-    }
-    case DragAction::Kind::None:
-        break;
+        case DragAction::Kind::Grab: {
+            engine::Window& w = window.write();
+            w.cursor_options.grab_mode = engine::CursorGrabMode::Locked;
+            w.cursor_options.visible = false;
+            break;
+        }
+        case DragAction::Kind::Release: {
+            engine::Window& w = window.write();
+            w.cursor_options.grab_mode = engine::CursorGrabMode::None;
+            w.cursor_options.visible = true;
+            w.set_cursor_position(action.restore);
+            break;
+        }
+        case DragAction::Kind::None: break;
     }
 }
 

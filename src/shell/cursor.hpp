@@ -16,20 +16,20 @@ namespace cursor {
 
 // The drag in progress, kept by `capture` from frame to frame.
 struct DragState {
-    bool active = false;    // a press inside the window started the current drag
-    float x = 0.0f;         // cursor at the press, logical pixels
+    bool active = false;  // a press inside the window started the current drag
+    float x = 0.0f;  // cursor at the press, logical pixels
     float y = 0.0f;
     float distance = 0.0f;  // length of the mouse path since the press
-    bool grabbed = false;   // the cursor is locked and hidden by us
+    bool grabbed = false;  // the cursor is locked and hidden by us
 };
 
 // One frame's input as the drag logic needs it.
 struct DragInput {
     bool just_pressed = false;  // the left or the right button went down this frame
-    bool held = false;          // the left or the right button is down this frame
-    glm::vec2 motion{0.0f};     // raw mouse motion accumulated over the frame
+    bool held = false;  // the left or the right button is down this frame
+    glm::vec2 motion{0.0f};  // raw mouse motion accumulated over the frame
     std::optional<glm::vec2> cursor;  // physical pixels; none when outside or unknown
-    glm::vec2 window_size{0.0f};      // physical pixels
+    glm::vec2 window_size{0.0f};  // physical pixels
     float scale_factor = 1.0f;
 };
 

@@ -19,8 +19,8 @@ std::string format_utc(std::chrono::system_clock::time_point time) {
     std::time_t t = system_clock::to_time_t(seconds);
     std::tm tm{};
     gmtime_r(&t, &tm);
-    std::string text = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900,
-                                   tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    std::string text = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1,
+                                   tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
     if (nanos != 0) {
         std::string fraction = fmt::format("{:09}", nanos);
         fraction.erase(fraction.find_last_not_of('0') + 1);

@@ -59,8 +59,8 @@ int write_all(int fd, std::span<const std::uint8_t> bytes) {
     return 0;
 }
 
-tl::expected<CreatedFile, int> create_unique(const std::function<std::filesystem::path(std::uint64_t)>& name_for,
-                                             unsigned mode) {
+tl::expected<CreatedFile, int> create_unique(
+    const std::function<std::filesystem::path(std::uint64_t)>& name_for, unsigned mode) {
     std::random_device random;
     for (int attempt = 0; attempt < CREATE_TRIES; ++attempt) {
         std::uint64_t tag = (std::uint64_t{random()} << 32) | random();

@@ -43,7 +43,7 @@ struct CreatedFile {
 
 // Creates a new file (never an existing one) at `name_for(tag)` with a random 64-bit
 // tag, trying a few tags; errno when none could be created.
-tl::expected<CreatedFile, int> create_unique(const std::function<std::filesystem::path(std::uint64_t)>& name_for,
-                                             unsigned mode);
+tl::expected<CreatedFile, int> create_unique(
+    const std::function<std::filesystem::path(std::uint64_t)>& name_for, unsigned mode);
 
 }  // namespace files

@@ -17,7 +17,6 @@
 #include "engine/window/window.hpp"
 #include "shell/paths.hpp"
 
-
 namespace icon {
 
 namespace {
@@ -31,8 +30,8 @@ struct IconState {
 
 bool file_holds(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
     std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error) || std::filesystem::file_size(path, error) != bytes.size() ||
-        error) {
+    if (!std::filesystem::is_regular_file(path, error) ||
+        std::filesystem::file_size(path, error) != bytes.size() || error) {
         return false;
     }
     std::FILE* file = std::fopen(path.c_str(), "rb");
@@ -54,7 +53,8 @@ void apply_window_icon(engine::World& world, engine::Entity window, IconState& s
     state.done = true;
     std::span<const std::uint8_t> png = icon_png();
     int width = 0, height = 0, channels = 0;
-    stbi_uc* pixels = stbi_load_from_memory(png.data(), static_cast<int>(png.size()), &width, &height, &channels, 4);
+    stbi_uc* pixels =
+        stbi_load_from_memory(png.data(), static_cast<int>(png.size()), &width, &height, &channels, 4);
     if (!pixels) {
         return;
     }

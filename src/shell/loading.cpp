@@ -88,7 +88,8 @@ void spawn_bar(engine::World& world) {
     cmd.spawn(root, Bar{}, GlobalZIndex{BAR_Z}).with_children([&](engine::ChildSpawner& bar) {
         bar.spawn(Node{}, Text::with("", LABEL_SIZE, engine::Color::WHITE), Label{});
         bar.spawn(track, BorderRadius::all(3), BackgroundColor{TRACK_COLOR})
-            .with_children([&](engine::ChildSpawner& t) { t.spawn(fill, BackgroundColor{FILL_COLOR}, Fill{}); });
+            .with_children(
+                [&](engine::ChildSpawner& t) { t.spawn(fill, BackgroundColor{FILL_COLOR}, Fill{}); });
     });
 }
 

@@ -53,11 +53,9 @@ template <class Work>
 void spawn_counted(Work work) {
     LOADS_STARTED.fetch_add(1, std::memory_order_relaxed);
     LoadGuard guard;
-    panic::spawn_thread([work = std::move(work), guard = std::move(guard)]() mutable {
-        work(std::move(guard));
-    });
+    panic::spawn_thread(
+        [work = std::move(work), guard = std::move(guard)]() mutable { work(std::move(guard)); });
 }
-
 
 // ---------------------------------------------------------------- loading bar
 //
@@ -68,8 +66,8 @@ void spawn_counted(Work work) {
 // Download speed sampled at most once a second.
 struct LoadRate {
     std::uint64_t bytes = 0;  // BYTES_FETCHED at the last sample
-    double rate = 0.0;        // bytes per second
-    float time = 0.0f;        // frame clock's elapsed seconds at the last sample
+    double rate = 0.0;  // bytes per second
+    float time = 0.0f;  // frame clock's elapsed seconds at the last sample
 };
 
 // What `update_bar` keeps from frame to frame.

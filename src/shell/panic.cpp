@@ -49,8 +49,8 @@ Panic::Panic(std::string message, std::source_location where)
 
 void raise(std::string message, std::source_location where) {
     Panic panic(std::move(message), where);
-    report(PanicInfo{panic.where().file_name(), panic.where().line(), panic.where().column(),
-                     panic.message(), thread_name(), panic.backtrace()});
+    report(PanicInfo{panic.where().file_name(), panic.where().line(), panic.where().column(), panic.message(),
+                     thread_name(), panic.backtrace()});
     throw panic;
 }
 

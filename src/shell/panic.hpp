@@ -30,8 +30,8 @@ struct PanicInfo {
     std::uint32_t line = 0;
     std::uint32_t column = 0;
     std::optional<std::string> message;  // absent when the panic carried no text
-    std::string thread;                  // "main", a thread's name, or "?"
-    std::string backtrace;               // one frame per line
+    std::string thread;  // "main", a thread's name, or "?"
+    std::string backtrace;  // one frame per line
 };
 
 // The exception a panic travels as.
@@ -50,8 +50,7 @@ private:
 };
 
 // Runs the hook chain for a panic at the caller's location, then throws it.
-[[noreturn]] void raise(std::string message,
-                        std::source_location where = std::source_location::current());
+[[noreturn]] void raise(std::string message, std::source_location where = std::source_location::current());
 
 using Hook = std::function<void(const PanicInfo&)>;
 

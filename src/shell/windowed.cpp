@@ -37,8 +37,9 @@ void add_windowed_plugins(engine::App& app) {
     // The game's plugins in their fixed order.
     app.add_plugins(engine::DefaultPlugins().set(window), icon::IconPlugin{}, viewer::ViewerPlugin{},
                     terrain::TerrainPlugin{}, walk::WalkPlugin{}, walk::SavePlugin{},
-                    footsteps::FootstepsPlugin{}, ambience::AmbiencePlugin{}, freecam::FreeCamPlugin{}, cursor::CursorPlugin{}, loading::LoadingPlugin{},
-                    lighting::LightingPlugin{}, water::WaterPlugin{}, hud::HudPlugin{});
+                    footsteps::FootstepsPlugin{}, ambience::AmbiencePlugin{}, freecam::FreeCamPlugin{},
+                    cursor::CursorPlugin{}, loading::LoadingPlugin{}, lighting::LightingPlugin{},
+                    water::WaterPlugin{}, hud::HudPlugin{});
 }
 
 void run() {

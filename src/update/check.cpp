@@ -100,7 +100,8 @@ tl::expected<Release, Error> read_release_manifest(std::string_view text) {
         return Release{manifest[0].get<std::string>(), manifest[1].get<std::string>(),
                        manifest[2].get<std::string>()};
     }
-    return tl::unexpected(Error("expected an object with \"date\", \"url\" and \"sha256\" or an array of three strings"));
+    return tl::unexpected(
+        Error("expected an object with \"date\", \"url\" and \"sha256\" or an array of three strings"));
 }
 
 namespace detail {
@@ -126,8 +127,8 @@ tl::expected<Instant, Error> parse_timestamp(std::string_view text) {
     }
     bool whole = !in.fail() && in.peek() == std::char_traits<char>::eof();
     // Four-digit years, two-digit fields: the parser alone would take "2026-1-5T1:2:3Z".
-    bool shaped = value.size() >= 19 && value[4] == '-' && value[7] == '-' && value[13] == ':' &&
-                  value[16] == ':';
+    bool shaped =
+        value.size() >= 19 && value[4] == '-' && value[7] == '-' && value[13] == ':' && value[16] == ':';
     if (!whole || !shaped) {
         return tl::unexpected(fmt::format("invalid RFC 3339 timestamp: {}", text));
     }

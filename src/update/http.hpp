@@ -18,7 +18,7 @@ struct Request {
     std::chrono::milliseconds connect_timeout{3'000};
     std::chrono::milliseconds total_timeout{5'000};
     std::uint64_t body_limit = 0;  // bytes
-    std::string ca_file;           // empty: the system's certificates
+    std::string ca_file;  // empty: the system's certificates
     std::string protocols = "https";
 };
 

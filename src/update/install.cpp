@@ -118,9 +118,9 @@ tl::expected<Bytes, Error> read_entry_data(archive* a, archive_entry* entry, std
 }  // namespace
 
 Progress Progress::start() {
-    return Progress{std::make_shared<std::atomic<std::uint64_t>>(0),
-                    std::make_shared<std::atomic<std::uint64_t>>(0),
-                    std::make_shared<std::atomic<std::uint8_t>>(static_cast<std::uint8_t>(UpdateStage::Downloading))};
+    return Progress{
+        std::make_shared<std::atomic<std::uint64_t>>(0), std::make_shared<std::atomic<std::uint64_t>>(0),
+        std::make_shared<std::atomic<std::uint8_t>>(static_cast<std::uint8_t>(UpdateStage::Downloading))};
 }
 
 namespace detail {
@@ -153,7 +153,8 @@ std::string sha256_hex(std::span<const std::uint8_t> bytes) {
 
 bool is_native_executable(std::span<const std::uint8_t> bytes) {
     constexpr unsigned char NATIVE_CLASS = sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32;
-    constexpr unsigned char NATIVE_DATA = std::endian::native == std::endian::little ? ELFDATA2LSB : ELFDATA2MSB;
+    constexpr unsigned char NATIVE_DATA =
+        std::endian::native == std::endian::little ? ELFDATA2LSB : ELFDATA2MSB;
     constexpr std::size_t HEADER_SIZE = sizeof(void*) == 8 ? sizeof(Elf64_Ehdr) : sizeof(Elf32_Ehdr);
     if (bytes.size() < HEADER_SIZE || std::memcmp(bytes.data(), ELFMAG, SELFMAG) != 0 ||
         bytes[EI_CLASS] != NATIVE_CLASS || bytes[EI_DATA] != NATIVE_DATA) {
@@ -207,7 +208,8 @@ tl::expected<Bytes, Error> read_executable_entry(std::span<const std::uint8_t> b
             return tl::unexpected(fmt::format("the release archive's {} is empty", path));
         }
         if (!is_native_executable(*content)) {
-            return tl::unexpected(fmt::format("the release archive's {} is not a program for this machine", path));
+            return tl::unexpected(
+                fmt::format("the release archive's {} is not a program for this machine", path));
         }
         return content;
     }
@@ -240,7 +242,8 @@ tl::expected<void, Error> replace_executable(const fs::path& exe, const fs::path
         },
         0600);
     if (!created) {
-        return tl::unexpected(fmt::format("{}: {}", target.parent_path().string(), describe(created.error())));
+        return tl::unexpected(
+            fmt::format("{}: {}", target.parent_path().string(), describe(created.error())));
     }
     const fs::path& temp = created->path;
     files::FileDescriptor copy(created->fd);
@@ -269,8 +272,12 @@ tl::expected<void, Error> download_and_install(const Settings& settings, const R
                                                const fs::path& exe, const Progress& progress) {
     std::string url = archive_url(settings.base, release.url);
     print_line(fmt::format("[update] downloading {}", url));
-    http::Request request{url,    settings.connect_timeout, settings.download_timeout,
-                          settings.archive_limit, settings.ca_file, settings.protocols};
+    http::Request request{url,
+                          settings.connect_timeout,
+                          settings.download_timeout,
+                          settings.archive_limit,
+                          settings.ca_file,
+                          settings.protocols};
     http::Listener listener{
         [&](std::uint64_t length) { progress.total->store(length); },
         [&](std::uint64_t piece) { progress.downloaded->fetch_add(piece); },

@@ -33,24 +33,24 @@ using Bytes = std::vector<std::uint8_t>;
 
 // The release manifest, "release.json".
 struct Release {
-    std::string date;    // the release build's time, RFC 3339
-    std::string url;     // the archive: absolute when it begins with "https://", else below the base
+    std::string date;  // the release build's time, RFC 3339
+    std::string url;  // the archive: absolute when it begins with "https://", else below the base
     std::string sha256;  // the archive's digest, 64 lower-case hex digits
 };
 
 enum class UpdateStage : std::uint8_t {
     Downloading = 0,
     Installing = 1,  // checksum, unpacking and replacement under way
-    Installed = 2,   // the new executable is in place: restart it
-    Failed = 3,      // restart the old executable with updates switched off
+    Installed = 2,  // the new executable is in place: restart it
+    Failed = 3,  // restart the old executable with updates switched off
 };
 
 // Resource: the download thread's progress, shared with the window. Copies share
 // the same three cells; the thread only adds and stores, the window only loads.
 struct Progress {
     std::shared_ptr<std::atomic<std::uint64_t>> downloaded;  // bytes received so far
-    std::shared_ptr<std::atomic<std::uint64_t>> total;       // Content-Length, or 0 when none
-    std::shared_ptr<std::atomic<std::uint8_t>> stage;        // an UpdateStage
+    std::shared_ptr<std::atomic<std::uint64_t>> total;  // Content-Length, or 0 when none
+    std::shared_ptr<std::atomic<std::uint8_t>> stage;  // an UpdateStage
 
     // Fresh cells: nothing downloaded, no total, Downloading.
     static Progress start();
@@ -103,10 +103,10 @@ inline constexpr std::uint64_t ARCHIVE_LIMIT = 512ull * 1024 * 1024;
 // Where the release server is and how it is reached. The defaults are the game's.
 struct Settings {
     std::string base{RELEASE_BASE_URL};
-    std::string ca_file;              // PEM file trusted instead of the system's; empty: system's
+    std::string ca_file;  // PEM file trusted instead of the system's; empty: system's
     std::string protocols = "https";  // what the client may speak, redirects included
     std::chrono::milliseconds connect_timeout{3'000};
-    std::chrono::milliseconds check_timeout{5'000};       // the whole manifest request
+    std::chrono::milliseconds check_timeout{5'000};  // the whole manifest request
     std::chrono::milliseconds download_timeout{300'000};  // the whole archive, body included
     std::uint64_t archive_limit = ARCHIVE_LIMIT;  // bytes of the archive and of the executable in it
     std::filesystem::path build_tree;  // the build's output folder; empty: this build's own

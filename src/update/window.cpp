@@ -105,7 +105,8 @@ Error restart(const fs::path& exe, const std::vector<std::string>& args) {
     std::vector<char*> envp;
     for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
         std::string_view entry(*e);
-        if (!(entry.starts_with(NO_UPDATE) && entry.size() > NO_UPDATE.size() && entry[NO_UPDATE.size()] == '=')) {
+        if (!(entry.starts_with(NO_UPDATE) && entry.size() > NO_UPDATE.size() &&
+              entry[NO_UPDATE.size()] == '=')) {
             envp.push_back(*e);
         }
     }
@@ -157,7 +158,8 @@ void setup_window(engine::World& world) {
     root.align_items = AlignItems::Center;
     root.justify_content = JustifyContent::Center;
     root.row_gap = Val::px(14);
-    cmd.spawn(root).with_children([](engine::ChildSpawner& children) { spawn_update_window_children(children); });
+    cmd.spawn(root).with_children(
+        [](engine::ChildSpawner& children) { spawn_update_window_children(children); });
 }
 
 void spawn_update_window_children(engine::ChildSpawner& root) {

@@ -43,8 +43,8 @@ public:
     void build(App& app) override {
         app.init_resource<Trace>();
         app.add_systems(Startup, &setup);
-        app.add_systems(Update, {chain({&spawn_model, &animate}), system(&orbit_camera).run_if(&freecam_off),
-                                 &labels});
+        app.add_systems(
+            Update, {chain({&spawn_model, &animate}), system(&orbit_camera).run_if(&freecam_off), &labels});
     }
 };
 
@@ -79,7 +79,8 @@ TEST(AppSchedules, OrderingAcrossPluginsAndRunConditions) {
     EXPECT_EQ(frame(app), (std::vector<std::string>{"setup", "spawn_model", "animate", "labels", "walk",
                                                     "orbit_camera"}));
     // Startup only once.
-    EXPECT_EQ(frame(app), (std::vector<std::string>{"spawn_model", "animate", "labels", "walk", "orbit_camera"}));
+    EXPECT_EQ(frame(app),
+              (std::vector<std::string>{"spawn_model", "animate", "labels", "walk", "orbit_camera"}));
     app.world().resource_mut<FreeCam>().write().active = true;
     EXPECT_EQ(frame(app), (std::vector<std::string>{"spawn_model", "animate", "labels", "fly"}));
 }
@@ -90,7 +91,8 @@ TEST(AppSchedules, ChainAndAfterOverrideRegistrationOrder) {
     app.add_systems(Update, system(&labels).after(&animate));
     app.add_systems(Update, chain({&animate, &walk, &fly}));
     app.add_systems(Update, system(&spawn_model).before(&animate));
-    EXPECT_EQ(app.schedule(Update).order(), (std::vector<SystemFn>{&spawn_model, &animate, &labels, &walk, &fly}));
+    EXPECT_EQ(app.schedule(Update).order(),
+              (std::vector<SystemFn>{&spawn_model, &animate, &labels, &walk, &fly}));
 }
 
 TEST(AppSchedules, OrderingCycleIsAnError) {
@@ -138,8 +140,9 @@ TEST(AppPlugins, DuplicateUniquePluginStopsWithExactMessage) {
         app.add_plugins(WalkPlugin{});
         FAIL() << "expected PluginError";
     } catch (const PluginError& e) {
-        EXPECT_STREQ(e.what(),
-                     "Error adding plugin velmora_game::walk::WalkPlugin: : plugin was already added in application");
+        EXPECT_STREQ(
+            e.what(),
+            "Error adding plugin velmora_game::walk::WalkPlugin: : plugin was already added in application");
     }
 }
 

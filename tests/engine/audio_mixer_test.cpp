@@ -86,7 +86,7 @@ TEST(AudioMixer, OnceVoiceEndsAndLoopedVoiceWraps) {
     EXPECT_FALSE(mixer.finished(once));
     mixer.mix(out.data(), 64);
     EXPECT_FLOAT_EQ(out[(35 - 1) * 2], 0.45f);  // frame 99 of the once voice
-    EXPECT_FLOAT_EQ(out[36 * 2], 0.2f);         // past its end only the loop sounds
+    EXPECT_FLOAT_EQ(out[36 * 2], 0.2f);  // past its end only the loop sounds
     EXPECT_TRUE(mixer.finished(once));
     EXPECT_FALSE(mixer.finished(loop));
     mixer.stop(loop);

@@ -13,7 +13,8 @@ using namespace engine::audio;
 std::vector<std::uint8_t> wav(std::size_t frames) {
     std::vector<std::uint8_t> b;
     auto put = [&](std::uint32_t v, int n) {
-        for (int i = 0; i < n; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+        for (int i = 0; i < n; ++i)
+            b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
     };
     auto tag = [&](const char* t) { b.insert(b.end(), t, t + 4); };
     tag("RIFF");
@@ -29,7 +30,8 @@ std::vector<std::uint8_t> wav(std::size_t frames) {
     put(16, 2);
     tag("data");
     put(static_cast<std::uint32_t>(frames * 2), 4);
-    for (std::size_t i = 0; i < frames; ++i) put(8192, 2);
+    for (std::size_t i = 0; i < frames; ++i)
+        put(8192, 2);
     return b;
 }
 

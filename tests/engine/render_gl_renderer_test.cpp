@@ -95,7 +95,13 @@ TEST_F(GlRendererTest, OddMeshesDrawWhatTheyCan) {
     short_attributes.uvs = {{0, 0}, {1, 0}};
     std::vector<Case> cases = {
         {"empty", Mesh{}, false},
-        {"indices only", [] { Mesh m; m.indices = {0, 1, 2}; return m; }(), false},
+        {"indices only",
+         [] {
+             Mesh m;
+             m.indices = {0, 1, 2};
+             return m;
+         }(),
+         false},
         {"partial triangle", partial, true},
         {"index out of range", out_of_range, true},  // (0,2,3) still covers the centre's upper-left half
         {"unindexed with stray vertex", unindexed, true},
@@ -196,14 +202,24 @@ TEST_F(GlRendererTest, AlphaModesAndCullingDecideWhatReachesThePixel) {
     const float grey = srgb_to_linear(128.0f / 255.0f);
     std::vector<Case> cases = {
         {"opaque ignores alpha", AlphaMode::Opaque, {1, 0, 0, 0.1f}, false, Face::Back, {255, 0, 0}},
-        {"mask below cutoff is dropped", AlphaMode::Mask, {1, 0, 0, 0.3f}, false, Face::Back, {128, 128, 128}},
+        {"mask below cutoff is dropped",
+         AlphaMode::Mask,
+         {1, 0, 0, 0.3f},
+         false,
+         Face::Back,
+         {128, 128, 128}},
         {"mask above cutoff is opaque", AlphaMode::Mask, {1, 0, 0, 0.7f}, false, Face::Back, {255, 0, 0}},
         {"blend mixes", AlphaMode::Blend, {0, 0, 0, 0.5f}, false, Face::Back, {93, 93, 93}},
         {"add adds", AlphaMode::Add, {0.5f, 0, 0, 1}, false, Face::Back, {220, 128, 128}},
         {"multiply multiplies", AlphaMode::Multiply, {0.5f, 1, 1, 1}, false, Face::Back, {93, 128, 128}},
         {"back faces are culled", AlphaMode::Opaque, {1, 0, 0, 1}, true, Face::Back, {128, 128, 128}},
         {"no culling draws back faces", AlphaMode::Opaque, {1, 0, 0, 1}, true, std::nullopt, {255, 0, 0}},
-        {"front culling drops front faces", AlphaMode::Opaque, {1, 0, 0, 1}, false, Face::Front, {128, 128, 128}},
+        {"front culling drops front faces",
+         AlphaMode::Opaque,
+         {1, 0, 0, 1},
+         false,
+         Face::Front,
+         {128, 128, 128}},
     };
     const GpuTarget& target = renderer_->target(1, 4, 4);
     Mesh front = quad(-1, -1, 1, 1);
@@ -243,7 +259,8 @@ TEST_F(GlRendererTest, DepthPrepassKeepsMaskedHolesOpen) {
         const DrawMaterial* front;
         std::array<std::uint8_t, 4> expected;
     };
-    for (const Case& c : {Case{"masked hole", &hole, {255, 0, 0, 255}}, Case{"opaque cover", &green, {0, 255, 0, 255}}}) {
+    for (const Case& c :
+         {Case{"masked hole", &hole, {255, 0, 0, 255}}, Case{"opaque cover", &green, {0, 255, 0, 255}}}) {
         // NDC depth grows with z here, so the quad at -0.2 is the one in front.
         std::vector<DrawItem> items = {{gpu, &red, near}, {gpu, c.front, far}};
         renderer_->draw_view(view, target, items);
@@ -323,7 +340,8 @@ TEST(ShaderLibraryTest, EmbeddedShadersMatchTheirFiles) {
     std::size_t files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
         std::string ext = entry.path().extension().string();
-        if (ext != ".glsl" && ext != ".vert" && ext != ".frag") continue;
+        if (ext != ".glsl" && ext != ".vert" && ext != ".frag")
+            continue;
         ++files;
         std::ifstream in(entry.path(), std::ios::binary);
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -336,8 +354,8 @@ TEST(ShaderLibraryTest, EmbeddedShadersMatchTheirFiles) {
 }
 
 TEST(ImageFileTest, SavesByExtensionAndRejectsUnknownOnes) {
-    std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                ("render_image_file_" + std::to_string(::getpid()));
+    std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("render_image_file_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     std::vector<std::uint8_t> rgba(4 * 4 * 4, 200);
     struct Case {

@@ -102,8 +102,8 @@ void spawn_scene(World& world) {
 
     // Lit textured quad: 2x2 texture, red in its top-left texel, white elsewhere.
     StandardMaterial lit;
-    lit.base_color_texture = images.add(pixels(2, 2, {255, 0, 0, 255, 255, 255, 255, 255, 255, 255, 255, 255,
-                                                      255, 255, 255, 255}));
+    lit.base_color_texture = images.add(
+        pixels(2, 2, {255, 0, 0, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255}));
     lit.perceptual_roughness = 1.0f;
     lit.reflectance = 0.0f;
     cmd.spawn(Mesh3d{meshes.add(quad(2, 2))}, MeshMaterial3d<StandardMaterial>{materials.add(lit)},
@@ -142,9 +142,11 @@ void spawn_scene(World& world) {
     StandardMaterial orange;
     orange.unlit = true;
     orange.base_color = Color::srgb(1.0f, 0.5f, 0.0f);
-    cmd.spawn(Mesh3d{meshes.add(skinned)}, MeshMaterial3d<StandardMaterial>{materials.add(orange)},
-              SkinnedMesh{poses.add(SkinnedMeshInverseBindposes{std::vector<glm::mat4>(301, glm::mat4(1.0f))}), joints},
-              Transform::from_xyz(0, -1.5f, 0));
+    cmd.spawn(
+        Mesh3d{meshes.add(skinned)}, MeshMaterial3d<StandardMaterial>{materials.add(orange)},
+        SkinnedMesh{poses.add(SkinnedMeshInverseBindposes{std::vector<glm::mat4>(301, glm::mat4(1.0f))}),
+                    joints},
+        Transform::from_xyz(0, -1.5f, 0));
 
     // Custom fragment shader showing its magenta overlay texture.
     ExtendedMaterial<Overlay> overlay;
@@ -167,7 +169,8 @@ void spawn_scene(World& world) {
 class RenderSceneTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        static const EmbeddedFile shader{"test/overlay.frag", reinterpret_cast<const std::uint8_t*>(OVERLAY_SHADER),
+        static const EmbeddedFile shader{"test/overlay.frag",
+                                         reinterpret_cast<const std::uint8_t*>(OVERLAY_SHADER),
                                          sizeof(OVERLAY_SHADER) - 1};
         app_.add_plugins(TimePlugin{}, TransformPlugin{}, VisibilityPlugin{}, AssetPlugin{}, InputPlugin{},
                          RenderPlugin{}, MaterialPlugin<ExtendedMaterial<Overlay>>{});
@@ -175,7 +178,8 @@ protected:
         app_.world().insert_resource(AmbientLight{Color::WHITE, 0.0f, true});
         app_.add_systems(Startup, &spawn_scene);
         app_.update();
-        path_ = std::filesystem::temp_directory_path() / ("render_scene_" + std::to_string(::getpid()) + ".png");
+        path_ =
+            std::filesystem::temp_directory_path() / ("render_scene_" + std::to_string(::getpid()) + ".png");
         shoot();
     }
     void TearDown() override { std::filesystem::remove(path_); }
@@ -262,7 +266,8 @@ TEST_F(RenderSceneTest, ChangedMaterialsAndImagesShowInTheNextPicture) {
     World& world = app_.world();
     auto& images = world.resource_mut<Assets<Image>>().write();
     auto& overlays = world.resource_mut<Assets<ExtendedMaterial<Overlay>>>().write();
-    ExtendedMaterial<Overlay>* overlay = overlays.get_mut(AssetId<ExtendedMaterial<Overlay>>{overlays.entries().begin()->first});
+    ExtendedMaterial<Overlay>* overlay =
+        overlays.get_mut(AssetId<ExtendedMaterial<Overlay>>{overlays.entries().begin()->first});
     overlay->extension.overlay = images.add(pixels(1, 1, {0, 255, 255, 255}));
     for (const auto& [index, material] : world.resource<Assets<StandardMaterial>>().entries()) {
         if (material.base_color_texture.is_valid()) {
@@ -345,7 +350,8 @@ struct UploadBatch {
                 material.unlit = true;
                 material.base_color = Color::srgb_u8(static_cast<std::uint8_t>(30 * column),
                                                      static_cast<std::uint8_t>(50 * row), 200);
-                world.spawn(Mesh3d{meshes.add(quad(1, 1))}, MeshMaterial3d<StandardMaterial>{materials.add(material)},
+                world.spawn(Mesh3d{meshes.add(quad(1, 1))},
+                            MeshMaterial3d<StandardMaterial>{materials.add(material)},
                             Transform::from_xyz(-5.25f + 1.5f * column, -3.0f + 1.5f * row, 0));
             }
         }
@@ -404,7 +410,8 @@ TEST(RenderHeadlessTest, FramesDoNotPileUpInTheDriver) {
     App app;
     app.add_plugins(TimePlugin{}, TransformPlugin{}, VisibilityPlugin{}, AssetPlugin{}, RenderPlugin{});
     World& world = app.world();
-    Handle<Image> target = world.resource_mut<Assets<Image>>().write().add(render_target_image(WIDTH, HEIGHT));
+    Handle<Image> target =
+        world.resource_mut<Assets<Image>>().write().add(render_target_image(WIDTH, HEIGHT));
     Camera camera;
     camera.target = RenderTarget::to_image(target);
     world.spawn(Camera3d{}, camera, Transform::from_translation(CAMERA_AT));
@@ -425,7 +432,8 @@ TEST(RenderHeadlessTest, FramesDoNotPileUpInTheDriver) {
     StandardMaterial material;
     material.unlit = true;
     world.spawn(Mesh3d{world.resource_mut<Assets<Mesh>>().write().add(std::move(grid))},
-                MeshMaterial3d<StandardMaterial>{world.resource_mut<Assets<StandardMaterial>>().write().add(material)});
+                MeshMaterial3d<StandardMaterial>{
+                    world.resource_mut<Assets<StandardMaterial>>().write().add(material)});
     world.flush();
     app.update();
     app.update();

@@ -67,7 +67,8 @@ TEST(UiPaint, PanelWithTextIsPaintedOverTheScene) {
     panel_style.padding = Edges::all(Val::px(10));
     panel_style.flex_direction = FlexDirection::Column;
     panel_style.overflow = Overflow::Clip;
-    Entity panel = w.spawn(panel_style, BackgroundColor{Color::srgb(0.8f, 0.2f, 0.2f)}, BorderRadius::all(12));
+    Entity panel =
+        w.spawn(panel_style, BackgroundColor{Color::srgb(0.8f, 0.2f, 0.2f)}, BorderRadius::all(12));
     w.spawn_child(panel, Node{}, Text::with("Velmora\nGame", 24));
     Node wide;
     wide.width = Val::px(400);
@@ -77,7 +78,7 @@ TEST(UiPaint, PanelWithTextIsPaintedOverTheScene) {
     paint_ui(w, target.framebuffer, W, H);
 
     Pixels shot{renderer.read_pixels(target)};
-    expect_near(shot.at(5, 5), {0, 0, 128});       // the scene
+    expect_near(shot.at(5, 5), {0, 0, 128});  // the scene
     expect_near(shot.at(120, 110), {204, 51, 51});  // the panel
     expect_near(shot.at(21, 21), {0, 0, 128}, 40);  // outside the rounded corner
     // The green bar stops at the panel's edge.

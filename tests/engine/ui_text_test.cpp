@@ -68,7 +68,7 @@ TEST_F(UiText, LinesStackAndRightJustifyAlignsTheirEnds) {
         }
     }
     EXPECT_NEAR(first_end, second_end, 2.0f);  // ")" and "5" end within a bearing of each other
-    EXPECT_GT(second_start, 20.0f);            // the short line is pushed right
+    EXPECT_GT(second_start, 20.0f);  // the short line is pushed right
     EXPECT_NEAR(two.size.x, first_end, 2.0f);
 }
 
@@ -86,8 +86,13 @@ TEST_F(UiText, OddInputLaysOutWithoutFailing) {
         std::string text;
         float size;
     } cases[] = {
-        {"", 16}, {"\n\n", 16}, {"\xff\xfe bad \xe2\x82", 16}, {"\xc0\xaf overlong", 16},
-        {"tiny", 0}, {"huge", 1e9f}, {"nan", std::numeric_limits<float>::quiet_NaN()},
+        {"", 16},
+        {"\n\n", 16},
+        {"\xff\xfe bad \xe2\x82", 16},
+        {"\xc0\xaf overlong", 16},
+        {"tiny", 0},
+        {"huge", 1e9f},
+        {"nan", std::numeric_limits<float>::quiet_NaN()},
     };
     for (const Case& c : cases) {
         TextLayout l = engine->layout(c.text, c.size, JustifyText::Center);

@@ -45,8 +45,9 @@ void spawn_scene(World& world) {
     StandardMaterial red;
     red.unlit = true;
     red.base_color = Color::srgb(1, 0, 0);
-    cmd.spawn(Mesh3d{world.resource_mut<Assets<Mesh>>().write().add(quad)},
-              MeshMaterial3d<StandardMaterial>{world.resource_mut<Assets<StandardMaterial>>().write().add(red)});
+    cmd.spawn(
+        Mesh3d{world.resource_mut<Assets<Mesh>>().write().add(quad)},
+        MeshMaterial3d<StandardMaterial>{world.resource_mut<Assets<StandardMaterial>>().write().add(red)});
     cmd.spawn(Camera3d{}, Transform::from_xyz(0, 0, 3), Tonemapping::None);
 }
 
@@ -104,7 +105,8 @@ TEST(WindowSmokeTest, OpensDrawsTakesAScreenshotAndClosesOnRequest) {
                               "' --gtest_filter=WindowSmokeTest.* > /dev/null 2>&1";
         int status = std::system(command.c_str());
         ASSERT_TRUE(WIFEXITED(status)) << command;
-        EXPECT_EQ(WEXITSTATUS(status), 0) << "the test failed under xvfb-run: run it with DISPLAY set to see why";
+        EXPECT_EQ(WEXITSTATUS(status), 0)
+            << "the test failed under xvfb-run: run it with DISPLAY set to see why";
         return;
     }
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);

@@ -53,7 +53,8 @@ TEST(WindowTest, HeadlessSetUpNeverExitsForLackOfWindows) {
     plugin.primary_window.reset();
     plugin.exit_condition = ExitCondition::DontExit;
     app.add_plugins(plugin);
-    for (int i = 0; i < 3; ++i) app.update();
+    for (int i = 0; i < 3; ++i)
+        app.update();
     EXPECT_FALSE(primary(app));
     EXPECT_FALSE(app.should_exit());
 }
@@ -83,11 +84,12 @@ TEST(WindowTest, KeysAreNamedByPhysicalPosition) {
         int scancode;
         KeyCode key;
     };
-    for (Case c : {Case{SDL_SCANCODE_W, KeyCode::KeyW}, Case{SDL_SCANCODE_A, KeyCode::KeyA},
-                   Case{SDL_SCANCODE_Z, KeyCode::KeyZ}, Case{SDL_SCANCODE_F10, KeyCode::F10},
-                   Case{SDL_SCANCODE_UP, KeyCode::ArrowUp}, Case{SDL_SCANCODE_0, KeyCode::Digit0},
-                   Case{SDL_SCANCODE_9, KeyCode::Digit9}, Case{SDL_SCANCODE_LSHIFT, KeyCode::ShiftLeft},
-                   Case{SDL_SCANCODE_SPACE, KeyCode::Space}, Case{SDL_SCANCODE_KP_5, KeyCode::Unidentified}}) {
+    for (Case c :
+         {Case{SDL_SCANCODE_W, KeyCode::KeyW}, Case{SDL_SCANCODE_A, KeyCode::KeyA},
+          Case{SDL_SCANCODE_Z, KeyCode::KeyZ}, Case{SDL_SCANCODE_F10, KeyCode::F10},
+          Case{SDL_SCANCODE_UP, KeyCode::ArrowUp}, Case{SDL_SCANCODE_0, KeyCode::Digit0},
+          Case{SDL_SCANCODE_9, KeyCode::Digit9}, Case{SDL_SCANCODE_LSHIFT, KeyCode::ShiftLeft},
+          Case{SDL_SCANCODE_SPACE, KeyCode::Space}, Case{SDL_SCANCODE_KP_5, KeyCode::Unidentified}}) {
         EXPECT_EQ(window::key_from_scancode(c.scancode), c.key) << c.scancode;
     }
 }

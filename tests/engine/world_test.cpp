@@ -365,13 +365,13 @@ TEST(Observers, RunForTheirEntityWithCapturedValues) {
     Commands cmd = w.commands();
     for (int row : {1, 2}) {
         cmd.entity(button).observe<Activate>([row](World& world, Entity target, const Activate& a) {
-            world.resource_mut<Log>().write().lines.push_back(
-                "row " + std::to_string(row) + " strength " + std::to_string(a.strength));
+            world.resource_mut<Log>().write().lines.push_back("row " + std::to_string(row) + " strength " +
+                                                              std::to_string(a.strength));
             world.commands().entity(target).insert(Counter{row});
         });
     }
     w.flush();
-    w.trigger(button, Other{});       // no observer of that type
+    w.trigger(button, Other{});  // no observer of that type
     w.trigger(elsewhere, Activate{});  // no observer on that entity
     EXPECT_TRUE(w.resource<Log>().lines.empty());
     w.trigger(button, Activate{7});

@@ -35,17 +35,17 @@ std::string_view to_string(AdtFileType kind);
 
 // A root tile: the file that holds the tile's map chunks.
 struct RootAdt {
-    std::vector<McinEntry> mcin_entries;       // 256, or none for a split root
-    std::vector<std::string> textures;         // MTEX names
-    std::vector<std::string> models;           // MMDX names
+    std::vector<McinEntry> mcin_entries;  // 256, or none for a split root
+    std::vector<std::string> textures;  // MTEX names
+    std::vector<std::string> models;  // MMDX names
     std::vector<std::uint32_t> model_offsets;  // MMID
-    std::vector<std::string> wmos;             // MWMO names
-    std::vector<std::uint32_t> wmo_offsets;    // MWID
+    std::vector<std::string> wmos;  // MWMO names
+    std::vector<std::uint32_t> wmo_offsets;  // MWID
     std::vector<DoodadPlacement> doodad_placements;
     std::vector<WmoPlacement> wmo_placements;
     std::vector<McnkChunk> mcnk_chunks;  // in file order
     std::optional<Mh2oChunk> water;
-    std::optional<std::vector<std::uint32_t>> texture_flags;         // MTXF
+    std::optional<std::vector<std::uint32_t>> texture_flags;  // MTXF
     std::optional<std::vector<TextureHeightParams>> texture_params;  // MTXP
     std::optional<MbmhChunk> blend_mesh_headers;
     std::optional<MbbbChunk> blend_mesh_bounds;

@@ -157,10 +157,11 @@ public:
     };
 
     // Declaration order is the variants' numbering.
-    using Value = std::variant<Io, InvalidMagic, MissingRequiredChunk, InvalidChunkCombination, OffsetOutOfBounds,
-                               InvalidChunkSize, InvalidSubchunkOffset, InvalidWaterStructure, InvalidTextureReference,
-                               InvalidModelReference, InvalidMcinEntry, ChunkParseError, ReaderError, Utf8Error,
-                               UnknownChunk, MemoryLimitExceeded, VersionDetectionFailed>;
+    using Value =
+        std::variant<Io, InvalidMagic, MissingRequiredChunk, InvalidChunkCombination, OffsetOutOfBounds,
+                     InvalidChunkSize, InvalidSubchunkOffset, InvalidWaterStructure, InvalidTextureReference,
+                     InvalidModelReference, InvalidMcinEntry, ChunkParseError, ReaderError, Utf8Error,
+                     UnknownChunk, MemoryLimitExceeded, VersionDetectionFailed>;
 
     template <typename V>
     requires std::is_constructible_v<Value, V&&> AdtError(V&& v)

@@ -39,13 +39,13 @@ struct McnkHeader {
     std::array<std::uint8_t, 8> no_effect_doodad{};
     std::array<std::uint8_t, 8> unknown_8bytes{};
     std::uint32_t ofs_snd_emitters = 0;  // 0 when the file value is >= 0x100000
-    std::uint32_t n_snd_emitters = 0;    // 0 when the file value is >= 0x10000
-    std::uint32_t ofs_liquid = 0;        // 0 when the file value is >= 0x100000
-    std::uint32_t size_liquid = 0;       // 0 when the file value is >= 0x100000
-    std::array<float, 3> position{};     // chunk corner in game coordinates, file order
-    std::uint32_t ofs_mccv = 0;          // 0 when the file value is >= 0x1000000
-    std::uint32_t ofs_mclv = 0;          // 0 when the file value is >= 0x1000000
-    std::uint32_t unused = 0;            // 0 when the file value is >= 0x1000000
+    std::uint32_t n_snd_emitters = 0;  // 0 when the file value is >= 0x10000
+    std::uint32_t ofs_liquid = 0;  // 0 when the file value is >= 0x100000
+    std::uint32_t size_liquid = 0;  // 0 when the file value is >= 0x100000
+    std::array<float, 3> position{};  // chunk corner in game coordinates, file order
+    std::uint32_t ofs_mccv = 0;  // 0 when the file value is >= 0x1000000
+    std::uint32_t ofs_mclv = 0;  // 0 when the file value is >= 0x1000000
+    std::uint32_t unused = 0;  // 0 when the file value is >= 0x1000000
 
     std::uint32_t mcvt_offset() const;
     std::uint32_t mcnr_offset() const;
@@ -145,8 +145,8 @@ struct LiquidVertex {
 struct MclqChunk {
     float min_height = 0;
     float max_height = 0;
-    std::uint8_t kind = 0;                 // 0 water, 1 ocean, 2 magma, 3 slime (from MCNK flags)
-    std::vector<LiquidVertex> vertices;    // 81, the 9x9 grid row by row
+    std::uint8_t kind = 0;  // 0 water, 1 ocean, 2 magma, 3 slime (from MCNK flags)
+    std::vector<LiquidVertex> vertices;  // 81, the 9x9 grid row by row
     std::array<std::uint8_t, 64> tiles{};  // the 8x8 cell grid row by row
 };
 
@@ -174,7 +174,7 @@ struct DoodadPlacement {
     std::uint32_t unique_id = 0;
     std::array<float, 3> position{};  // mirrored tile coordinates, file order
     std::array<float, 3> rotation{};  // degrees, file order
-    std::uint16_t scale = 0;          // 1024 = 1.0
+    std::uint16_t scale = 0;  // 1024 = 1.0
     std::uint16_t flags = 0;
 
     // `scale` / 1024 in single precision.

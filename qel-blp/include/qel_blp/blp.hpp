@@ -35,7 +35,7 @@ enum class AlphaType : std::uint8_t { None = 0, OneBit = 1, Enhanced = 7, EightB
 // Flags of BLP0 and BLP1 headers.
 struct OldFlags {
     std::uint32_t alpha_bits = 0;
-    std::uint32_t extra = 0;        // kept, not interpreted
+    std::uint32_t extra = 0;  // kept, not interpreted
     std::uint32_t has_mipmaps = 0;  // nonzero = levels beyond level 0
 };
 
@@ -63,7 +63,7 @@ struct BlpHeader {
     BlpVersion version = BlpVersion::Blp1;
     BlpContentTag content = BlpContentTag::Jpeg;
     BlpFlags flags;
-    std::uint32_t width = 0;   // as stored, 0 included
+    std::uint32_t width = 0;  // as stored, 0 included
     std::uint32_t height = 0;  // as stored, 0 included
     MipmapLocator mipmap_locator;
 
@@ -78,7 +78,7 @@ struct BlpHeader {
 
 struct Raw1Level {
     Bytes indexes;  // one palette index per pixel, row by row
-    Bytes alpha;    // packed alpha, ceil(pixels * alpha_bits / 8) bytes
+    Bytes alpha;  // packed alpha, ceil(pixels * alpha_bits / 8) bytes
 };
 struct Raw1Content {
     std::vector<std::uint32_t> palette;  // 0xAARRGGBB; the alpha byte is never used
@@ -101,7 +101,7 @@ struct DxtnContent {
 };
 
 struct JpegContent {
-    Bytes header;               // the stored header block: the shared JPEG header + 2 unused bytes
+    Bytes header;  // the stored header block: the shared JPEG header + 2 unused bytes
     std::vector<Bytes> images;  // one body per level, possibly empty
 };
 
@@ -115,13 +115,26 @@ struct BlpImage {
 // ---------------------------------------------------------------- errors
 
 struct BlpParseError {
-    struct UnexpectedMagic { std::string magic; };
-    struct NoBlp0Mipmap { std::uint32_t level; };
-    struct OutOfBounds { std::uint32_t offset; std::uint32_t size; };
+    struct UnexpectedMagic {
+        std::string magic;
+    };
+    struct NoBlp0Mipmap {
+        std::uint32_t level;
+    };
+    struct OutOfBounds {
+        std::uint32_t offset;
+        std::uint32_t size;
+    };
     struct Blp2ExternalMipmaps {};
-    struct UnsupportedCompression { std::uint8_t compression; };
-    struct UnsupportedAlphaType { std::uint8_t alpha_type; };
-    struct UnknownAlphaType { std::uint8_t alpha_type; };
+    struct UnsupportedCompression {
+        std::uint8_t compression;
+    };
+    struct UnsupportedAlphaType {
+        std::uint8_t alpha_type;
+    };
+    struct UnknownAlphaType {
+        std::uint8_t alpha_type;
+    };
     struct JpegCompressionDirect {};
     struct UnexpectedEof {};
     // The name of the part being read around the error that happened inside it.
@@ -130,9 +143,8 @@ struct BlpParseError {
         std::shared_ptr<const BlpParseError> inner;
     };
 
-    std::variant<UnexpectedMagic, NoBlp0Mipmap, OutOfBounds, Blp2ExternalMipmaps,
-                 UnsupportedCompression, UnsupportedAlphaType, UnknownAlphaType,
-                 JpegCompressionDirect, UnexpectedEof, Context>
+    std::variant<UnexpectedMagic, NoBlp0Mipmap, OutOfBounds, Blp2ExternalMipmaps, UnsupportedCompression,
+                 UnsupportedAlphaType, UnknownAlphaType, JpegCompressionDirect, UnexpectedEof, Context>
         value;
 
     // Wraps this error in a Context with `label`.
@@ -140,26 +152,49 @@ struct BlpParseError {
 };
 
 struct BlpLoadError {
-    struct Parsing { std::string text; };
-    struct FileSystem { std::filesystem::path path; std::error_code error; };
-    struct InvalidMipmapName { std::filesystem::path path; };
+    struct Parsing {
+        std::string text;
+    };
+    struct FileSystem {
+        std::filesystem::path path;
+        std::error_code error;
+    };
+    struct InvalidMipmapName {
+        std::filesystem::path path;
+    };
 
     std::variant<Parsing, FileSystem, InvalidMipmapName> value;
 };
 
 struct BlpConvertError {
-    struct NoImageAtLevel { std::uint32_t level; };
-    struct Decode { std::string message; };
-    struct PixelCountMismatch { std::uint32_t level, width, height; std::uint64_t count; };
-    struct AlphaCountMismatch { std::uint32_t level, width, height; std::uint64_t count; };
-    struct InvalidAlphaBits { std::uint32_t alpha_bits; };
-    struct PaletteLength { std::size_t length; };
+    struct NoImageAtLevel {
+        std::uint32_t level;
+    };
+    struct Decode {
+        std::string message;
+    };
+    struct PixelCountMismatch {
+        std::uint32_t level, width, height;
+        std::uint64_t count;
+    };
+    struct AlphaCountMismatch {
+        std::uint32_t level, width, height;
+        std::uint64_t count;
+    };
+    struct InvalidAlphaBits {
+        std::uint32_t alpha_bits;
+    };
+    struct PaletteLength {
+        std::size_t length;
+    };
     struct DxtDecompression {};
     // The level's decoded pixels would exceed MAX_DECODED_BYTES; refused before allocating.
-    struct TooLarge { std::uint32_t level, width, height; };
+    struct TooLarge {
+        std::uint32_t level, width, height;
+    };
 
-    std::variant<NoImageAtLevel, Decode, PixelCountMismatch, AlphaCountMismatch,
-                 InvalidAlphaBits, PaletteLength, DxtDecompression, TooLarge>
+    std::variant<NoImageAtLevel, Decode, PixelCountMismatch, AlphaCountMismatch, InvalidAlphaBits,
+                 PaletteLength, DxtDecompression, TooLarge>
         value;
 };
 
@@ -190,8 +225,8 @@ struct DecodedImage {
 tl::expected<BlpImage, BlpLoadError> load_blp(ByteView bytes);
 
 // With a path, first reads the BLP0 level files beside it ("<stem>.b00".."<stem>.b15").
-tl::expected<BlpImage, BlpLoadError> parse_blp_with_loader(
-    const std::optional<std::filesystem::path>& path, ByteView bytes);
+tl::expected<BlpImage, BlpLoadError> parse_blp_with_loader(const std::optional<std::filesystem::path>& path,
+                                                           ByteView bytes);
 
 // The parse proper; `external` holds the BLP0 level buffers (ignored by BLP1/BLP2).
 tl::expected<BlpImage, BlpParseError> parse_blp(ByteView bytes, std::span<const Bytes> external);

@@ -47,40 +47,43 @@ DecodedImage to_rgba8(DecodedImage image) {
 
 std::string to_string(const BlpConvertError& error) {
     using E = BlpConvertError;
-    return std::visit(
-        Overloaded{
-            [](const E::NoImageAtLevel& e) {
-                return fmt::format("There is no image in the BLP mipmaps level {}!", e.level);
-            },
-            [](const E::Decode& e) { return fmt::format("Convertation error: {}", e.message); },
-            [](const E::PixelCountMismatch& e) {
-                return fmt::format("Header sizes for mipmap {} are {}x{}, but there are {} pixels "
-                                   "actually in content.",
-                                   e.level, e.width, e.height, e.count);
-            },
-            [](const E::AlphaCountMismatch& e) {
-                return fmt::format("Header sizes for mipmap {} are {}x{}, but there are {} alpha "
-                                   "values actually in content.",
-                                   e.level, e.width, e.height, e.count);
-            },
-            [](const E::InvalidAlphaBits& e) {
-                return fmt::format("There are invalid alpha bits for the Raw1 format. Got {}, "
-                                   "expected: 0, 1, 4, 8.",
-                                   e.alpha_bits);
-            },
-            [](const E::PaletteLength& e) {
-                return fmt::format("Color map length {}, 256 expected!", e.length);
-            },
-            [](const E::DxtDecompression&) {
-                return std::string("Failed to process bytes from DXT1 decomporession");
-            },
-            [](const E::TooLarge& e) {
-                return fmt::format("Header sizes for mipmap {} are {}x{}, which is more than {} "
-                                   "bytes of decoded pixels; refusing to decode it.",
-                                   e.level, e.width, e.height, MAX_DECODED_BYTES);
-            },
-        },
-        error.value);
+    return std::visit(Overloaded{
+                          [](const E::NoImageAtLevel& e) {
+                              return fmt::format("There is no image in the BLP mipmaps level {}!", e.level);
+                          },
+                          [](const E::Decode& e) { return fmt::format("Convertation error: {}", e.message); },
+                          [](const E::PixelCountMismatch& e) {
+                              return fmt::format(
+                                  "Header sizes for mipmap {} are {}x{}, but there are {} pixels "
+                                  "actually in content.",
+                                  e.level, e.width, e.height, e.count);
+                          },
+                          [](const E::AlphaCountMismatch& e) {
+                              return fmt::format(
+                                  "Header sizes for mipmap {} are {}x{}, but there are {} alpha "
+                                  "values actually in content.",
+                                  e.level, e.width, e.height, e.count);
+                          },
+                          [](const E::InvalidAlphaBits& e) {
+                              return fmt::format(
+                                  "There are invalid alpha bits for the Raw1 format. Got {}, "
+                                  "expected: 0, 1, 4, 8.",
+                                  e.alpha_bits);
+                          },
+                          [](const E::PaletteLength& e) {
+                              return fmt::format("Color map length {}, 256 expected!", e.length);
+                          },
+                          [](const E::DxtDecompression&) {
+                              return std::string("Failed to process bytes from DXT1 decomporession");
+                          },
+                          [](const E::TooLarge& e) {
+                              return fmt::format(
+                                  "Header sizes for mipmap {} are {}x{}, which is more than {} "
+                                  "bytes of decoded pixels; refusing to decode it.",
+                                  e.level, e.width, e.height, MAX_DECODED_BYTES);
+                          },
+                      },
+                      error.value);
 }
 
 }  // namespace qel_blp

@@ -35,7 +35,8 @@ void decode_blocks(const std::uint8_t* blocks, std::uint32_t width, std::uint32_
             std::uint32_t visible_w = std::min<std::uint32_t>(4, width - bx);
             std::uint32_t visible_h = std::min<std::uint32_t>(4, height - by);
             for (std::uint32_t y = 0; y < visible_h; ++y) {
-                std::copy_n(decoded + y * 16, visible_w * 4, out + (by + y) * row_bytes + std::size_t{bx} * 4);
+                std::copy_n(decoded + y * 16, visible_w * 4,
+                            out + (by + y) * row_bytes + std::size_t{bx} * 4);
             }
         }
     }
@@ -44,7 +45,8 @@ void decode_blocks(const std::uint8_t* blocks, std::uint32_t width, std::uint32_
 }  // namespace
 
 Result dxtn_to_image(const BlpHeader& header, const DxtnContent& content, std::uint32_t level) {
-    if (level >= content.images.size()) return tl::unexpected(no_image_at(level));
+    if (level >= content.images.size())
+        return tl::unexpected(no_image_at(level));
     const Bytes& stored = content.images[level].blocks;
     std::uint32_t width = header.level_width(level);
     std::uint32_t height = header.level_height(level);

@@ -85,7 +85,8 @@ std::string_view decode_into(ByteView stream, DecodedImage& out, ErrorManager& e
     while (cinfo.output_scanline < cinfo.output_height) {
         JSAMPROW row = out.pixels.data() + std::size_t{cinfo.output_scanline} * row_bytes;
         jpeg_read_scanlines(&cinfo, &row, 1);
-        if (errors.truncated) break;
+        if (errors.truncated)
+            break;
         if (channels == 3) {
             // Spread RGB to RGBA in place, from the right so nothing is overwritten early.
             for (std::size_t x = out.width; x-- > 0;) {
@@ -124,7 +125,8 @@ tl::expected<DecodedImage, std::string> decode_jpeg(ByteView stream) {
 
 Result jpeg_to_image(const JpegContent& content, std::uint32_t level) {
     auto stream = types::jpeg_mipmap_bytes(content, level);
-    if (!stream) return tl::unexpected(no_image_at(level));
+    if (!stream)
+        return tl::unexpected(no_image_at(level));
     auto decoded = decode_jpeg(*stream);
     if (!decoded) {
         return tl::unexpected(BlpConvertError{BlpConvertError::Decode{std::move(decoded.error())}});

@@ -27,7 +27,8 @@ std::uint8_t alpha_of(const Bytes& alpha, std::uint32_t bits, std::size_t pixel)
 }  // namespace
 
 Result raw1_to_image(const BlpHeader& header, const Raw1Content& content, std::uint32_t level) {
-    if (level >= content.images.size()) return tl::unexpected(no_image_at(level));
+    if (level >= content.images.size())
+        return tl::unexpected(no_image_at(level));
     const Raw1Level& image = content.images[level];
     std::uint32_t width = header.level_width(level);
     std::uint32_t height = header.level_height(level);
@@ -37,8 +38,8 @@ Result raw1_to_image(const BlpHeader& header, const Raw1Content& content, std::u
         return tl::unexpected(BlpConvertError{BlpConvertError::PaletteLength{content.palette.size()}});
     }
     if (image.indexes.size() != pixels) {
-        return tl::unexpected(BlpConvertError{
-            BlpConvertError::PixelCountMismatch{level, width, height, image.indexes.size()}});
+        return tl::unexpected(
+            BlpConvertError{BlpConvertError::PixelCountMismatch{level, width, height, image.indexes.size()}});
     }
     std::uint32_t bits = header.alpha_bits();
     std::uint64_t alpha_count = image.alpha.size();
@@ -47,12 +48,11 @@ Result raw1_to_image(const BlpHeader& header, const Raw1Content& content, std::u
         case 1: alpha_count = image.alpha.size() * 8; break;
         case 4: alpha_count = image.alpha.size() * 2; break;
         case 8: break;
-        default:
-            return tl::unexpected(BlpConvertError{BlpConvertError::InvalidAlphaBits{bits}});
+        default: return tl::unexpected(BlpConvertError{BlpConvertError::InvalidAlphaBits{bits}});
     }
     if (bits == 8 ? alpha_count != pixels : alpha_count < pixels) {
-        return tl::unexpected(BlpConvertError{
-            BlpConvertError::AlphaCountMismatch{level, width, height, alpha_count}});
+        return tl::unexpected(
+            BlpConvertError{BlpConvertError::AlphaCountMismatch{level, width, height, alpha_count}});
     }
 
     // From here `pixels` equals the stored index count, so the output is sized by data.

@@ -4,13 +4,14 @@
 namespace qel_blp::convert {
 
 Result raw3_to_image(const BlpHeader& header, const Raw3Content& content, std::uint32_t level) {
-    if (level >= content.images.size()) return tl::unexpected(no_image_at(level));
+    if (level >= content.images.size())
+        return tl::unexpected(no_image_at(level));
     const auto& image = content.images[level];
     std::uint32_t width = header.level_width(level);
     std::uint32_t height = header.level_height(level);
     if (image.size() != std::uint64_t{width} * height) {
-        return tl::unexpected(BlpConvertError{
-            BlpConvertError::PixelCountMismatch{level, width, height, image.size()}});
+        return tl::unexpected(
+            BlpConvertError{BlpConvertError::PixelCountMismatch{level, width, height, image.size()}});
     }
     DecodedImage result{width, height, PixelLayout::Rgba8, Bytes(image.size() * 4)};
     for (std::size_t i = 0; i < image.size(); ++i) {

@@ -22,16 +22,15 @@ std::string to_string(const BlpParseError& error) {
     return std::visit(
         Overloaded{
             [](const E::UnexpectedMagic& e) {
-                return fmt::format(
-                    "Unexpected magic value {}. The file format is not BLP or not supported.",
-                    e.magic);
+                return fmt::format("Unexpected magic value {}. The file format is not BLP or not supported.",
+                                   e.magic);
             },
             [](const E::NoBlp0Mipmap& e) {
                 return fmt::format("There is no body of image for BLP0 mipmap number {}", e.level);
             },
             [](const E::OutOfBounds& e) {
-                return fmt::format("Part of image exceeds bounds of file at offset {} with size {}",
-                                   e.offset, e.size);
+                return fmt::format("Part of image exceeds bounds of file at offset {} with size {}", e.offset,
+                                   e.size);
             },
             [](const E::Blp2ExternalMipmaps&) {
                 return std::string("BLP2 doesn't support external mipmaps");
@@ -59,18 +58,17 @@ std::string to_string(const BlpParseError& error) {
 
 std::string to_string(const BlpLoadError& error) {
     using E = BlpLoadError;
-    return std::visit(
-        Overloaded{
-            [](const E::Parsing& e) { return e.text; },
-            [](const E::FileSystem& e) {
-                return fmt::format("File system error with file {}, due: {}", e.path.string(),
-                                   e.error.message());
-            },
-            [](const E::InvalidMipmapName& e) {
-                return fmt::format("Cannot derive mipmap name for {}", e.path.string());
-            },
-        },
-        error.value);
+    return std::visit(Overloaded{
+                          [](const E::Parsing& e) { return e.text; },
+                          [](const E::FileSystem& e) {
+                              return fmt::format("File system error with file {}, due: {}", e.path.string(),
+                                                 e.error.message());
+                          },
+                          [](const E::InvalidMipmapName& e) {
+                              return fmt::format("Cannot derive mipmap name for {}", e.path.string());
+                          },
+                      },
+                      error.value);
 }
 
 }  // namespace qel_blp

@@ -75,14 +75,18 @@ tl::expected<BlpVersion, BlpParseError> parse_magic(parser::Reader& reader) {
         return tl::unexpected(magic.error());
     }
     std::string_view text(reinterpret_cast<const char*>(magic->data()), 4);
-    if (text == "BLP0") return BlpVersion::Blp0;
-    if (text == "BLP1") return BlpVersion::Blp1;
-    if (text == "BLP2") return BlpVersion::Blp2;
+    if (text == "BLP0")
+        return BlpVersion::Blp0;
+    if (text == "BLP1")
+        return BlpVersion::Blp1;
+    if (text == "BLP2")
+        return BlpVersion::Blp2;
     return tl::unexpected(error(BlpParseError::UnexpectedMagic{magic_text(*magic)}));
 }
 
 BlpContentTag content_tag(std::uint32_t value) {
-    if (value == 1) return BlpContentTag::Direct;
+    if (value == 1)
+        return BlpContentTag::Direct;
     if (value != 0) {
         log().warn("Unexpected value for content {}, defaulting to jpeg", value);
     }
@@ -91,16 +95,20 @@ BlpContentTag content_tag(std::uint32_t value) {
 
 std::uint32_t checked_old_alpha_bits(BlpContentTag content, std::uint32_t value) {
     if (content == BlpContentTag::Direct) {
-        if (value == 0 || value == 1 || value == 4 || value == 8) return value;
-        log().warn("For direct content detected non standard alpha bits value {} when 0, 1, 4 or 8 "
-                   "is expected, defaulting to 0",
-                   value);
+        if (value == 0 || value == 1 || value == 4 || value == 8)
+            return value;
+        log().warn(
+            "For direct content detected non standard alpha bits value {} when 0, 1, 4 or 8 "
+            "is expected, defaulting to 0",
+            value);
         return 0;
     }
-    if (value == 0 || value == 8) return value;
-    log().warn("For jpeg content detected non standard alpha bits value {} when 0 or 8 is "
-               "expected, defaulting to 0",
-               value);
+    if (value == 0 || value == 8)
+        return value;
+    log().warn(
+        "For jpeg content detected non standard alpha bits value {} when 0 or 8 is "
+        "expected, defaulting to 0",
+        value);
     return 0;
 }
 
@@ -108,7 +116,8 @@ tl::expected<Blp2Flags, BlpParseError> parse_blp2_flags(parser::Reader& reader) 
     using parser::context;
     Blp2Flags flags;
     auto compression = reader.u8().map_error(context("compression field"));
-    if (!compression) return tl::unexpected(compression.error());
+    if (!compression)
+        return tl::unexpected(compression.error());
     switch (*compression) {
         case 0: flags.compression = BlpCompression::Jpeg; break;
         case 1: flags.compression = BlpCompression::Raw1; break;
@@ -117,16 +126,22 @@ tl::expected<Blp2Flags, BlpParseError> parse_blp2_flags(parser::Reader& reader) 
         default: return tl::unexpected(error(BlpParseError::UnsupportedCompression{*compression}));
     }
     auto alpha_bits = reader.u8().map_error(context("alpha_bits field"));
-    if (!alpha_bits) return tl::unexpected(alpha_bits.error());
+    if (!alpha_bits)
+        return tl::unexpected(alpha_bits.error());
     flags.alpha_bits = *alpha_bits;
     auto alpha_type = reader.u8().map_error(context("alpha_type field"));
-    if (!alpha_type) return tl::unexpected(alpha_type.error());
+    if (!alpha_type)
+        return tl::unexpected(alpha_type.error());
     switch (*alpha_type) {
-        case 0: case 1: case 7: case 8: flags.alpha_type = static_cast<AlphaType>(*alpha_type); break;
+        case 0:
+        case 1:
+        case 7:
+        case 8: flags.alpha_type = static_cast<AlphaType>(*alpha_type); break;
         default: return tl::unexpected(error(BlpParseError::UnknownAlphaType{*alpha_type}));
     }
     auto has_mipmaps = reader.u8().map_error(context("has_mipmaps field"));
-    if (!has_mipmaps) return tl::unexpected(has_mipmaps.error());
+    if (!has_mipmaps)
+        return tl::unexpected(has_mipmaps.error());
     flags.has_mipmaps = *has_mipmaps;
     return flags;
 }
@@ -136,7 +151,8 @@ tl::expected<InternalMipmaps, BlpParseError> parse_mipmap_tables(parser::Reader&
     for (auto* table : {&tables.offsets, &tables.sizes}) {
         for (auto& value : *table) {
             auto read = reader.u32();
-            if (!read) return tl::unexpected(read.error());
+            if (!read)
+                return tl::unexpected(read.error());
             value = *read;
         }
     }
@@ -146,7 +162,8 @@ tl::expected<InternalMipmaps, BlpParseError> parse_mipmap_tables(parser::Reader&
 std::uint32_t floor_log2(std::uint32_t value) {
     // Single precision on purpose: the level count of huge sizes follows the float value.
     float result = std::log2(static_cast<float>(value));
-    if (!(result > 0.0f)) return 0;  // 0 (minus infinity) and 1
+    if (!(result > 0.0f))
+        return 0;  // 0 (minus infinity) and 1
     return static_cast<std::uint32_t>(result);
 }
 
@@ -161,17 +178,20 @@ std::uint32_t BlpHeader::alpha_bits() const {
 }
 
 std::uint32_t BlpHeader::level_width(std::uint32_t level) const {
-    if (level == 0) return width;
+    if (level == 0)
+        return width;
     return level >= 32 ? 1 : std::max<std::uint32_t>(1, width >> level);
 }
 
 std::uint32_t BlpHeader::level_height(std::uint32_t level) const {
-    if (level == 0) return height;
+    if (level == 0)
+        return height;
     return level >= 32 ? 1 : std::max<std::uint32_t>(1, height >> level);
 }
 
 std::uint32_t blp_mipmap_count(const BlpHeader& header) {
-    if (!header.has_mipmaps()) return 0;
+    if (!header.has_mipmaps())
+        return 0;
     return std::max(floor_log2(header.width), floor_log2(header.height));
 }
 
@@ -181,36 +201,44 @@ tl::expected<BlpHeader, BlpParseError> parse_blp_header(ByteView bytes) {
     BlpHeader header;
 
     auto version = parse_magic(reader).map_error(context("version"));
-    if (!version) return tl::unexpected(version.error());
+    if (!version)
+        return tl::unexpected(version.error());
     header.version = *version;
 
     auto content = reader.u32().map_error(context("content_field field"));
-    if (!content) return tl::unexpected(content.error());
+    if (!content)
+        return tl::unexpected(content.error());
     header.content = content_tag(*content);
 
     if (header.version == BlpVersion::Blp2) {
         auto flags = parse_blp2_flags(reader);
-        if (!flags) return tl::unexpected(flags.error());
+        if (!flags)
+            return tl::unexpected(flags.error());
         header.flags = *flags;
     } else {
         auto alpha_bits = reader.u32().map_error(context("alpha_bits field"));
-        if (!alpha_bits) return tl::unexpected(alpha_bits.error());
+        if (!alpha_bits)
+            return tl::unexpected(alpha_bits.error());
         header.flags = OldFlags{checked_old_alpha_bits(header.content, *alpha_bits), 0, 0};
     }
 
     auto width = reader.u32().map_error(context("width field"));
-    if (!width) return tl::unexpected(width.error());
+    if (!width)
+        return tl::unexpected(width.error());
     header.width = *width;
     auto height = reader.u32().map_error(context("height field"));
-    if (!height) return tl::unexpected(height.error());
+    if (!height)
+        return tl::unexpected(height.error());
     header.height = *height;
 
     if (auto* old = std::get_if<OldFlags>(&header.flags)) {
         auto extra = reader.u32().map_error(context("extra field"));
-        if (!extra) return tl::unexpected(extra.error());
+        if (!extra)
+            return tl::unexpected(extra.error());
         old->extra = *extra;
         auto has_mipmaps = reader.u32().map_error(context("has_mipmaps field"));
-        if (!has_mipmaps) return tl::unexpected(has_mipmaps.error());
+        if (!has_mipmaps)
+            return tl::unexpected(has_mipmaps.error());
         old->has_mipmaps = *has_mipmaps;
     }
 
@@ -218,7 +246,8 @@ tl::expected<BlpHeader, BlpParseError> parse_blp_header(ByteView bytes) {
         header.mipmap_locator = ExternalMipmaps{};
     } else {
         auto tables = parse_mipmap_tables(reader).map_error(context("mipmap locator"));
-        if (!tables) return tl::unexpected(tables.error());
+        if (!tables)
+            return tl::unexpected(tables.error());
         header.mipmap_locator = *tables;
     }
     return header;
@@ -255,31 +284,31 @@ std::string describe(const BlpHeader& header) {
     std::string flags = std::visit(
         [](const auto& f) -> std::string {
             if constexpr (std::is_same_v<std::decay_t<decltype(f)>, OldFlags>) {
-                return fmt::format("Old {{ alpha_bits: {}, extra: {}, has_mipmaps: {} }}",
-                                   f.alpha_bits, f.extra, f.has_mipmaps);
+                return fmt::format("Old {{ alpha_bits: {}, extra: {}, has_mipmaps: {} }}", f.alpha_bits,
+                                   f.extra, f.has_mipmaps);
             } else {
                 return fmt::format(
                     "Blp2 {{ compression: {}, alpha_bits: {}, alpha_type: {}, has_mipmaps: {} }}",
-                    COMPRESSIONS[static_cast<int>(f.compression)], f.alpha_bits,
-                    to_string(f.alpha_type), f.has_mipmaps);
+                    COMPRESSIONS[static_cast<int>(f.compression)], f.alpha_bits, to_string(f.alpha_type),
+                    f.has_mipmaps);
             }
         },
         header.flags);
     std::string locator = std::visit(
         [](const auto& l) -> std::string {
             if constexpr (std::is_same_v<std::decay_t<decltype(l)>, InternalMipmaps>) {
-                return fmt::format("Internal {{ offsets: [{}], sizes: [{}] }}",
-                                   fmt::join(l.offsets, ", "), fmt::join(l.sizes, ", "));
+                return fmt::format("Internal {{ offsets: [{}], sizes: [{}] }}", fmt::join(l.offsets, ", "),
+                                   fmt::join(l.sizes, ", "));
             } else {
                 return "External";
             }
         },
         header.mipmap_locator);
-    return fmt::format("BlpHeader {{ version: {}, content: {}, flags: {}, width: {}, height: {}, "
-                       "mipmap_locator: {} }}",
-                       VERSIONS[static_cast<int>(header.version)],
-                       header.content == BlpContentTag::Jpeg ? "Jpeg" : "Direct", flags,
-                       header.width, header.height, locator);
+    return fmt::format(
+        "BlpHeader {{ version: {}, content: {}, flags: {}, width: {}, height: {}, "
+        "mipmap_locator: {} }}",
+        VERSIONS[static_cast<int>(header.version)], header.content == BlpContentTag::Jpeg ? "Jpeg" : "Direct",
+        flags, header.width, header.height, locator);
 }
 
 }  // namespace parser

@@ -21,16 +21,17 @@ tl::expected<std::vector<Bytes>, BlpParseError> parse_internal_bodies(const BlpH
     std::vector<Bytes> bodies;
     // Every considered level is taken, empty bodies included.
     for (std::uint32_t level = 0; level < end; ++level) {
-        auto slice = check_mipmap_bounds(file, file.size(), tables.offsets[level],
-                                         tables.sizes[level], level);
-        if (!slice) return tl::unexpected(slice.error());
+        auto slice =
+            check_mipmap_bounds(file, file.size(), tables.offsets[level], tables.sizes[level], level);
+        if (!slice)
+            return tl::unexpected(slice.error());
         bodies.emplace_back(slice->begin(), slice->end());
     }
     return bodies;
 }
 
-tl::expected<std::vector<Bytes>, BlpParseError> parse_external_bodies(
-    const BlpHeader& header, std::span<const Bytes> external) {
+tl::expected<std::vector<Bytes>, BlpParseError> parse_external_bodies(const BlpHeader& header,
+                                                                      std::span<const Bytes> external) {
     if (external.empty()) {
         return tl::unexpected(BlpParseError{BlpParseError::NoBlp0Mipmap{0}});
     }
@@ -51,25 +52,27 @@ tl::expected<std::vector<Bytes>, BlpParseError> parse_external_bodies(
 }  // namespace
 
 tl::expected<BlpContent, BlpParseError> parse_jpeg_content(const BlpHeader& header,
-                                                           std::span<const Bytes> external,
-                                                           ByteView file, ByteView content) {
+                                                           std::span<const Bytes> external, ByteView file,
+                                                           ByteView content) {
     Reader reader(content);
     auto header_size = reader.u32();
-    if (!header_size) return tl::unexpected(header_size.error());
+    if (!header_size)
+        return tl::unexpected(header_size.error());
     if (*header_size > MAX_JPEG_HEADER_SIZE) {
         log().warn("JPEG header size {} is greater than {}, that might cause crashes of some tools.",
                    *header_size, MAX_JPEG_HEADER_SIZE);
     }
     // In 64 bits, so a size of 0xFFFFFFFF cannot wrap to a small length.
     auto header_block = reader.take(std::uint64_t{*header_size} + 2);
-    if (!header_block) return tl::unexpected(header_block.error());
+    if (!header_block)
+        return tl::unexpected(header_block.error());
 
     auto bodies = std::holds_alternative<ExternalMipmaps>(header.mipmap_locator)
                       ? parse_external_bodies(header, external)
                       : parse_internal_bodies(header, file);
-    if (!bodies) return tl::unexpected(bodies.error());
-    return BlpContent{JpegContent{Bytes(header_block->begin(), header_block->end()),
-                                  std::move(*bodies)}};
+    if (!bodies)
+        return tl::unexpected(bodies.error());
+    return BlpContent{JpegContent{Bytes(header_block->begin(), header_block->end()), std::move(*bodies)}};
 }
 
 }  // namespace qel_blp::parser

@@ -9,7 +9,7 @@ namespace qel_blp::parser {
 inline constexpr std::uint32_t MAX_JPEG_HEADER_SIZE = 624;
 
 tl::expected<BlpContent, BlpParseError> parse_jpeg_content(const BlpHeader& header,
-                                                           std::span<const Bytes> external,
-                                                           ByteView file, ByteView content);
+                                                           std::span<const Bytes> external, ByteView file,
+                                                           ByteView content);
 
 }  // namespace qel_blp::parser

@@ -56,14 +56,14 @@ tl::expected<std::vector<Bytes>, BlpLoadError> load_level_files(const std::files
 }  // namespace
 
 BlpParseError BlpParseError::with_context(std::string label) && {
-    return BlpParseError{
-        Context{std::move(label), std::make_shared<const BlpParseError>(std::move(*this))}};
+    return BlpParseError{Context{std::move(label), std::make_shared<const BlpParseError>(std::move(*this))}};
 }
 
 tl::expected<BlpImage, BlpParseError> parse_blp(ByteView bytes, std::span<const Bytes> external) {
     using parser::context;
     auto header = parse_blp_header(bytes).map_error(context("header"));
-    if (!header) return tl::unexpected(header.error());
+    if (!header)
+        return tl::unexpected(header.error());
 
     std::size_t start = parser::header_size(header->version);
     // The header parse read `start` bytes, so they are there.
@@ -73,16 +73,18 @@ tl::expected<BlpImage, BlpParseError> parse_blp(ByteView bytes, std::span<const 
                             .map_error(context("direct content"))
                       : parser::parse_jpeg_content(*header, external, bytes, content)
                             .map_error(context("jpeg content"));
-    if (!parsed) return tl::unexpected(std::move(parsed.error()).with_context("image content"));
+    if (!parsed)
+        return tl::unexpected(std::move(parsed.error()).with_context("image content"));
     return BlpImage{std::move(*header), std::move(*parsed)};
 }
 
-tl::expected<BlpImage, BlpLoadError> parse_blp_with_loader(
-    const std::optional<std::filesystem::path>& path, ByteView bytes) {
+tl::expected<BlpImage, BlpLoadError> parse_blp_with_loader(const std::optional<std::filesystem::path>& path,
+                                                           ByteView bytes) {
     std::vector<Bytes> external;
     if (path) {
         auto loaded = load_level_files(*path);
-        if (!loaded) return tl::unexpected(loaded.error());
+        if (!loaded)
+            return tl::unexpected(loaded.error());
         external = std::move(*loaded);
     }
     auto image = parse_blp(bytes, external);

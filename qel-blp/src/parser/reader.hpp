@@ -14,9 +14,7 @@ inline BlpParseError unexpected_eof() { return BlpParseError{BlpParseError::Unex
 
 // For `.map_error(context("label"))`: wraps a failure in the name of the part being read.
 inline auto context(std::string label) {
-    return [label = std::move(label)](BlpParseError error) {
-        return std::move(error).with_context(label);
-    };
+    return [label = std::move(label)](BlpParseError error) { return std::move(error).with_context(label); };
 }
 
 class Reader {

@@ -17,8 +17,8 @@ namespace freecam {
 
 // Resource: the free camera's switch and look; its position is the camera's own transform.
 struct FreeCam {
-    float yaw = 0.0f;      // about world +Y, radians
-    float pitch = 0.0f;    // about the camera's X axis, radians; mouse look keeps it in [-1.55, 1.55]
+    float yaw = 0.0f;  // about world +Y, radians
+    float pitch = 0.0f;  // about the camera's X axis, radians; mouse look keeps it in [-1.55, 1.55]
     float speed = 150.0f;  // yards per second; the wheel keeps it in [5, 5000]; kept across switches
     bool active = false;
 };

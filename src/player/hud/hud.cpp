@@ -59,7 +59,8 @@ void spawn(engine::World& world) {
     text.justify = engine::ui::JustifyText::Right;
     world.commands()
         .spawn(box, engine::ui::BackgroundColor{engine::Color::srgba(0.0f, 0.0f, 0.0f, 0.5f)})
-        .with_children([&](engine::ChildSpawner& children) { children.spawn(engine::ui::Node{}, text, Readout{}); });
+        .with_children(
+            [&](engine::ChildSpawner& children) { children.spawn(engine::ui::Node{}, text, Readout{}); });
 }
 
 void update(engine::World& world) {

@@ -39,8 +39,8 @@ Orbit apply_orbit_input(Orbit orbit, bool left_held, bool right_held, glm::vec2 
         orbit = drag(orbit, motion);
     }
     if (wheel != 0.0f) {
-        orbit.distance =
-            std::clamp(orbit.distance * std::pow(ORBIT_ZOOM_BASE, wheel), ORBIT_MIN_DISTANCE, ORBIT_MAX_DISTANCE);
+        orbit.distance = std::clamp(orbit.distance * std::pow(ORBIT_ZOOM_BASE, wheel), ORBIT_MIN_DISTANCE,
+                                    ORBIT_MAX_DISTANCE);
     }
     return orbit;
 }

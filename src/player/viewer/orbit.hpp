@@ -15,9 +15,9 @@ namespace viewer {
 // Component on the 3D camera: what it circles and from where.
 struct Orbit {
     glm::vec3 target{0.0f, 1.0f, 0.0f};  // scene point looked at
-    float distance = 4.0f;               // from the target, yards
-    float yaw = 3.1415927f;              // about world +Y, radians; not wrapped
-    float pitch = -0.1f;                 // about the camera's X axis; negative puts the camera above
+    float distance = 4.0f;  // from the target, yards
+    float yaw = 3.1415927f;  // about world +Y, radians; not wrapped
+    float pitch = -0.1f;  // about the camera's X axis; negative puts the camera above
 };
 
 // Mouse input changes the state only within these limits; other writers' values are used as they are.

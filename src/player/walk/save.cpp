@@ -93,7 +93,8 @@ tl::expected<Saved, std::string> read_position_file(std::string_view bytes) {
         const char* keys[3] = {"x", "z", "facing"};
         for (int i = 0; i < 3; ++i) {
             if (seen[i] != 1) {
-                return tl::unexpected(fmt::format("key \"{}\" {}", keys[i], seen[i] == 0 ? "missing" : "repeated"));
+                return tl::unexpected(
+                    fmt::format("key \"{}\" {}", keys[i], seen[i] == 0 ? "missing" : "repeated"));
             }
             values[i] = to_f32(document[keys[i]]);
         }

@@ -42,9 +42,11 @@ Intent read_intent(engine::World& world) {
     const auto* keys = world.get_resource<engine::ButtonInput<KeyCode>>();
     const auto* buttons = world.get_resource<engine::ButtonInput<engine::MouseButton>>();
     if (keys != nullptr) {
-        in.move = held(*keys, {KeyCode::KeyW, KeyCode::ArrowUp}) - held(*keys, {KeyCode::KeyS, KeyCode::ArrowDown});
+        in.move =
+            held(*keys, {KeyCode::KeyW, KeyCode::ArrowUp}) - held(*keys, {KeyCode::KeyS, KeyCode::ArrowDown});
         in.side = held(*keys, {KeyCode::KeyQ}) - held(*keys, {KeyCode::KeyE});
-        in.turn = held(*keys, {KeyCode::KeyA, KeyCode::ArrowLeft}) - held(*keys, {KeyCode::KeyD, KeyCode::ArrowRight});
+        in.turn = held(*keys, {KeyCode::KeyA, KeyCode::ArrowLeft}) -
+                  held(*keys, {KeyCode::KeyD, KeyCode::ArrowRight});
     }
     in.steer = buttons != nullptr && buttons->pressed(engine::MouseButton::Right);
     if (in.steer) {
@@ -57,9 +59,11 @@ Intent read_intent(engine::World& world) {
 // The character model stands where the player does, turned toward its travel, and
 // plays the movement's animation while it moves.
 void place_models(engine::World& world, const Player& player, bool changed, double now) {
-    engine::Transform placed = engine::Transform::from_translation(glm::vec3(player.x, player.y, player.z))
-                                   .with_rotation(glm::angleAxis(player.facing + player.move_yaw, glm::vec3(0, 1, 0)));
-    for (auto [e, transform, animated] : world.query<engine::Mut<engine::Transform>, engine::Opt<engine::Mut<viewer::Animated>>>(
+    engine::Transform placed =
+        engine::Transform::from_translation(glm::vec3(player.x, player.y, player.z))
+            .with_rotation(glm::angleAxis(player.facing + player.move_yaw, glm::vec3(0, 1, 0)));
+    for (auto [e, transform, animated] :
+         world.query<engine::Mut<engine::Transform>, engine::Opt<engine::Mut<viewer::Animated>>>(
              engine::With<viewer::ModelRoot>{})) {
         transform.write() = placed;
         if (!animated || (!changed && animated->walk.has_value() == player.moving())) {
@@ -81,7 +85,8 @@ void place_models(engine::World& world, const Player& player, bool changed, doub
 }  // namespace
 
 std::optional<glm::vec3> try_step_candidates(const std::array<glm::vec3, 3>& candidates, glm::vec3 from,
-                                             const terrain::Ground* ground, const collision::Colliders& colliders) {
+                                             const terrain::Ground* ground,
+                                             const collision::Colliders& colliders) {
     for (const glm::vec3& c : candidates) {
         glm::vec3 next(from.x + c.x, from.y, from.z + c.z);
         float d = std::hypot(next.x - from.x, next.z - from.z);
@@ -96,7 +101,8 @@ std::optional<glm::vec3> try_step_candidates(const std::array<glm::vec3, 3>& can
             next.y = *h;
         }
         // A character already touching a wall may move anywhere, so it can get free.
-        if (collision::blocked(colliders, next, WALL_RADIUS) && !collision::blocked(colliders, from, WALL_RADIUS)) {
+        if (collision::blocked(colliders, next, WALL_RADIUS) &&
+            !collision::blocked(colliders, from, WALL_RADIUS)) {
             continue;
         }
         return next;

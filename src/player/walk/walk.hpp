@@ -38,24 +38,24 @@ inline constexpr std::uint16_t WALK_BACKWARDS_ANIM = 13;
 // scene origin facing +z.
 struct Player {
     std::optional<std::uint16_t> move_anim;  // RUN_ANIM or WALK_BACKWARDS_ANIM while moving, none standing
-    float x = 0.0f;                          // scene position of the feet
-    float y = 0.0f;                          // the ground height under (x, z) once loaded
+    float x = 0.0f;  // scene position of the feet
+    float y = 0.0f;  // the ground height under (x, z) once loaded
     float z = 0.0f;
-    float facing = 0.0f;        // radians, 0 faces +z, growing turns left (toward +x); never wrapped
-    float move_yaw = 0.0f;      // extra model turn toward the direction of travel, radians
+    float facing = 0.0f;  // radians, 0 faces +z, growing turns left (toward +x); never wrapped
+    float move_yaw = 0.0f;  // extra model turn toward the direction of travel, radians
     float model_height = 0.0f;  // height of the spawned character model, 0 before one exists
 
     bool moving() const { return move_anim.has_value(); }
 };
 
-inline constexpr float RUN_SPEED = 7.0f;        // yards per second, forward or sideways
-inline constexpr float BACKWARD_SPEED = 4.5f;   // yards per second, whenever moving backward
+inline constexpr float RUN_SPEED = 7.0f;  // yards per second, forward or sideways
+inline constexpr float BACKWARD_SPEED = 4.5f;  // yards per second, whenever moving backward
 inline constexpr float TURN_RATE = 3.1415927f;  // radians per second: half a turn
-inline constexpr float MAX_CLIMB = 1.2f;        // rise per unit of horizontal distance
-inline constexpr float MIN_STEP = 1e-6f;        // shorter steps are not taken
-inline constexpr float WALL_RADIUS = 0.4f;      // how near a wall the character may come
-inline constexpr float TARGET_HEIGHT = 0.8f;    // the camera's target, in model heights above the feet
-inline constexpr float SAVE_INTERVAL = 2.0f;    // seconds between checks of the saved position
+inline constexpr float MAX_CLIMB = 1.2f;  // rise per unit of horizontal distance
+inline constexpr float MIN_STEP = 1e-6f;  // shorter steps are not taken
+inline constexpr float WALL_RADIUS = 0.4f;  // how near a wall the character may come
+inline constexpr float TARGET_HEIGHT = 0.8f;  // the camera's target, in model heights above the feet
+inline constexpr float SAVE_INTERVAL = 2.0f;  // seconds between checks of the saved position
 
 // The saved part of the player.
 struct Saved {
@@ -87,7 +87,8 @@ tl::expected<void, std::string> write_position_file(const std::filesystem::path&
 // the walls allow, as the new position with its ground height; none when no step is.
 // Without ground under a candidate the height stays and the slope is not limited.
 std::optional<glm::vec3> try_step_candidates(const std::array<glm::vec3, 3>& candidates, glm::vec3 from,
-                                             const terrain::Ground* ground, const collision::Colliders& colliders);
+                                             const terrain::Ground* ground,
+                                             const collision::Colliders& colliders);
 
 // Update system (while the free camera is off): moves and turns the player, its
 // model and the camera from the held keys and the right mouse button.

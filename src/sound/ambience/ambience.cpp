@@ -13,10 +13,10 @@ namespace ambience {
 namespace {
 
 // The cells each table's rows need.
-constexpr std::size_t AREA_CELLS = 8;           // id, .., parent (2), .., ambience (7)
-constexpr std::size_t AMBIENCE_CELLS = 2;       // id, sound id
-constexpr std::size_t ENTRY_CELLS = 4;          // id, .., first file name (3)
-constexpr std::size_t ENTRY_FILE_CELLS = 24;    // .. folder (23), when the entry has a file
+constexpr std::size_t AREA_CELLS = 8;  // id, .., parent (2), .., ambience (7)
+constexpr std::size_t AMBIENCE_CELLS = 2;  // id, sound id
+constexpr std::size_t ENTRY_CELLS = 4;  // id, .., first file name (3)
+constexpr std::size_t ENTRY_FILE_CELLS = 24;  // .. folder (23), when the entry has a file
 constexpr std::size_t COL_AREA_PARENT = 2;
 constexpr std::size_t COL_AREA_AMBIENCE = 7;
 constexpr std::size_t COL_ENTRY_FILE = 3;
@@ -52,7 +52,8 @@ void put_le(assets::Bytes& b, std::size_t at, std::uint32_t v, int size) {
 }
 
 bool has_tag(const assets::Bytes& b, std::size_t at, std::string_view tag) {
-    return b.size() >= at + tag.size() && std::equal(tag.begin(), tag.end(), b.begin() + static_cast<std::ptrdiff_t>(at));
+    return b.size() >= at + tag.size() &&
+           std::equal(tag.begin(), tag.end(), b.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
 }  // namespace

@@ -34,16 +34,16 @@ struct Ground;
 namespace ambience {
 
 inline constexpr float CHECK_INTERVAL = 1.0f;  // seconds of engine time between area lookups
-inline constexpr int MAX_AREA_LOOKUPS = 8;     // an area and up to seven parents
+inline constexpr int MAX_AREA_LOOKUPS = 8;  // an area and up to seven parents
 inline constexpr float AMBIENCE_VOLUME = 0.4f;  // linear
 
 // What the three client tables say about ambience.
 struct AmbienceTables {
     struct Area {
-        std::uint32_t parent = 0;    // the parent area's id
+        std::uint32_t parent = 0;  // the parent area's id
         std::uint32_t ambience = 0;  // 0: none of its own, ask the parent
     };
-    std::unordered_map<std::uint32_t, Area> areas;               // by area id
+    std::unordered_map<std::uint32_t, Area> areas;  // by area id
     std::unordered_map<std::uint32_t, std::uint32_t> ambiences;  // ambience id to sound id
     std::unordered_map<std::uint32_t, std::string> sound_paths;  // sound id to the game-file path
 };
@@ -58,11 +58,11 @@ struct FetchedSound {
 struct Ambience {
     std::optional<std::string> current_sound;  // the path chosen for the current area
     std::optional<std::uint32_t> current_area;  // the area last looked up with the tables present
-    pending::Cell<AmbienceTables> tables;       // filled once by the tables thread
-    std::optional<AmbienceTables> loaded;       // the tables, once taken from their cell
-    pending::Cell<FetchedSound> fetched;        // the newest sound a sound thread fetched
-    std::optional<engine::Entity> playing;      // the entity that plays the current sound
-    float next_check = 0.0f;                    // engine time of the next area lookup
+    pending::Cell<AmbienceTables> tables;  // filled once by the tables thread
+    std::optional<AmbienceTables> loaded;  // the tables, once taken from their cell
+    pending::Cell<FetchedSound> fetched;  // the newest sound a sound thread fetched
+    std::optional<engine::Entity> playing;  // the entity that plays the current sound
+    float next_check = 0.0f;  // engine time of the next area lookup
 };
 
 // The tables from the three loaded client tables. Rows too short for the cells they

@@ -15,7 +15,7 @@ namespace {
 
 constexpr float CHUNK_CELL = 4.1666665f;  // one of a map chunk's 8 x 8 cells
 constexpr float CHUNK_CELLS = 8.0f;
-constexpr float EDGE_SLACK = 0.001f;      // in cells: a point on a shared edge belongs to both chunks
+constexpr float EDGE_SLACK = 0.001f;  // in cells: a point on a shared edge belongs to both chunks
 
 // Plays a fetched sound that is still the current one, in place of the playing one.
 void install_fetched(engine::World& world, Ambience& ambience) {

@@ -31,16 +31,16 @@ inline constexpr std::array<std::string_view, 5> SOUND_PATHS = {
     "sound/character/footsteps/mfootmediumlargegrasse.wav",
 };
 
-inline constexpr float RUN_STEP = 0.38f;        // seconds between steps running or sidestepping
-inline constexpr float BACKWARD_STEP = 0.55f;   // seconds between steps walking backwards
-inline constexpr float STEP_VOLUME = 0.5f;      // linear
+inline constexpr float RUN_STEP = 0.38f;  // seconds between steps running or sidestepping
+inline constexpr float BACKWARD_STEP = 0.55f;  // seconds between steps walking backwards
+inline constexpr float STEP_VOLUME = 0.5f;  // linear
 
 // Resource: the footstep sounds and the rhythm.
 struct Steps {
     std::vector<engine::Handle<engine::audio::AudioSource>> sounds;  // ready to play, in arrival order
     pending::Cell<assets::Bytes> loaded;  // fetched WAV files not yet turned into sounds
-    std::uint64_t step_count = 0;         // footsteps played so far
-    float timer = 0.0f;                   // seconds until the next footstep
+    std::uint64_t step_count = 0;  // footsteps played so far
+    float timer = 0.0f;  // seconds until the next footstep
 };
 
 // The sound of the n-th step among `count` sounds: each run of `count` steps plays

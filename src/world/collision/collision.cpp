@@ -58,8 +58,10 @@ void insert_wall_triangles(Colliders& colliders, const std::vector<WallTriangle>
         if (!(length >= DEGENERATE_NORMAL) || std::abs(n.y) / length > MAX_WALL_NORMAL_Y) {
             continue;
         }
-        const Cell low = cell_of(std::min({a.x, b.x, c.x}) - CELL_MARGIN, std::min({a.z, b.z, c.z}) - CELL_MARGIN);
-        const Cell high = cell_of(std::max({a.x, b.x, c.x}) + CELL_MARGIN, std::max({a.z, b.z, c.z}) + CELL_MARGIN);
+        const Cell low =
+            cell_of(std::min({a.x, b.x, c.x}) - CELL_MARGIN, std::min({a.z, b.z, c.z}) - CELL_MARGIN);
+        const Cell high =
+            cell_of(std::max({a.x, b.x, c.x}) + CELL_MARGIN, std::max({a.z, b.z, c.z}) + CELL_MARGIN);
         // 64-bit counters: a range may end at the i32 maximum.
         const std::int64_t x_cells = std::int64_t{high.x} - low.x + 1;
         const std::int64_t z_cells = std::int64_t{high.z} - low.z + 1;
@@ -69,7 +71,8 @@ void insert_wall_triangles(Colliders& colliders, const std::vector<WallTriangle>
         const WallTriangle placed{a.x, a.y, a.z, b.x, b.y, b.z, c.x, c.y, c.z};
         for (std::int64_t x = low.x; x <= high.x; ++x) {
             for (std::int64_t z = low.z; z <= high.z; ++z) {
-                colliders.cells[Cell{static_cast<std::int32_t>(x), static_cast<std::int32_t>(z)}].push_back(placed);
+                colliders.cells[Cell{static_cast<std::int32_t>(x), static_cast<std::int32_t>(z)}].push_back(
+                    placed);
             }
         }
     }

@@ -37,9 +37,10 @@ inline constexpr std::uint32_t FLOAT_BAND_STRIDE = 6;
 // 2..6 dome from the top down to the horizon, 7 fog and clear colour, 8 and 9 the
 // water tint, 10 and 11 the ocean tint.
 struct Sky {
-    std::array<engine::Color, SKY_COLOR_COUNT> colors;  // sRGB from the tables; linear black for a missing band
-    float fog_start = 150.0f;                            // scene units
-    float fog_end = 500.0f;                              // scene units
+    std::array<engine::Color, SKY_COLOR_COUNT>
+        colors;  // sRGB from the tables; linear black for a missing band
+    float fog_start = 150.0f;  // scene units
+    float fog_end = 500.0f;  // scene units
 
     friend bool operator==(const Sky&, const Sky&) = default;
 };

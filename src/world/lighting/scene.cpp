@@ -80,7 +80,8 @@ engine::Mesh build_sky_dome(const Sky& sky) {
     for (std::uint32_t r = 0; r < DOME_SEGMENTS; ++r) {
         for (std::uint32_t c = 0; c < DOME_SEGMENTS; ++c) {
             std::uint32_t h = r * DOME_ROW + c;
-            mesh.indices.insert(mesh.indices.end(), {h, h + DOME_ROW, h + 1, h + 1, h + DOME_ROW, h + DOME_ROW + 1});
+            mesh.indices.insert(mesh.indices.end(),
+                                {h, h + DOME_ROW, h + 1, h + 1, h + DOME_ROW, h + DOME_ROW + 1});
         }
     }
     return mesh;
@@ -94,11 +95,12 @@ engine::DistanceFog sky_fog(const Sky& sky) {
 void setup(engine::World& world) {
     const Sky& sky = world.resource<Sky>();
     engine::Commands cmd = world.commands();
-    engine::Transform sun = engine::Transform::from_translation(SUN_POSITION).looking_at(glm::vec3(0.0f),
-                                                                                         glm::vec3(0, 1, 0));
+    engine::Transform sun =
+        engine::Transform::from_translation(SUN_POSITION).looking_at(glm::vec3(0.0f), glm::vec3(0, 1, 0));
     cmd.spawn(Sun{}, engine::DirectionalLight{sky.colors[0], SUN_ILLUMINANCE, false}, sun);
 
-    engine::Handle<engine::Mesh> mesh = world.resource_mut<engine::Assets<engine::Mesh>>().write().add(build_sky_dome(sky));
+    engine::Handle<engine::Mesh> mesh =
+        world.resource_mut<engine::Assets<engine::Mesh>>().write().add(build_sky_dome(sky));
     engine::Handle<engine::StandardMaterial> material =
         world.resource_mut<engine::Assets<engine::StandardMaterial>>().write().add(dome_material());
     cmd.spawn(SkyDome{}, engine::Mesh3d{mesh}, engine::MeshMaterial3d<engine::StandardMaterial>{material},
@@ -138,7 +140,10 @@ void setup_camera(engine::World& world) {
     engine::Commands cmd = world.commands();
     for (auto [entity, camera] : world.query<engine::Camera3d>(engine::Added<engine::Camera3d>{})) {
         (void)camera;
-        cmd.entity(entity).insert(engine::Tonemapping::None).insert(engine::Exposure{0.0f}).insert(sky_fog(sky));
+        cmd.entity(entity)
+            .insert(engine::Tonemapping::None)
+            .insert(engine::Exposure{0.0f})
+            .insert(sky_fog(sky));
     }
 }
 

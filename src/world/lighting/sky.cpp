@@ -145,7 +145,8 @@ Sky sky_from_bands(std::uint32_t params, const dbc::Dbc& int_bands, const dbc::D
     Sky sky;
     std::optional<std::uint32_t> end = band_value(params, float_bands, FLOAT_BAND_STRIDE, FOG_END_BAND);
     sky.fog_end = end ? cell_float(*end) / TABLE_SCALE : DEFAULT_FOG_END;
-    std::optional<std::uint32_t> factor = band_value(params, float_bands, FLOAT_BAND_STRIDE, FOG_START_FACTOR_BAND);
+    std::optional<std::uint32_t> factor =
+        band_value(params, float_bands, FLOAT_BAND_STRIDE, FOG_START_FACTOR_BAND);
     sky.fog_start = sky.fog_end * (factor ? cell_float(*factor) : DEFAULT_FOG_START_FACTOR);
     for (std::size_t i = 0; i < SKY_COLOR_COUNT; ++i) {
         std::optional<std::uint32_t> value = band_value(params, int_bands, INT_BAND_STRIDE, COLOR_BANDS[i]);
@@ -175,7 +176,8 @@ tl::expected<Sky, std::string> load_sky() {
     if (!float_bands) {
         return tl::make_unexpected(float_bands.error());
     }
-    for (auto [table, name] : {std::pair{&*int_bands, "lightintband"}, std::pair{&*float_bands, "lightfloatband"}}) {
+    for (auto [table, name] :
+         {std::pair{&*int_bands, "lightintband"}, std::pair{&*float_bands, "lightfloatband"}}) {
         if (auto damaged = check_row_cells(*table, name, BAND_CELLS)) {
             return tl::make_unexpected(*damaged);
         }

@@ -35,7 +35,7 @@ constexpr std::uint64_t BATCH_SIZE = 24;
 
 struct Vertex {
     glm::vec3 position;  // scene axes
-    glm::vec3 normal;    // scene axes
+    glm::vec3 normal;  // scene axes
     glm::vec2 uv;
 };
 
@@ -67,7 +67,7 @@ struct Doodad {
     std::vector<Material> materials;
     std::vector<std::uint16_t> texture_lookup;
     std::vector<std::uint16_t> vertex_list;  // view's vertex list: indices into vertices
-    std::vector<std::uint16_t> triangles;    // view's triangle list: indices into vertex_list
+    std::vector<std::uint16_t> triangles;  // view's triangle list: indices into vertex_list
     std::vector<SubMeshRange> sub_meshes;
     std::vector<Batch> batches;
     std::size_t file_size = 0;
@@ -75,7 +75,9 @@ struct Doodad {
 
 tl::unexpected<Error> fail(std::string_view message) { return tl::unexpected(Error(message)); }
 
-tl::expected<std::uint16_t, Error> read_u16_entry(Bytes bytes, std::uint64_t at) { return read_u16_at(bytes, at); }
+tl::expected<std::uint16_t, Error> read_u16_entry(Bytes bytes, std::uint64_t at) {
+    return read_u16_at(bytes, at);
+}
 
 tl::expected<Vertex, Error> read_vertex(Bytes bytes, std::uint64_t at) {
     auto position = read_vec3(bytes, at);
@@ -168,10 +170,14 @@ tl::expected<Doodad, Error> read_doodad(Bytes bytes) {
     }
     Doodad d;
     d.file_size = bytes.size();
-    if (auto r = read_list(bytes, VERTICES_AT, VERTEX_SIZE, read_vertex, d.vertices); !r) return tl::unexpected(r.error());
-    if (auto r = read_list(bytes, TEXTURES_AT, TEXTURE_SIZE, read_texture, d.textures); !r) return tl::unexpected(r.error());
-    if (auto r = read_list(bytes, MATERIALS_AT, MATERIAL_SIZE, read_material, d.materials); !r) return tl::unexpected(r.error());
-    if (auto r = read_list(bytes, TEXTURE_LOOKUP_AT, 2, read_u16_entry, d.texture_lookup); !r) return tl::unexpected(r.error());
+    if (auto r = read_list(bytes, VERTICES_AT, VERTEX_SIZE, read_vertex, d.vertices); !r)
+        return tl::unexpected(r.error());
+    if (auto r = read_list(bytes, TEXTURES_AT, TEXTURE_SIZE, read_texture, d.textures); !r)
+        return tl::unexpected(r.error());
+    if (auto r = read_list(bytes, MATERIALS_AT, MATERIAL_SIZE, read_material, d.materials); !r)
+        return tl::unexpected(r.error());
+    if (auto r = read_list(bytes, TEXTURE_LOOKUP_AT, 2, read_u16_entry, d.texture_lookup); !r)
+        return tl::unexpected(r.error());
 
     auto views = read_m2_array(bytes, VIEWS_AT);
     if (!views) {
@@ -182,10 +188,14 @@ tl::expected<Doodad, Error> read_doodad(Bytes bytes) {
     }
     // Only the first view is used: the most detailed one.
     const std::uint64_t view = views->second;
-    if (auto r = read_list(bytes, view + 0, 2, read_u16_entry, d.vertex_list); !r) return tl::unexpected(r.error());
-    if (auto r = read_list(bytes, view + 8, 2, read_u16_entry, d.triangles); !r) return tl::unexpected(r.error());
-    if (auto r = read_list(bytes, view + 24, SUB_MESH_SIZE, read_sub_mesh, d.sub_meshes); !r) return tl::unexpected(r.error());
-    if (auto r = read_list(bytes, view + 32, BATCH_SIZE, read_batch, d.batches); !r) return tl::unexpected(r.error());
+    if (auto r = read_list(bytes, view + 0, 2, read_u16_entry, d.vertex_list); !r)
+        return tl::unexpected(r.error());
+    if (auto r = read_list(bytes, view + 8, 2, read_u16_entry, d.triangles); !r)
+        return tl::unexpected(r.error());
+    if (auto r = read_list(bytes, view + 24, SUB_MESH_SIZE, read_sub_mesh, d.sub_meshes); !r)
+        return tl::unexpected(r.error());
+    if (auto r = read_list(bytes, view + 32, BATCH_SIZE, read_batch, d.batches); !r)
+        return tl::unexpected(r.error());
     return d;
 }
 
@@ -289,8 +299,8 @@ std::string decode_path(Bytes bytes) {
         std::u16string wide(bytes.size(), u'\0');
         std::int32_t wide_length = 0;
         UErrorCode status = U_ZERO_ERROR;
-        u_strFromUTF8WithSub(wide.data(), static_cast<std::int32_t>(wide.size()), &wide_length, source, length,
-                             0xFFFD, nullptr, &status);
+        u_strFromUTF8WithSub(wide.data(), static_cast<std::int32_t>(wide.size()), &wide_length, source,
+                             length, 0xFFFD, nullptr, &status);
         if (U_SUCCESS(status)) {
             text.resize(static_cast<std::size_t>(wide_length) * 3);
             std::int32_t text_length = 0;

@@ -63,8 +63,8 @@ inline tl::expected<float, Error> read_f32_at(Bytes bytes, std::uint64_t offset)
 template <class ReadElement>
 auto read_array(Bytes bytes, std::uint32_t count, std::uint32_t offset, std::uint64_t stride,
                 ReadElement&& read_element)
-    -> tl::expected<std::vector<typename std::invoke_result_t<ReadElement&, Bytes, std::uint64_t>::value_type>,
-                    Error> {
+    -> tl::expected<
+        std::vector<typename std::invoke_result_t<ReadElement&, Bytes, std::uint64_t>::value_type>, Error> {
     using T = typename std::invoke_result_t<ReadElement&, Bytes, std::uint64_t>::value_type;
     std::vector<T> out;
     for (std::uint64_t i = 0; i < count; ++i) {

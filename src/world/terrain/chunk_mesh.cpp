@@ -54,9 +54,12 @@ bool is_hole(std::uint16_t holes, int row, int col) {
 }  // namespace
 
 std::uint8_t liquid_kind(std::uint32_t flags) {
-    if (flags & 0x08) return 1;
-    if (flags & 0x10) return 2;
-    if (flags & 0x20) return 3;
+    if (flags & 0x08)
+        return 1;
+    if (flags & 0x10)
+        return 2;
+    if (flags & 0x20)
+        return 3;
     return 0;
 }
 
@@ -87,7 +90,8 @@ engine::Mesh build_chunk_mesh(const qel_adt::McnkHeader& header, const qel_adt::
     const std::array<float, GRID> heights = offset_heights(header, mcvt);
     for (std::size_t j = 0; j < GRID; ++j) {
         const GridPoint g = grid_point(j);
-        mesh.positions.emplace_back(scene_x(header.position, g.col), heights[j], scene_z(header.position, g.row));
+        mesh.positions.emplace_back(scene_x(header.position, g.col), heights[j],
+                                    scene_z(header.position, g.row));
         mesh.uvs.emplace_back(g.col, g.row);
         mesh.normals.push_back(grid_normal(mcnr.normals[j]));
     }

@@ -38,7 +38,8 @@ engine::AlphaMode alpha_mode_for_blend(std::uint16_t blend) {
     }
 }
 
-engine::StandardMaterial model_material(std::uint16_t blend, bool unlit, engine::Handle<engine::Image> texture) {
+engine::StandardMaterial model_material(std::uint16_t blend, bool unlit,
+                                        engine::Handle<engine::Image> texture) {
     engine::StandardMaterial material;
     material.base_color_texture = std::move(texture);
     material.perceptual_roughness = MODEL_ROUGHNESS;

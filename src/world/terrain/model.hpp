@@ -33,15 +33,15 @@ struct SubMesh {
     engine::Mesh mesh;
     std::size_t texture = 0;  // index into the owning model's `textures`
     std::uint16_t blend = 0;  // blend mode number of the file's material
-    bool unlit = false;       // bit 0 of that material's flags
+    bool unlit = false;  // bit 0 of that material's flags
 };
 
 // The result of either model reader. Every sub-mesh's `texture` is below the length of
 // `textures`.
 struct LoadedModel {
-    std::vector<SubMesh> sub_meshes;                 // in reading order
-    std::vector<engine::Image> textures;             // one per distinct texture path, first use first
-    std::vector<wmo::WmoDoodad> doodads;             // world objects only, file order
+    std::vector<SubMesh> sub_meshes;  // in reading order
+    std::vector<engine::Image> textures;  // one per distinct texture path, first use first
+    std::vector<wmo::WmoDoodad> doodads;  // world objects only, file order
     std::vector<collision::WallTriangle> collision;  // world objects only, model space
 };
 
@@ -87,7 +87,8 @@ tl::expected<LoadedModel, std::string> load_model_textures(UnloadedModel unloade
 engine::AlphaMode alpha_mode_for_blend(std::uint16_t blend);
 
 // The physically based material every model sub-mesh is drawn with.
-engine::StandardMaterial model_material(std::uint16_t blend, bool unlit, engine::Handle<engine::Image> texture);
+engine::StandardMaterial model_material(std::uint16_t blend, bool unlit,
+                                        engine::Handle<engine::Image> texture);
 
 // Adds the sub-mesh's mesh, then its material, to the stores. `images` are the model's
 // texture handles, in the order of its `textures`.

@@ -9,7 +9,8 @@ void TerrainPlugin::build(engine::App& app) {
     Pending pending;
     for (std::uint32_t x = FIRST_TILE_X; x <= LAST_TILE_X; ++x) {
         for (std::uint32_t y = FIRST_TILE_Y; y <= LAST_TILE_Y; ++y) {
-            loading::spawn_counted([tiles = pending.tiles, x, y](loading::LoadGuard) { tile_thread(tiles, x, y); });
+            loading::spawn_counted(
+                [tiles = pending.tiles, x, y](loading::LoadGuard) { tile_thread(tiles, x, y); });
         }
     }
     engine::embed_asset(app, embedded::terrain_wesl);

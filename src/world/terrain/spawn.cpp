@@ -21,7 +21,8 @@ void TerrainLayers::texture_bindings(std::vector<engine::MaterialTexture>& out) 
 std::string TerrainLayers::fragment_shader() { return std::string(TERRAIN_SHADER); }
 
 TerrainMaterial chunk_material(const std::vector<engine::Handle<engine::Image>>& textures,
-                               const std::vector<std::uint32_t>& layers, engine::Handle<engine::Image> alpha) {
+                               const std::vector<std::uint32_t>& layers,
+                               engine::Handle<engine::Image> alpha) {
     // A missing layer repeats the base texture; its alpha channel is 0 anyway.
     const auto layer = [&](std::size_t i) { return textures.at(layers.at(i < layers.size() ? i : 0)); };
     TerrainMaterial material;
@@ -114,10 +115,10 @@ void register_models(engine::World& world, TileData& tile) {
         if (models->models.contains(path)) {
             continue;  // the first tile's copy stays
         }
-        ModelAssets assets = register_model(std::move(model),
-                                            world.resource_mut<engine::Assets<engine::Image>>().write(),
-                                            world.resource_mut<engine::Assets<engine::Mesh>>().write(),
-                                            world.resource_mut<engine::Assets<engine::StandardMaterial>>().write());
+        ModelAssets assets =
+            register_model(std::move(model), world.resource_mut<engine::Assets<engine::Image>>().write(),
+                           world.resource_mut<engine::Assets<engine::Mesh>>().write(),
+                           world.resource_mut<engine::Assets<engine::StandardMaterial>>().write());
         models.write().models.emplace(path, std::move(assets));
     }
 }

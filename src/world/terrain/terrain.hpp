@@ -42,10 +42,10 @@ namespace terrain {
 // ---------------------------------------------------------------- scene constants
 
 inline constexpr float CELL = 100.0f / 24.0f;  // one cell of a map chunk, 4.1666665 units
-inline constexpr float ORIGIN_X = 10311.3f;    // game X of the scene origin (scene z)
-inline constexpr float ORIGIN_Y = 832.463f;    // game Y of the scene origin (scene x)
-inline constexpr float ORIGIN_Z = 1326.41f;    // game Z of the scene origin (scene y)
-inline constexpr float MIRROR = 17066.666f;    // placements are mirrored against 32 tiles
+inline constexpr float ORIGIN_X = 10311.3f;  // game X of the scene origin (scene z)
+inline constexpr float ORIGIN_Y = 832.463f;  // game Y of the scene origin (scene x)
+inline constexpr float ORIGIN_Z = 1326.41f;  // game Z of the scene origin (scene y)
+inline constexpr float MIRROR = 17066.666f;  // placements are mirrored against 32 tiles
 
 // The zone: tiles x 29..31 by y 11..13 of this map.
 inline constexpr std::string_view MAP_NAME = "kalimdor";
@@ -60,8 +60,8 @@ inline constexpr std::uint64_t WMO_KEY_OFFSET = std::uint64_t{1} << 32;
 // The ground of one map chunk, as height queries see it.
 struct GroundChunk {
     std::array<float, 145> heights{};  // scene y per grid vertex, in MCVT order (rows of 9 outer + 8 inner)
-    float origin_z = 0.0f;             // scene z of vertex row 0 (the chunk's edge of largest z)
-    float origin_x = 0.0f;             // scene x of vertex column 0 (the chunk's edge of largest x)
+    float origin_z = 0.0f;  // scene z of vertex row 0 (the chunk's edge of largest z)
+    float origin_x = 0.0f;  // scene x of vertex column 0 (the chunk's edge of largest x)
     std::uint32_t area_id = 0;
 };
 
@@ -78,19 +78,19 @@ struct Ground {
 
 // One map chunk ready to spawn.
 struct TerrainChunk {
-    engine::Mesh mesh;                   // 145 vertices, uv in cells (0..8)
-    engine::Image alpha;                 // 64 x 64 blend weights of layers 2..4 in R, G, B
-    std::vector<std::uint32_t> layers;   // 1..4 indices into the tile's textures, base first
+    engine::Mesh mesh;  // 145 vertices, uv in cells (0..8)
+    engine::Image alpha;  // 64 x 64 blend weights of layers 2..4 in R, G, B
+    std::vector<std::uint32_t> layers;  // 1..4 indices into the tile's textures, base first
 };
 
 // A model placed by the tile, in scene space.
 struct ModelPlacement {
     glm::quat rotation{1.0f, 0.0f, 0.0f, 0.0f};
     glm::vec3 translation{0.0f};
-    glm::vec3 scale{1.0f};            // the same factor on all three axes
-    std::uint64_t key = 0;            // unique id (+ 2^32 for a world object)
-    std::uint64_t doodad_set = 0;     // world objects only; 0 for doodads
-    std::string model;                // normalized model path
+    glm::vec3 scale{1.0f};  // the same factor on all three axes
+    std::uint64_t key = 0;  // unique id (+ 2^32 for a world object)
+    std::uint64_t doodad_set = 0;  // world objects only; 0 for doodads
+    std::string model;  // normalized model path
 
     // Scale, then rotate, then translate.
     engine::Transform transform() const { return engine::Transform{translation, rotation, scale}; }
@@ -106,12 +106,12 @@ struct LiquidMesh {
 
 // Everything one tile brings; plain data, built on the tile's thread.
 struct TileData {
-    std::vector<TerrainChunk> chunks;        // one per qualifying map chunk, file order
-    std::vector<engine::Image> textures;     // the tile's distinct layer textures
-    std::vector<GroundChunk> ground;         // same order as `chunks`
+    std::vector<TerrainChunk> chunks;  // one per qualifying map chunk, file order
+    std::vector<engine::Image> textures;  // the tile's distinct layer textures
+    std::vector<GroundChunk> ground;  // same order as `chunks`
     std::vector<ModelPlacement> placements;  // doodads, then world objects, file order
     std::vector<std::pair<std::string, LoadedModel>> models;  // each distinct path that loaded, load order
-    std::vector<LiquidMesh> liquids;         // at most one per kind
+    std::vector<LiquidMesh> liquids;  // at most one per kind
 };
 
 // Resource: the hand-over list between the tile threads and `spawn_terrain`.
@@ -191,12 +191,13 @@ std::string tile_path(std::uint32_t x, std::uint32_t y);
 tl::expected<TileData, Error> build_tile(std::uint32_t x, std::uint32_t y);
 
 // The tile-building steps after the fetch, for bytes already in hand; `path` labels errors.
-tl::expected<TileData, Error> build_tile_from_bytes(std::string_view path, std::span<const std::uint8_t> bytes);
+tl::expected<TileData, Error> build_tile_from_bytes(std::string_view path,
+                                                    std::span<const std::uint8_t> bytes);
 
 // The decoded layer textures for the tile texture-id list, in list order.
 tl::expected<std::vector<engine::Image>, Error> load_layer_textures(std::string_view path,
-                                                                     const std::vector<std::string>& mtex,
-                                                                     const std::vector<std::uint32_t>& ids);
+                                                                    const std::vector<std::string>& mtex,
+                                                                    const std::vector<std::uint32_t>& ids);
 
 // Body of one tile thread: builds the tile and appends it to `tiles`, or prints
 // "[terrain] failed to load tile (x, y): {}".
@@ -210,7 +211,7 @@ struct TerrainLayers {
     engine::Handle<engine::Image> layer1;  // texture 100, sampler 101
     engine::Handle<engine::Image> layer2;  // texture 102, sampler 103
     engine::Handle<engine::Image> layer3;  // texture 104, sampler 105
-    engine::Handle<engine::Image> alpha;   // texture 106, sampler 107
+    engine::Handle<engine::Image> alpha;  // texture 106, sampler 107
 
     void texture_bindings(std::vector<engine::MaterialTexture>& out) const;
     static std::string fragment_shader();

@@ -77,8 +77,8 @@ std::vector<ModelPlacement> resolve_placements(const qel_adt::RootAdt& root) {
             continue;
         }
         const float s = d.scale_factor();
-        out.push_back({placement_rotation(d.rotation), placement_translation(d.position), glm::vec3(s), d.unique_id,
-                       0, *model});
+        out.push_back({placement_rotation(d.rotation), placement_translation(d.position), glm::vec3(s),
+                       d.unique_id, 0, *model});
     }
     const auto wmo_names = name_offsets(root.wmos);
     for (const qel_adt::WmoPlacement& w : root.wmo_placements) {
@@ -134,8 +134,8 @@ std::string tile_path(std::uint32_t x, std::uint32_t y) {
 }
 
 tl::expected<std::vector<engine::Image>, Error> load_layer_textures(std::string_view path,
-                                                                     const std::vector<std::string>& mtex,
-                                                                     const std::vector<std::uint32_t>& ids) {
+                                                                    const std::vector<std::string>& mtex,
+                                                                    const std::vector<std::uint32_t>& ids) {
     std::vector<engine::Image> out;
     out.reserve(ids.size());
     for (std::uint32_t id : ids) {
@@ -159,7 +159,8 @@ bool qualifies(const qel_adt::McnkChunk& chunk) {
 
 }  // namespace
 
-tl::expected<TileData, Error> build_tile_from_bytes(std::string_view path, std::span<const std::uint8_t> bytes) {
+tl::expected<TileData, Error> build_tile_from_bytes(std::string_view path,
+                                                    std::span<const std::uint8_t> bytes) {
     auto parsed = qel_adt::parse_adt(bytes);
     if (!parsed) {
         return tl::unexpected(parsed.error().message());
@@ -188,8 +189,8 @@ tl::expected<TileData, Error> build_tile_from_bytes(std::string_view path, std::
         }
         engine::Image alpha = build_alpha_map(used, mcal);
         tile.ground.push_back(build_ground_chunk(chunk.header, *chunk.mcvt));
-        tile.chunks.push_back({build_chunk_mesh(chunk.header, *chunk.mcvt, *chunk.mcnr), std::move(alpha),
-                               std::move(layers)});
+        tile.chunks.push_back(
+            {build_chunk_mesh(chunk.header, *chunk.mcvt, *chunk.mcnr), std::move(alpha), std::move(layers)});
     }
 
     auto textures = load_layer_textures(path, root->textures, texture_ids);

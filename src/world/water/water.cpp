@@ -19,7 +19,7 @@ namespace {
 struct KindInfo {
     std::string_view name;
     std::string_view frame_template;  // "{}" is the frame number, 1..30
-    bool grey_levels;                 // frames carry their pattern in alpha
+    bool grey_levels;  // frames carry their pattern in alpha
 };
 
 constexpr std::array<KindInfo, LIQUID_KIND_COUNT> KINDS = {{
@@ -68,8 +68,8 @@ std::string_view kind_name(std::uint8_t kind) {
 }
 
 std::string frame_path(std::uint8_t kind, std::uint32_t index) {
-    return fmt::format(fmt::runtime(KINDS[std::min<std::uint8_t>(kind, LIQUID_KIND_COUNT - 1)].frame_template),
-                       index + 1);
+    return fmt::format(
+        fmt::runtime(KINDS[std::min<std::uint8_t>(kind, LIQUID_KIND_COUNT - 1)].frame_template), index + 1);
 }
 
 void to_grey_levels(engine::Image& image) {
@@ -102,14 +102,10 @@ tl::expected<std::vector<engine::Image>, std::string> load_frames(std::uint8_t k
 
 engine::Color tint_color(std::uint8_t kind, const lighting::Sky& sky) {
     switch (kind) {
-        case WATER:
-            return brightened_mix(sky.colors[8], sky.colors[9], WATER_ALPHA);
-        case OCEAN:
-            return brightened_mix(sky.colors[10], sky.colors[11], OCEAN_ALPHA);
-        case SLIME:
-            return SLIME_COLOR;
-        default:
-            return engine::Color::WHITE;  // magma glows in its own colours
+        case WATER: return brightened_mix(sky.colors[8], sky.colors[9], WATER_ALPHA);
+        case OCEAN: return brightened_mix(sky.colors[10], sky.colors[11], OCEAN_ALPHA);
+        case SLIME: return SLIME_COLOR;
+        default: return engine::Color::WHITE;  // magma glows in its own colours
     }
 }
 

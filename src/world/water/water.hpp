@@ -53,7 +53,8 @@ std::uint32_t frame_index(float elapsed);
 
 // Resource: the liquid materials and, per kind whose frames have arrived, its frames.
 struct WaterMaterials {
-    std::map<std::uint8_t, engine::Handle<engine::StandardMaterial>> materials;  // all four kinds from start-up
+    std::map<std::uint8_t, engine::Handle<engine::StandardMaterial>>
+        materials;  // all four kinds from start-up
     std::map<std::uint8_t, std::vector<engine::Handle<engine::Image>>> frames;  // by kind, in frame order
 
     // The kind's material. Every kind 0..3 has one from start-up on; any other value

@@ -248,7 +248,8 @@ tl::expected<std::vector<Chunk>, Error> split_chunks(Bytes bytes) {
     return chunks;
 }
 
-tl::expected<Chunk, Error> find_chunk(const std::vector<Chunk>& chunks, std::string_view id, std::string_view path) {
+tl::expected<Chunk, Error> find_chunk(const std::vector<Chunk>& chunks, std::string_view id,
+                                      std::string_view path) {
     auto it = std::find_if(chunks.begin(), chunks.end(), [&](const Chunk& c) { return c.is(id); });
     if (it == chunks.end()) {
         return fail_in(path, fmt::format("no {}", id));
@@ -297,11 +298,14 @@ tl::expected<Root, Error> read_root(std::string_view path, Bytes bytes) {
         return fail_in(path, chunks.error());
     }
     auto motx = find_chunk(*chunks, "MOTX", path);
-    if (!motx) return tl::unexpected(std::move(motx.error()));
+    if (!motx)
+        return tl::unexpected(std::move(motx.error()));
     auto mohd = find_chunk(*chunks, "MOHD", path);
-    if (!mohd) return tl::unexpected(std::move(mohd.error()));
+    if (!mohd)
+        return tl::unexpected(std::move(mohd.error()));
     auto momt = find_chunk(*chunks, "MOMT", path);
-    if (!momt) return tl::unexpected(std::move(momt.error()));
+    if (!momt)
+        return tl::unexpected(std::move(momt.error()));
 
     Root root;
     auto group_count = m2::read_u32_at(mohd->data, 4);
@@ -331,8 +335,8 @@ std::string group_path(std::string_view root_path, std::uint32_t group) {
     return fmt::format("{}_{:03}.wmo", stem, group);
 }
 
-tl::expected<void, Error> read_group(std::string_view path, Bytes bytes, const std::vector<Material>& materials,
-                                     terrain::UnloadedModel& model) {
+tl::expected<void, Error> read_group(std::string_view path, Bytes bytes,
+                                     const std::vector<Material>& materials, terrain::UnloadedModel& model) {
     auto read = read_group_data(bytes, materials, model);
     if (!read) {
         return fail_in(path, read.error());

@@ -34,8 +34,8 @@ inline constexpr std::size_t NO_SET = std::numeric_limits<std::size_t>::max();
 // A doodad placed inside a world object.
 struct WmoDoodad {
     engine::Transform transform;  // model space, scene axes; the three scale components are equal
-    std::size_t set = NO_SET;     // first doodad set whose range holds it
-    std::string name;             // normalized path as the world object names it (often .mdx)
+    std::size_t set = NO_SET;  // first doodad set whose range holds it
+    std::string name;  // normalized path as the world object names it (often .mdx)
 };
 
 // One chunk of a chunked file: its id in reading order and its data.
@@ -49,7 +49,7 @@ struct Chunk {
 struct Material {
     std::uint32_t flags = 0;
     std::uint16_t blend = 0;  // low 16 bits of the stored blend mode
-    std::string texture;      // normalized path, empty for none
+    std::string texture;  // normalized path, empty for none
 };
 
 // What the root file says.
@@ -82,8 +82,8 @@ tl::expected<Root, Error> read_root(std::string_view path, Bytes bytes);
 std::string group_path(std::string_view root_path, std::uint32_t group);
 
 // Adds one group file's batches and wall triangles to `model`; errors carry `path`.
-tl::expected<void, Error> read_group(std::string_view path, Bytes bytes, const std::vector<Material>& materials,
-                                     terrain::UnloadedModel& model);
+tl::expected<void, Error> read_group(std::string_view path, Bytes bytes,
+                                     const std::vector<Material>& materials, terrain::UnloadedModel& model);
 
 // Fetches and reads the root file and all its groups, then loads the textures.
 // Blocking; runs on tile threads.

@@ -48,11 +48,11 @@ using assets::detail::Download;
 using assets::detail::fetch_from;
 using namespace std::chrono_literals;
 using test_support::LoopbackServer;
-using test_support::Reply;
 using test_support::read_whole;
+using test_support::Reply;
 using test_support::TempDir;
-using test_support::write_whole;
 using test_support::to_bytes;
+using test_support::write_whole;
 using testing::HasSubstr;
 using testing::StartsWith;
 
@@ -105,8 +105,8 @@ TEST(NormalizeAssetPath, TurnsBackslashesIntoSlashesAndLowerCasesAllOfUnicode) {
     const Case cases[] = {
         {R"(World\Maps\Kalimdor\Kalimdor_29_11.ADT)", "world/maps/kalimdor/kalimdor_29_11.adt"},
         {"Textures/ÄÖÜ_É.blp", "textures/äöü_é.blp"},
-        {"ΟΔΟΣ/ΣΑΣ", "οδος/σας"},                  // a word-final sigma lower-cases to ς
-        {"İ.blp", "i\u0307.blp"},                   // one letter becomes two code points
+        {"ΟΔΟΣ/ΣΑΣ", "οδος/σας"},  // a word-final sigma lower-cases to ς
+        {"İ.blp", "i\u0307.blp"},  // one letter becomes two code points
         {"already/lower_case-1.wav", "already/lower_case-1.wav"},
         {"", ""},
     };
@@ -139,8 +139,8 @@ TEST(PercentEncodePath, KeepsLettersDigitsAndFourMarksAndEncodesEveryOtherByte) 
 
 TEST(FetchPathCheck, RefusesPathsThatAreNotPlainNamesBeforeReadingAnything) {
     LoopbackServer server({});
-    const std::string refused[] = {"", "/etc/passwd", "..", "../x.adt", "a/../b.adt", "a/..",
-                                   ".", "./a.adt", "a/b/../../.."};
+    const std::string refused[] = {"",     "/etc/passwd", "..",      "../x.adt",    "a/../b.adt",
+                                   "a/..", ".",           "./a.adt", "a/b/../../.."};
     for (const auto& path : refused) {
         testing::internal::CaptureStderr();
         auto result = fetch_from(server.base(), path, std::nullopt, quick());
@@ -154,8 +154,8 @@ TEST(FetchPathCheck, RefusesPathsThatAreNotPlainNamesBeforeReadingAnything) {
 
 TEST(FetchPathCheck, AcceptsDoubledSlashesLaterDotsAndTrailingSlashes) {
     LoopbackServer server({});
-    const std::string accepted[] = {"world/maps/kalimdor/kalimdor_29_11.adt", "a//b.adt",
-                                    "a/./b.adt", "a/b/", "a..b/c.d..e"};
+    const std::string accepted[] = {"world/maps/kalimdor/kalimdor_29_11.adt", "a//b.adt", "a/./b.adt", "a/b/",
+                                    "a..b/c.d..e"};
     for (const auto& path : accepted) {
         auto result = fetch_from(server.base(), path, std::nullopt, quick());
         ASSERT_FALSE(result);  // the server knows none of them
@@ -196,10 +196,11 @@ TEST_F(FetchAsset, FolderRootFailureNamesThePathAsGiven) {
         std::string path, cause;
     };
     write_whole(dir.path() / "secret.adt", to_bytes("not this one"));
-    const Case cases[] = {{"missing.adt", "No such file or directory"},
-                          {"a_folder", "Is a directory"},
-                          // the system would read "secret.adt", cut at the NUL
-                          {std::string("secret.adt\0.blp", 15), "file name contained an unexpected NUL byte"}};
+    const Case cases[] = {
+        {"missing.adt", "No such file or directory"},
+        {"a_folder", "Is a directory"},
+        // the system would read "secret.adt", cut at the NUL
+        {std::string("secret.adt\0.blp", 15), "file name contained an unexpected NUL byte"}};
     for (const auto& c : cases) {
         testing::internal::CaptureStderr();
         auto result = assets::fetch_asset(c.path);
@@ -290,7 +291,8 @@ TEST_F(CacheBesideExecutable, SecondFetchReadsTheCacheSilentlyAndDownloadsNothin
         << printed;
     EXPECT_EQ(read_whole(cache_ / path), body);
     // The temporary file went by rename; nothing else is left beside the cache file.
-    EXPECT_EQ(std::distance(fs::directory_iterator((cache_ / path).parent_path()), fs::directory_iterator{}), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator((cache_ / path).parent_path()), fs::directory_iterator{}),
+              1);
 
     before = loading::BYTES_FETCHED.load();
     testing::internal::CaptureStderr();
@@ -376,7 +378,8 @@ TEST(FetchFromServer, FollowsAMovedFileAndCachesItsBodyNotTheRedirect) {
     TempDir cache;
     Reply moved{301, to_bytes("see elsewhere")};
     moved.location = "/files/new/sky.blp";
-    LoopbackServer server({{"/files/old/sky.blp", moved}, {"/files/new/sky.blp", Reply{200, to_bytes("sky")}}});
+    LoopbackServer server(
+        {{"/files/old/sky.blp", moved}, {"/files/new/sky.blp", Reply{200, to_bytes("sky")}}});
     testing::internal::CaptureStderr();
     auto result = fetch_from(server.base(), "old/sky.blp", cache.path(), quick());
     testing::internal::GetCapturedStderr();
@@ -472,8 +475,8 @@ TEST(FetchFromServer, UnwritableCacheStillReturnsTheBytesAndSaysSoOnce) {
 // "a/b/" names no file; its download must not leave a folder where "a/b" is cached.
 TEST(FetchFromServer, TrailingSlashPathIsNotCachedAndLeavesTheFilesPlaceFree) {
     TempDir cache;
-    LoopbackServer server({{"/files/a/b/", Reply{200, to_bytes("listing")}},
-                           {"/files/a/b", Reply{200, to_bytes("file")}}});
+    LoopbackServer server(
+        {{"/files/a/b/", Reply{200, to_bytes("listing")}}, {"/files/a/b", Reply{200, to_bytes("file")}}});
 
     testing::internal::CaptureStderr();
     auto slashed = fetch_from(server.base(), "a/b/", cache.path(), quick());

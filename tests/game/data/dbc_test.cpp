@@ -49,18 +49,25 @@ TEST(ReadDbc, ReadsRowsAndTheStringBlockByTheLayout) {
         Bytes strings;
     };
     const Case cases[] = {
-        {"plain table", table(2, 2, 8, {1, 2, 3, 4}, text(std::string_view("\0ab\0", 4)), 4),
-         {{1, 2}, {3, 4}}, text(std::string_view("\0ab\0", 4))},
+        {"plain table",
+         table(2, 2, 8, {1, 2, 3, 4}, text(std::string_view("\0ab\0", 4)), 4),
+         {{1, 2}, {3, 4}},
+         text(std::string_view("\0ab\0", 4))},
         {"exactly the header, no records", table(0, 5, 8), {}, {}},
         {"no fields: one empty row per record", table(3, 0, 4, {9, 9, 9}), {{}, {}, {}}, {}},
-        {"padding after the last field is skipped", table(2, 1, 8, {7, 0xAAAA, 8, 0xBBBB}),
-         {{7}, {8}}, {}},
-        {"small record size: rows share bytes", table(2, 2, 4, {10, 11, 12}), {{10, 11}, {11, 12}},
+        {"padding after the last field is skipped", table(2, 1, 8, {7, 0xAAAA, 8, 0xBBBB}), {{7}, {8}}, {}},
+        {"small record size: rows share bytes",
+         table(2, 2, 4, {10, 11, 12}),
+         {{10, 11}, {11, 12}},
          Bytes{12, 0, 0, 0}},  // the records end after 8 bytes; the rest is the string block
         {"string block size disagrees: the rest of the file counts",
-         table(1, 1, 4, {5}, text("xyz"), 1000), {{5}}, text("xyz")},
-        {"floats and offsets stay raw bits", table(1, 2, 8, {0x3F800000, 0xFFFFFFFF}),
-         {{0x3F800000, 0xFFFFFFFF}}, {}},
+         table(1, 1, 4, {5}, text("xyz"), 1000),
+         {{5}},
+         text("xyz")},
+        {"floats and offsets stay raw bits",
+         table(1, 2, 8, {0x3F800000, 0xFFFFFFFF}),
+         {{0x3F800000, 0xFFFFFFFF}},
+         {}},
     };
     for (const auto& c : cases) {
         auto result = dbc::read_dbc("light", c.bytes);
@@ -135,10 +142,9 @@ TEST(DbcStringAt, ReadsToTheFirstNulOrTheEndOfTheBlock) {
         std::string text;
     };
     const Case cases[] = {
-        {0, ""},         {1, "Light"}, {3, "ght"},
-        {7, ""},         // not UTF-8
-        {11, "z"},       // the last byte, no closing NUL
-        {12, ""},        {0xFFFFFFFF, ""},
+        {0, ""},   {1, "Light"},     {3, "ght"}, {7, ""},  // not UTF-8
+        {11, "z"},  // the last byte, no closing NUL
+        {12, ""},  {0xFFFFFFFF, ""},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(dbc::string_at(table, c.offset), c.text) << c.offset;

@@ -32,10 +32,13 @@ Bytes dxt_texture(std::uint32_t w, std::uint32_t h, std::uint8_t alpha_type, int
     std::vector<Bytes> levels;
     for (std::uint32_t k = 0;; ++k) {
         std::uint32_t lw = std::max<std::uint32_t>(1, w >> k), lh = std::max<std::uint32_t>(1, h >> k);
-        Bytes blocks = dxt_encode(pattern_rgba(lw, lh, static_cast<std::uint8_t>(k)), int(lw), int(lh), flags);
-        if (decoded) decoded->push_back(dxt_decode(blocks, int(lw), int(lh), flags));
+        Bytes blocks =
+            dxt_encode(pattern_rgba(lw, lh, static_cast<std::uint8_t>(k)), int(lw), int(lh), flags);
+        if (decoded)
+            decoded->push_back(dxt_decode(blocks, int(lw), int(lh), flags));
         levels.push_back(std::move(blocks));
-        if (lw == 1 && lh == 1) break;
+        if (lw == 1 && lh == 1)
+            break;
     }
     return blp2_file({.compression = 2, .alpha_type = alpha_type, .has_mipmaps = 1, .width = w, .height = h},
                      test_palette(), levels);
@@ -45,7 +48,8 @@ Bytes dxt_texture(std::uint32_t w, std::uint32_t h, std::uint8_t alpha_type, int
 Bytes jpeg_texture(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& sizes, std::uint32_t w,
                    std::uint32_t h) {
     std::vector<Bytes> streams;
-    for (auto [lw, lh] : sizes) streams.push_back(jpeg_encode(Bytes(std::size_t{lw} * lh * 3, 77), lw, lh, 3));
+    for (auto [lw, lh] : sizes)
+        streams.push_back(jpeg_encode(Bytes(std::size_t{lw} * lh * 3, 77), lw, lh, 3));
     JpegSplit split = split_jpegs(streams);
     return blp2_file({.content = 0, .has_mipmaps = 1, .width = w, .height = h}, jpeg_prefix(split.header),
                      split.bodies);
@@ -84,8 +88,8 @@ TEST(TextureLoad, GivesTheRepeatingLinearSampler) {
 
 TEST(TextureLoad, TextureWithoutMipsIsOneLevel) {
     Bytes blocks = dxt_encode(pattern_rgba(8, 4), 8, 4, squish::kDxt3);
-    engine::Image image = loaded(blp2_file({.compression = 2, .alpha_type = 1, .width = 8, .height = 4},
-                                           test_palette(), {blocks}));
+    engine::Image image = loaded(
+        blp2_file({.compression = 2, .alpha_type = 1, .width = 8, .height = 4}, test_palette(), {blocks}));
     EXPECT_EQ(image.mip_level_count, 1u);
     EXPECT_EQ(image.data, dxt_decode(blocks, 8, 4, squish::kDxt3));
 }
@@ -114,7 +118,8 @@ TEST(TextureLoad, ReportsFailuresWithThePath) {
     Bytes broken = jpeg_texture({{8, 8}, {4, 4}, {2, 2}, {1, 1}}, 8, 8);
     std::size_t level3 = std::size_t{broken[BLP2_OFFSETS + 12]} | std::size_t{broken[BLP2_OFFSETS + 13]} << 8;
     ASSERT_LT(level3, broken.size());
-    for (std::size_t i = level3; i < broken.size(); ++i) broken[i] = 0x00;
+    for (std::size_t i = level3; i < broken.size(); ++i)
+        broken[i] = 0x00;
 
     Bytes short_palette = blp1_file({.content = 1}, Bytes(1000), {});
     short_palette.resize(BLP1_CONTENT + 1000);
@@ -123,10 +128,11 @@ TEST(TextureLoad, ReportsFailuresWithThePath) {
               "tex/a.blp: Context: image content. Error: Context: direct content. Error: Context: "
               "color palette. Error: Unexpected end of file");
     EXPECT_EQ(load_error(broken, "tex/b.blp").rfind("tex/b.blp: Convertation error: ", 0), 0u);
-    EXPECT_EQ(load_error(blp1_file({.content = 1, .alpha_bits = 8, .width = 2, .height = 1},
-                                   test_palette(), {Bytes{0, 0, 1}}),
-                         "tex/c.blp"),
-              "tex/c.blp: Context: image content. Error: Context: direct content. Error: Unexpected end of file");
+    EXPECT_EQ(
+        load_error(blp1_file({.content = 1, .alpha_bits = 8, .width = 2, .height = 1}, test_palette(),
+                             {Bytes{0, 0, 1}}),
+                   "tex/c.blp"),
+        "tex/c.blp: Context: image content. Error: Context: direct content. Error: Unexpected end of file");
 }
 
 TEST(TextureLoad, RefusesEmptyTextures) {
@@ -139,9 +145,11 @@ TEST(TextureLoad, RefusesEmptyTextures) {
          "t.blp: Texture size is 0x16, an empty texture"},
         {"palettized 0 high", blp1_file({.content = 1, .width = 4, .height = 0}, test_palette(), {Bytes(1)}),
          "t.blp: Texture size is 4x0, an empty texture"},
-        {"uncompressed 0x0", blp2_file({.compression = 3, .width = 0, .height = 0}, test_palette(), {Bytes(4)}),
+        {"uncompressed 0x0",
+         blp2_file({.compression = 3, .width = 0, .height = 0}, test_palette(), {Bytes(4)}),
          "t.blp: Texture size is 0x0, an empty texture"},
-        {"dxt with no bytes at level 0", [] {
+        {"dxt with no bytes at level 0",
+         [] {
              Bytes b = blp2_file({.compression = 2, .width = 4, .height = 4}, test_palette(), {Bytes(8)});
              put_u32(b, BLP2_SIZES, 0);
              return b;

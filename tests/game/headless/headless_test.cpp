@@ -58,8 +58,8 @@ TEST(HeadlessSettings, WaitFallsBackToEightSeconds) {
         float wait;
     };
     const Case cases[] = {
-        {nullptr, 8.0f}, {"3", 3.0f},   {" 3", 8.0f},  {"0", 0.0f},    {"2.5", 2.5f},
-        {"", 8.0f},      {"inf", 8.0f}, {"NaN", 8.0f}, {"-1", 8.0f},   {"abc", 8.0f},
+        {nullptr, 8.0f}, {"3", 3.0f},   {" 3", 8.0f},  {"0", 0.0f},  {"2.5", 2.5f},
+        {"", 8.0f},      {"inf", 8.0f}, {"NaN", 8.0f}, {"-1", 8.0f}, {"abc", 8.0f},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(headless::parse_wait(c.value), c.wait) << (c.value ? c.value : "unset");
@@ -87,7 +87,8 @@ TEST(HeadlessSettings, ReadFromTheEnvironment) {
     EXPECT_EQ(shot.pos, std::nullopt);
     EXPECT_TRUE(shot.walk_forward);  // an empty value counts
     EXPECT_EQ(shot.shot_time, std::nullopt);
-    for (const char* name : {"VELMORA_SHOT_WAIT", "VELMORA_SHOT_CAMERA", "VELMORA_SHOT_POS", "VELMORA_SHOT_WALK"}) {
+    for (const char* name :
+         {"VELMORA_SHOT_WAIT", "VELMORA_SHOT_CAMERA", "VELMORA_SHOT_POS", "VELMORA_SHOT_WALK"}) {
         ::unsetenv(name);
     }
     headless::Shot plain = headless::read_shot_settings("out.png");

@@ -17,7 +17,8 @@ namespace {
 
 using test_support::read_picture;
 
-test_support::ShotRun run_shot(const std::filesystem::path& out, const std::string& env = "VELMORA_SHOT_WAIT=0") {
+test_support::ShotRun run_shot(const std::filesystem::path& out,
+                               const std::string& env = "VELMORA_SHOT_WAIT=0") {
     return test_support::run_headless_shot(VELMORA_GAME_EXE, out, env);
 }
 
@@ -61,7 +62,8 @@ TEST(ScreenshotProgram, UnwritablePictureFailsWithAMessage) {
         test_support::ShotRun run = run_shot(c.out);
         EXPECT_NE(run.status, 0) << c.why;
         EXPECT_NE(run.err.find("[screenshot] can't save " + c.out.string() + ": "), std::string::npos)
-            << c.why << "\n" << run.err;
+            << c.why << "\n"
+            << run.err;
         EXPECT_FALSE(std::filesystem::exists(c.out)) << c.why;
     }
 }

@@ -53,7 +53,7 @@ TEST(CursorDrag, GrabsInTheFrameThePathPassesFour) {
         EXPECT_EQ(cursor::step_drag(s, hold({0.1f, 0})).kind, Kind::None) << i;
     }
     EXPECT_EQ(cursor::step_drag(s, hold({0.1f, 0})).kind, Kind::Grab);  // 4.1
-    EXPECT_EQ(cursor::step_drag(s, hold({50, 0})).kind, Kind::None);    // grabbed once only
+    EXPECT_EQ(cursor::step_drag(s, hold({50, 0})).kind, Kind::None);  // grabbed once only
 }
 
 TEST(CursorDrag, JerkInThePressFrameGrabsAtOnce) {
@@ -77,7 +77,7 @@ TEST(CursorDrag, ReleaseRestoresThePressPositionInLogicalPixels) {
 TEST(CursorDrag, SecondButtonNeitherRestartsNorEndsTheDrag) {
     DragState s;
     cursor::step_drag(s, press_at({50, 60}, {5, 0}));  // left down, grabbed
-    DragInput right = press_at({900, 900}, {1, 0});    // right goes down while left is held
+    DragInput right = press_at({900, 900}, {1, 0});  // right goes down while left is held
     EXPECT_EQ(cursor::step_drag(s, right).kind, Kind::None);
     EXPECT_EQ(cursor::step_drag(s, hold({1, 0})).kind, Kind::None);  // left up, right held
     DragAction a = cursor::step_drag(s, release());

@@ -122,8 +122,8 @@ TEST(EntryProgram, ScreenshotWithoutPathFailsAndLogs) {
 
 TEST(EntryProgram, HeadlessModeRunsItsFramesAndEnds) {
     // "--build-time" anywhere but first is ignored; the headless mode runs instead.
-    std::filesystem::path shot = std::filesystem::temp_directory_path() /
-                                 ("entry_shot_" + std::to_string(::getpid()) + ".png");
+    std::filesystem::path shot =
+        std::filesystem::temp_directory_path() / ("entry_shot_" + std::to_string(::getpid()) + ".png");
     ::setenv("VELMORA_SHOT_WAIT", "0", 1);
     GameRun run = run_game({"--screenshot", shot.string(), "--build-time"});
     ::unsetenv("VELMORA_SHOT_WAIT");

@@ -50,9 +50,9 @@ TEST(IconPng, IsA256SquareRgbaPngOfTheFixedSize) {
     EXPECT_EQ(std::string(png.begin() + 12, png.begin() + 16), "IHDR");
     EXPECT_EQ(be32(&png[16]), 256u);  // width
     EXPECT_EQ(be32(&png[20]), 256u);  // height
-    EXPECT_EQ(png[24], 8);            // bits per channel
-    EXPECT_EQ(png[25], 6);            // RGBA
-    EXPECT_EQ(png[28], 0);            // not interlaced
+    EXPECT_EQ(png[24], 8);  // bits per channel
+    EXPECT_EQ(png[25], 6);  // RGBA
+    EXPECT_EQ(png[28], 0);  // not interlaced
     EXPECT_EQ(std::string(png.end() - 8, png.end() - 4), "IEND");
 }
 

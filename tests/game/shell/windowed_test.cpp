@@ -31,9 +31,11 @@ TEST(WindowedGame, StartsWithItsIconAndClosesUnderXvfb) {
     // Closed once its icon is written and it has had a moment to run frames; a loaded
     // machine gets up to 30 s to get that far.
     // The demo zone's files: the game never reaches for the default file server.
-    std::string command = "ASAN_OPTIONS=detect_leaks=0 VELMORA_NO_UPDATE=1 VELMORA_ASSETS='" VELMORA_DEMO_ZONE "' xvfb-run -a -s '-screen 0 1280x720x24' sh -c '\"" + exe.string() +
-                          "\" & pid=$!; i=0; while [ ! -s \"" + icon_file.string() +
-                          "\" ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done; sleep 2; kill -TERM $pid; wait $pid' >/dev/null 2>&1";
+    std::string command = "ASAN_OPTIONS=detect_leaks=0 VELMORA_NO_UPDATE=1 VELMORA_ASSETS='" VELMORA_DEMO_ZONE
+                          "' xvfb-run -a -s '-screen 0 1280x720x24' sh -c '\"" +
+                          exe.string() + "\" & pid=$!; i=0; while [ ! -s \"" + icon_file.string() +
+                          "\" ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done; sleep 2; kill -TERM $pid; "
+                          "wait $pid' >/dev/null 2>&1";
     int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
@@ -47,9 +49,12 @@ TEST(WindowedGame, StartsWithItsIconAndClosesUnderXvfb) {
 
 TEST(WindowedGame, WithoutADisplayStopsWithAClearMessage) {
     // SDL would otherwise fall back to an invisible offscreen window and run unseen.
-    std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER VELMORA_NO_UPDATE=1 VELMORA_ASSETS='" VELMORA_DEMO_ZONE "' "
-                          "ASAN_OPTIONS=detect_leaks=0 timeout 30 \"" +
-                          std::string(VELMORA_GAME_EXE) + "\" 2>&1";
+    std::string command =
+        "env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER VELMORA_NO_UPDATE=1 "
+        "VELMORA_ASSETS='" VELMORA_DEMO_ZONE
+        "' "
+        "ASAN_OPTIONS=detect_leaks=0 timeout 30 \"" +
+        std::string(VELMORA_GAME_EXE) + "\" 2>&1";
     FILE* pipe = ::popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::string out;

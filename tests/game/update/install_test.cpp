@@ -30,10 +30,10 @@ using test_support::Bytes;
 using test_support::LoopbackServer;
 using test_support::make_tar_gz;
 using test_support::read_whole;
-using test_support::write_whole;
 using test_support::Reply;
 using test_support::TarEntry;
 using test_support::to_bytes;
+using test_support::write_whole;
 using testing::HasSubstr;
 using update::Progress;
 using update::Release;
@@ -41,7 +41,6 @@ using update::UpdateStage;
 using update::detail::Settings;
 
 const auto* const http_environment = testing::AddGlobalTestEnvironment(new test_support::LoopbackHttp);
-
 
 // The stand-in program's bytes: a real executable for this machine.
 const Bytes& stand_in() {
@@ -90,7 +89,8 @@ TEST(ArchiveUrl, HttpsIsAbsoluteAndEverythingElseIsAPathBelowTheBase) {
 TEST(Sha256Hex, GivesLowerCaseHex) {
     EXPECT_EQ(update::detail::sha256_hex(to_bytes("abc")),
               "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-    EXPECT_EQ(update::detail::sha256_hex({}), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(update::detail::sha256_hex({}),
+              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 
 // ---------------------------------------------------------------- the archive's entry
@@ -100,8 +100,8 @@ TEST(IsNativeExecutable, OnlyAnElfProgramForThisMachine) {
     EXPECT_FALSE(update::detail::is_native_executable(to_bytes("#!/bin/sh\necho new\n")));
     EXPECT_FALSE(update::detail::is_native_executable(Bytes(stand_in().begin(), stand_in().begin() + 40)));
     EXPECT_FALSE(update::detail::is_native_executable(elf_with(4, sizeof(void*) == 8 ? 1 : 2)));  // word size
-    EXPECT_FALSE(update::detail::is_native_executable(elf_with(16, 1)));                          // relocatable
-    EXPECT_FALSE(update::detail::is_native_executable(elf_with(18, stand_in()[18] + 1)));         // machine
+    EXPECT_FALSE(update::detail::is_native_executable(elf_with(16, 1)));  // relocatable
+    EXPECT_FALSE(update::detail::is_native_executable(elf_with(18, stand_in()[18] + 1)));  // machine
 }
 
 TEST(ReadExecutableEntry, TakesTheFirstEntryWhoseLastComponentIsTheGame) {
@@ -132,18 +132,24 @@ TEST(ReadExecutableEntry, RefusesAnythingButANonEmptyProgramForThisMachine) {
         std::string error;
     };
     const Case cases[] = {
-        {"none", {{"velmora_game.sh", stand_in()}, {"bin/Velmora_game", stand_in()}},
+        {"none",
+         {{"velmora_game.sh", stand_in()}, {"bin/Velmora_game", stand_in()}},
          "the release archive has no velmora_game in it"},
-        {"folder", {{"velmora_game/", {}, Kind::Folder}, {"velmora_game/velmora_game", stand_in()}},
+        {"folder",
+         {{"velmora_game/", {}, Kind::Folder}, {"velmora_game/velmora_game", stand_in()}},
          "the release archive's velmora_game/ is not a regular file"},
-        {"symlink", {{"bin/velmora_game", {}, Kind::Symlink, "/bin/sh"}},
+        {"symlink",
+         {{"bin/velmora_game", {}, Kind::Symlink, "/bin/sh"}},
          "the release archive's bin/velmora_game is not a regular file"},
-        {"hard link", {{"x", stand_in()}, {"velmora_game", {}, Kind::Hardlink, "x"}},
+        {"hard link",
+         {{"x", stand_in()}, {"velmora_game", {}, Kind::Hardlink, "x"}},
          "the release archive's velmora_game is not a regular file"},
         {"empty", {{"velmora_game", {}}}, "the release archive's velmora_game is empty"},
-        {"script", {{"velmora_game", to_bytes("#!/bin/sh\nrm -rf ~\n")}},
+        {"script",
+         {{"velmora_game", to_bytes("#!/bin/sh\nrm -rf ~\n")}},
          "the release archive's velmora_game is not a program for this machine"},
-        {"other machine", {{"velmora_game", elf_with(18, stand_in()[18] + 1)}},
+        {"other machine",
+         {{"velmora_game", elf_with(18, stand_in()[18] + 1)}},
          "the release archive's velmora_game is not a program for this machine"},
     };
     for (const auto& c : cases) {
@@ -262,8 +268,9 @@ TEST_F(Install, NewerBuildIsDownloadedVerifiedAndInstalled) {
     EXPECT_EQ(fs::status(exe_).permissions(), fs::perms(0755));
     EXPECT_EQ(progress_.total->load(), archive.size());
     EXPECT_EQ(progress_.downloaded->load(), archive.size());
-    EXPECT_EQ(printed, fmt::format("[update] downloading {}/v2.tar.gz\n[update] downloaded 0 MB, checksum OK\n",
-                                   server.base()));
+    EXPECT_EQ(printed,
+              fmt::format("[update] downloading {}/v2.tar.gz\n[update] downloaded 0 MB, checksum OK\n",
+                          server.base()));
     EXPECT_THAT(names_in(dir_.path()), testing::ElementsAre("velmora_game"));
 }
 
@@ -303,7 +310,8 @@ TEST_F(Install, FailuresLeaveTheOldBuildAndNoFilesBehind) {
         std::string error;
     };
     const std::vector<Case> cases = {
-        {"wrong digest", good, Release{"d", "/v2.tar.gz", std::string(64, '0')}, "the download didn't match its checksum"},
+        {"wrong digest", good, Release{"d", "/v2.tar.gz", std::string(64, '0')},
+         "the download didn't match its checksum"},
         {"upper-case digest", good, upper, "the download didn't match its checksum"},
         {"missing entry", missing, release_of(missing), "the release archive has no velmora_game in it"},
         {"folder entry", folder, release_of(folder), "is not a regular file"},
@@ -363,7 +371,8 @@ TEST_F(Install, StalledDownloadFailsAfterItsTimeOut) {
 TEST(Restart, RunsTheProgramWithTheArgumentsAndUpdatesSwitchedOff) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     ::setenv("VELMORA_NO_UPDATE", "", 1);  // replaced, not doubled
-    EXPECT_EXIT(update::detail::restart(VELMORA_STAND_IN, {"--screenshot", "a b.png"}), testing::ExitedWithCode(0),
+    EXPECT_EXIT(update::detail::restart(VELMORA_STAND_IN, {"--screenshot", "a b.png"}),
+                testing::ExitedWithCode(0),
                 "\\[stand-in\\] args: --screenshot a b.png \\| VELMORA_NO_UPDATE=1\n");
     ::unsetenv("VELMORA_NO_UPDATE");
 }

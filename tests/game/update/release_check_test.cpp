@@ -89,12 +89,9 @@ TEST(ParseTimestamp, ReadsUtcOffsetsAndFractionsAsInstants) {
         std::chrono::nanoseconds after_base;
     };
     const Case cases[] = {
-        {"2026-10-31T02:06:11Z", 0ns},
-        {"2026-10-31t02:06:11z", 0ns},
-        {"2026-10-31T03:06:11+01:00", 0ns},
-        {"2026-10-30T21:36:11-04:30", 0ns},
-        {"2026-10-31T02:06:11.25Z", 250ms},
-        {"2026-10-31T02:06:11.000000001Z", 1ns},
+        {"2026-10-31T02:06:11Z", 0ns},      {"2026-10-31t02:06:11z", 0ns},
+        {"2026-10-31T03:06:11+01:00", 0ns}, {"2026-10-30T21:36:11-04:30", 0ns},
+        {"2026-10-31T02:06:11.25Z", 250ms}, {"2026-10-31T02:06:11.000000001Z", 1ns},
     };
     for (const auto& c : cases) {
         auto parsed = update::detail::parse_timestamp(c.text);
@@ -104,8 +101,9 @@ TEST(ParseTimestamp, ReadsUtcOffsetsAndFractionsAsInstants) {
 }
 
 TEST(ParseTimestamp, RefusesTextThatIsNotRfc3339) {
-    for (const char* text : {"", "2026-10-31", "2026-10-31T02:06:11", "2026-10-31 02:06:11Z", "2026-1-31T02:06:11Z",
-                             "2026-10-31T02:06:11Zjunk", "2026-13-31T02:06:11Z", "yesterday"}) {
+    for (const char* text :
+         {"", "2026-10-31", "2026-10-31T02:06:11", "2026-10-31 02:06:11Z", "2026-1-31T02:06:11Z",
+          "2026-10-31T02:06:11Zjunk", "2026-13-31T02:06:11Z", "yesterday"}) {
         auto parsed = update::detail::parse_timestamp(text);
         ASSERT_FALSE(parsed) << text;
         EXPECT_EQ(parsed.error(), fmt::format("invalid RFC 3339 timestamp: {}", text));
@@ -191,7 +189,8 @@ TEST_F(Check, UnknownExecutableOrBuildTreeSkipsWithoutAsking) {
     LoopbackServer server({});
     Settings settings = settings_for(server.base());
     testing::internal::CaptureStderr();
-    auto unknown = update::detail::check(settings, tl::unexpected(std::string("No such file or directory")), BUILT);
+    auto unknown =
+        update::detail::check(settings, tl::unexpected(std::string("No such file or directory")), BUILT);
     std::string printed = testing::internal::GetCapturedStderr();
     EXPECT_EQ(unknown.outcome, Outcome::Skipped);
     EXPECT_EQ(printed, "[update] skipped: can't find own executable: No such file or directory\n");
@@ -217,7 +216,8 @@ TEST_F(Check, SameOrEarlierReleaseIsUpToDateAndShownInUtc) {
         LoopbackServer server({{"/files/release.json", Reply{200, to_bytes(manifest)}}});
         auto [result, printed] = run(settings_for(server.base()));
         EXPECT_EQ(result.outcome, Outcome::UpToDate) << c.date;
-        EXPECT_EQ(printed, header(server.base()) + fmt::format("[update] up to date (latest release built {})\n", c.shown));
+        EXPECT_EQ(printed, header(server.base()) +
+                               fmt::format("[update] up to date (latest release built {})\n", c.shown));
     }
 }
 
@@ -245,8 +245,10 @@ TEST_F(Check, FailuresAreReportedAndLetTheGameStart) {
     const Case cases[] = {
         {"missing", Reply{404, to_bytes("no")}, "404"},
         {"not_json", Reply{200, to_bytes("<html>")}, "parse error"},
-        {"no_digest", Reply{200, to_bytes(R"({"date":"2099-01-01T00:00:00Z","url":"/a"})")}, "missing member \"sha256\""},
-        {"bad_date", Reply{200, to_bytes(R"({"date":"soon","url":"/a","sha256":"s"})")}, "invalid RFC 3339 timestamp: soon"},
+        {"no_digest", Reply{200, to_bytes(R"({"date":"2099-01-01T00:00:00Z","url":"/a"})")},
+         "missing member \"sha256\""},
+        {"bad_date", Reply{200, to_bytes(R"({"date":"soon","url":"/a","sha256":"s"})")},
+         "invalid RFC 3339 timestamp: soon"},
         {"not_utf8", Reply{200, to_bytes("[\"2099-01-01T00:00:00Z\",\"/\xff\",\"s\"]")}, "not UTF-8"},
         {"too_big", Reply{200, big}, "10485760"},
     };
@@ -278,7 +280,8 @@ TEST_F(Check, TheGamesClientSpeaksOnlyHttpsWithTheGamesTimeOuts) {
     EXPECT_THAT(std::string(update::RELEASE_BASE_URL), StartsWith("https://"));
     EXPECT_THAT(std::string(update::RELEASE_BASE_URL), testing::Not(testing::EndsWith("/")));
 
-    LoopbackServer server({{"/files/release.json", Reply{200, to_bytes(R"(["2099-01-01T00:00:00Z","/a","s"])")}}});
+    LoopbackServer server(
+        {{"/files/release.json", Reply{200, to_bytes(R"(["2099-01-01T00:00:00Z","/a","s"])")}}});
     Settings plain = settings_for(server.base());
     plain.protocols = game.protocols;
     auto [result, printed] = run(plain);
@@ -310,7 +313,8 @@ TEST_F(Check, ManifestOverHttpsWithTheServersCertificate) {
 TEST_F(Check, TheGamesCheckSkipsInsideTheBuildTree) {
     testing::internal::CaptureStderr();
     update::check_for_update();
-    EXPECT_THAT(testing::internal::GetCapturedStderr(), StartsWith("[update] skipped: running from the build tree"));
+    EXPECT_THAT(testing::internal::GetCapturedStderr(),
+                StartsWith("[update] skipped: running from the build tree"));
     ::setenv("VELMORA_NO_UPDATE", "1", 1);
     testing::internal::CaptureStderr();
     update::check_for_update();

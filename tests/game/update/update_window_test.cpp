@@ -168,8 +168,9 @@ TEST_F(Window, NewerBuildIsInstalledAndStarted) {
         update::detail::update_thread(settings, release, exe_, progress_);
         app_.update();
     };
-    EXPECT_EXIT(install_and_start(), testing::ExitedWithCode(0),
-                "checksum OK\n\\[update\\] installed, restarting\n\\[stand-in\\] args: .* \\| VELMORA_NO_UPDATE=1\n");
+    EXPECT_EXIT(
+        install_and_start(), testing::ExitedWithCode(0),
+        "checksum OK\n\\[update\\] installed, restarting\n\\[stand-in\\] args: .* \\| VELMORA_NO_UPDATE=1\n");
 }
 
 }  // namespace

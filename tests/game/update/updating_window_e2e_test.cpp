@@ -42,8 +42,9 @@ TEST(UpdatingWindow, DownloadsInstallsAndRestartsIntoTheNewBuild) {
     }
     Bytes stand_in = read_whole(VELMORA_STAND_IN);
     Bytes archive = test_support::make_tar_gz({{"velmora_game-2/velmora_game", stand_in}});
-    std::string manifest = fmt::format(R"({{"date":"2099-01-01T00:00:00Z","url":"/v2.tar.gz","sha256":"{}"}})",
-                                       update::detail::sha256_hex(archive));
+    std::string manifest =
+        fmt::format(R"({{"date":"2099-01-01T00:00:00Z","url":"/v2.tar.gz","sha256":"{}"}})",
+                    update::detail::sha256_hex(archive));
     test_support::Reply slow{200, archive};
     slow.piece = 4'096;  // a few frames of progress
     slow.pause = std::chrono::milliseconds(5);
@@ -64,8 +65,8 @@ TEST(UpdatingWindow, DownloadsInstallsAndRestartsIntoTheNewBuild) {
     EXPECT_THAT(out, testing::HasSubstr("[update] newer build available: 2099-01-01T00:00:00Z\n"));
     EXPECT_THAT(out, testing::HasSubstr(fmt::format("[update] downloading {}/v2.tar.gz\n", server.base())));
     EXPECT_THAT(out, testing::HasSubstr("[update] installed, restarting\n"));
-    EXPECT_THAT(out, testing::HasSubstr(fmt::format("[stand-in] args: {} --keep two words | VELMORA_NO_UPDATE=1\n",
-                                                    server.base())));
+    EXPECT_THAT(out, testing::HasSubstr(fmt::format(
+                         "[stand-in] args: {} --keep two words | VELMORA_NO_UPDATE=1\n", server.base())));
     EXPECT_THAT(out, testing::Not(testing::HasSubstr("[driver] the game starts")));
     EXPECT_EQ(read_whole(exe), stand_in);
     EXPECT_EQ(fs::status(exe).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);

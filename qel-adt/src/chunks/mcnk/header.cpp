@@ -8,15 +8,16 @@ namespace qel_adt {
 
 namespace {
 
-constexpr std::uint32_t OFFSET_LIMIT = 0x100000;          // ofs_snd_emitters, ofs_liquid, size_liquid
-constexpr std::uint32_t EMITTER_COUNT_LIMIT = 0x10000;    // n_snd_emitters
+constexpr std::uint32_t OFFSET_LIMIT = 0x100000;  // ofs_snd_emitters, ofs_liquid, size_liquid
+constexpr std::uint32_t EMITTER_COUNT_LIMIT = 0x10000;  // n_snd_emitters
 constexpr std::uint32_t COLOUR_OFFSET_LIMIT = 0x1000000;  // ofs_mccv, ofs_mclv, unused
-constexpr std::uint32_t FLAG_NO_HEIGHT_OFFSETS = 0x200;   // MCVT/MCNR found by scanning
+constexpr std::uint32_t FLAG_NO_HEIGHT_OFFSETS = 0x200;  // MCVT/MCNR found by scanning
 constexpr std::uint32_t FLAG_HAS_MCCV = 0x40;
 constexpr std::uint32_t MAX_SUBCHUNK_OFFSET = 0x3FFFF;
 
 void limit(std::uint32_t& value, std::uint32_t bound) {
-    if (value >= bound) value = 0;
+    if (value >= bound)
+        value = 0;
 }
 
 std::uint32_t u32_at(const std::array<std::uint8_t, 8>& bytes, std::size_t at) {

@@ -30,11 +30,14 @@ bool plausible_range(float min, float max) {
 // Plain decimal form with the fewest significant digits that read back as the same value,
 // never an exponent: a garbage height like 1e20 reads "100000000000000000000".
 std::string decimal(float value) {
-    if (std::isnan(value)) return "NaN";
-    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+    if (std::isnan(value))
+        return "NaN";
+    if (std::isinf(value))
+        return value < 0 ? "-inf" : "inf";
     // The shortest round-trip digits come in scientific form ("-1.2345e+07"), placed here.
     std::array<char, 32> buffer;
-    auto end = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::scientific).ptr;
+    auto end =
+        std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::scientific).ptr;
     std::string_view text(buffer.data(), static_cast<std::size_t>(end - buffer.data()));
     std::string out;
     if (text.front() == '-') {
@@ -44,7 +47,8 @@ std::string decimal(float value) {
     const std::size_t e = text.find('e');
     std::string digits;
     for (char c : text.substr(0, e)) {
-        if (c != '.') digits += c;
+        if (c != '.')
+            digits += c;
     }
     int exponent = 0;
     std::from_chars(text.data() + e + (text[e + 1] == '+' ? 2 : 1), text.data() + text.size(), exponent);
@@ -54,15 +58,19 @@ std::string decimal(float value) {
     } else if (static_cast<std::size_t>(point) >= digits.size()) {
         out += digits + std::string(static_cast<std::size_t>(point) - digits.size(), '0');
     } else {
-        out += digits.substr(0, static_cast<std::size_t>(point)) + "." + digits.substr(static_cast<std::size_t>(point));
+        out += digits.substr(0, static_cast<std::size_t>(point)) + "." +
+               digits.substr(static_cast<std::size_t>(point));
     }
     return out;
 }
 
 std::uint8_t liquid_kind(std::uint32_t flags) {
-    if (flags & FLAG_KIND_1) return 1;
-    if (flags & FLAG_KIND_2) return 2;
-    if (flags & FLAG_KIND_3) return 3;
+    if (flags & FLAG_KIND_1)
+        return 1;
+    if (flags & FLAG_KIND_2)
+        return 2;
+    if (flags & FLAG_KIND_3)
+        return 3;
     return 0;
 }
 
@@ -79,13 +87,15 @@ StreamResult<LiquidVertex> read_liquid_vertex(ByteStream& s) {
 StreamResult<MclqChunk> read_mclq(ByteStream& s, std::uint32_t mcnk_flags) {
     MclqChunk c;
     auto min = s.read<float>();
-    if (!min) return tl::unexpected(std::move(min.error()));
+    if (!min)
+        return tl::unexpected(std::move(min.error()));
     auto max = s.read<float>();
-    if (!max) return tl::unexpected(std::move(max.error()));
+    if (!max)
+        return tl::unexpected(std::move(max.error()));
     if (!plausible_range(*min, *max)) {
         return tl::unexpected(StreamError::assertion(
-            0, fmt::format("MCLQ has invalid height range: min={}, max={} (likely corrupted/empty)", decimal(*min),
-                               decimal(*max))));
+            0, fmt::format("MCLQ has invalid height range: min={}, max={} (likely corrupted/empty)",
+                           decimal(*min), decimal(*max))));
     }
     c.min_height = *min;
     c.max_height = *max;
@@ -94,11 +104,13 @@ StreamResult<MclqChunk> read_mclq(ByteStream& s, std::uint32_t mcnk_flags) {
     c.vertices.reserve(VERTEX_COUNT);
     for (std::size_t i = 0; i < VERTEX_COUNT; ++i) {
         auto v = read_liquid_vertex(s);
-        if (!v) return tl::unexpected(std::move(v.error()));
+        if (!v)
+            return tl::unexpected(std::move(v.error()));
         c.vertices.push_back(*v);
     }
     auto tiles = s.read_span(c.tiles.size());
-    if (!tiles) return tl::unexpected(std::move(tiles.error()));
+    if (!tiles)
+        return tl::unexpected(std::move(tiles.error()));
     std::copy(tiles->begin(), tiles->end(), c.tiles.begin());
     return c;
 }

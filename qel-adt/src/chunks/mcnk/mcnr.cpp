@@ -20,9 +20,9 @@ StreamResult<McnrChunk> read_mcnr(ByteStream& s) {
         // All normals are there: decode them in one pass (byte fields cannot fail).
         const auto bytes = *s.read_span(normal_bytes);
         for (std::size_t i = 0; i < GRID_VALUES; ++i) {
-            c.normals[i] =
-                VertexNormal{static_cast<std::int8_t>(bytes[3 * i]), static_cast<std::int8_t>(bytes[3 * i + 1]),
-                             static_cast<std::int8_t>(bytes[3 * i + 2])};
+            c.normals[i] = VertexNormal{static_cast<std::int8_t>(bytes[3 * i]),
+                                        static_cast<std::int8_t>(bytes[3 * i + 1]),
+                                        static_cast<std::int8_t>(bytes[3 * i + 2])};
         }
     } else {
         r.items("normals", c.normals, read_vertex_normal);

@@ -19,6 +19,7 @@ StreamResult<Mh2oInstance> read_mh2o_instance(ByteStream& s);
 // Reads the vertex records of one instance at the stream's position into the grid of
 // `format` (0..3): every slot from (y_offset, x_offset) to the window's last row and
 // column, clamped to the 9x9 grid. Returns nothing for any other format.
-StreamResult<std::optional<Mh2oVertexData>> read_mh2o_vertex_data(ByteStream& s, const Mh2oInstance& instance);
+StreamResult<std::optional<Mh2oVertexData>> read_mh2o_vertex_data(ByteStream& s,
+                                                                  const Mh2oInstance& instance);
 
 }  // namespace qel_adt

@@ -59,7 +59,8 @@ StreamResult<std::optional<Mh2oVertexData>> read_grid(ByteStream& s, const Mh2oI
         for (unsigned row = inst.y_offset; row <= last_row; ++row) {
             for (unsigned col = inst.x_offset; col <= last_col; ++col) {
                 auto v = read(s);
-                if (!v) return tl::unexpected(std::move(v.error()));
+                if (!v)
+                    return tl::unexpected(std::move(v.error()));
                 grid[row * 9 + col] = *v;
             }
         }
@@ -69,18 +70,14 @@ StreamResult<std::optional<Mh2oVertexData>> read_grid(ByteStream& s, const Mh2oI
 
 }  // namespace
 
-StreamResult<std::optional<Mh2oVertexData>> read_mh2o_vertex_data(ByteStream& s, const Mh2oInstance& instance) {
+StreamResult<std::optional<Mh2oVertexData>> read_mh2o_vertex_data(ByteStream& s,
+                                                                  const Mh2oInstance& instance) {
     switch (instance.liquid_object_or_lvf) {
-        case 0:
-            return read_grid<HeightDepthVertex>(s, instance, read_height_depth);
-        case 1:
-            return read_grid<HeightUvVertex>(s, instance, read_height_uv);
-        case 2:
-            return read_grid<DepthOnlyVertex>(s, instance, read_depth_only);
-        case 3:
-            return read_grid<HeightUvDepthVertex>(s, instance, read_height_uv_depth);
-        default:
-            return std::optional<Mh2oVertexData>{};
+        case 0: return read_grid<HeightDepthVertex>(s, instance, read_height_depth);
+        case 1: return read_grid<HeightUvVertex>(s, instance, read_height_uv);
+        case 2: return read_grid<DepthOnlyVertex>(s, instance, read_depth_only);
+        case 3: return read_grid<HeightUvDepthVertex>(s, instance, read_height_uv_depth);
+        default: return std::optional<Mh2oVertexData>{};
     }
 }
 

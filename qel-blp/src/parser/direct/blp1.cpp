@@ -30,11 +30,11 @@ tl::expected<Raw1Level, BlpParseError> cut_raw1_level(const BlpHeader& header, B
 }
 
 tl::expected<Raw1Level, BlpParseError> parse_raw1_mipmap(const BlpHeader& header,
-                                                         const InternalMipmaps& tables,
-                                                         ByteView file, std::uint32_t level) {
-    auto slice = check_mipmap_bounds(file, file.size(), tables.offsets[level],
-                                     tables.sizes[level], level);
-    if (!slice) return tl::unexpected(slice.error());
+                                                         const InternalMipmaps& tables, ByteView file,
+                                                         std::uint32_t level) {
+    auto slice = check_mipmap_bounds(file, file.size(), tables.offsets[level], tables.sizes[level], level);
+    if (!slice)
+        return tl::unexpected(slice.error());
     return cut_raw1_level(header, *slice, level);
 }
 
@@ -47,16 +47,18 @@ tl::expected<std::vector<Raw1Level>, BlpParseError> parse_raw1_mipmaps(const Blp
     std::uint32_t end = considered_levels(header);
     for (std::uint32_t level = 0; level < end; ++level) {
         // A zero size ends the chain quietly.
-        if (level > 0 && tables.sizes[level] == 0) break;
+        if (level > 0 && tables.sizes[level] == 0)
+            break;
         auto parsed = parse_raw1_mipmap(header, tables, file, level);
-        if (!parsed) return tl::unexpected(parsed.error());
+        if (!parsed)
+            return tl::unexpected(parsed.error());
         levels.push_back(std::move(*parsed));
     }
     return levels;
 }
 
-tl::expected<std::vector<Raw1Level>, BlpParseError> parse_raw1_external(
-    const BlpHeader& header, std::span<const Bytes> external) {
+tl::expected<std::vector<Raw1Level>, BlpParseError> parse_raw1_external(const BlpHeader& header,
+                                                                        std::span<const Bytes> external) {
     std::vector<Raw1Level> levels;
     std::uint32_t end = considered_levels(header);
     for (std::uint32_t level = 0; level < end; ++level) {
@@ -64,7 +66,8 @@ tl::expected<std::vector<Raw1Level>, BlpParseError> parse_raw1_external(
             return tl::unexpected(BlpParseError{BlpParseError::NoBlp0Mipmap{level}});
         }
         auto parsed = cut_raw1_level(header, external[level], level);
-        if (!parsed) return tl::unexpected(parsed.error());
+        if (!parsed)
+            return tl::unexpected(parsed.error());
         levels.push_back(std::move(*parsed));
     }
     return levels;

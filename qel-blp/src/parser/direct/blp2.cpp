@@ -27,12 +27,14 @@ const char* format_name(DxtnFormat format) {
     return "Dxt1";
 }
 
-tl::expected<std::vector<std::uint32_t>, BlpParseError> parse_raw3_mipmap(
-    const BlpHeader& header, const InternalMipmaps& tables, ByteView file, std::uint32_t level) {
+tl::expected<std::vector<std::uint32_t>, BlpParseError> parse_raw3_mipmap(const BlpHeader& header,
+                                                                          const InternalMipmaps& tables,
+                                                                          ByteView file,
+                                                                          std::uint32_t level) {
     log().trace("Expecting size of image: {}", tables.sizes[level]);
-    auto slice = check_mipmap_bounds(file, file.size(), tables.offsets[level],
-                                     tables.sizes[level], level);
-    if (!slice) return tl::unexpected(slice.error());
+    auto slice = check_mipmap_bounds(file, file.size(), tables.offsets[level], tables.sizes[level], level);
+    if (!slice)
+        return tl::unexpected(slice.error());
     log().trace("We have {} bytes", slice->size());
     std::uint32_t width = header.level_width(level);
     std::uint32_t height = header.level_height(level);
@@ -53,12 +55,12 @@ tl::expected<std::vector<std::uint32_t>, BlpParseError> parse_raw3_mipmap(
 }
 
 tl::expected<DxtnLevel, BlpParseError> parse_dxtn_mipmap(const BlpHeader& header,
-                                                         const InternalMipmaps& tables,
-                                                         DxtnFormat format, ByteView file,
-                                                         std::uint32_t level) {
-    auto slice = check_mipmap_bounds(file, file.size(), tables.offsets[level],
-                                     tables.sizes[level], level, log());
-    if (!slice) return tl::unexpected(slice.error());
+                                                         const InternalMipmaps& tables, DxtnFormat format,
+                                                         ByteView file, std::uint32_t level) {
+    auto slice =
+        check_mipmap_bounds(file, file.size(), tables.offsets[level], tables.sizes[level], level, log());
+    if (!slice)
+        return tl::unexpected(slice.error());
     std::uint64_t size = slice->size();
     std::uint64_t blocks = ((std::uint64_t{header.level_width(level)} + 3) / 4) *
                            ((std::uint64_t{header.level_height(level)} + 3) / 4);
@@ -95,15 +97,15 @@ tl::expected<std::vector<std::vector<std::uint32_t>>, BlpParseError> parse_raw3_
             break;
         }
         auto parsed = parse_raw3_mipmap(header, tables, file, level);
-        if (!parsed) return tl::unexpected(parsed.error());
+        if (!parsed)
+            return tl::unexpected(parsed.error());
         levels.push_back(std::move(*parsed));
     }
     return levels;
 }
 
 tl::expected<std::vector<DxtnLevel>, BlpParseError> parse_dxtn_mipmaps(const BlpHeader& header,
-                                                                      DxtnFormat format,
-                                                                      ByteView file) {
+                                                                       DxtnFormat format, ByteView file) {
     const auto& tables = std::get<InternalMipmaps>(header.mipmap_locator);
     if (log().should_log(spdlog::level::trace)) {
         log().trace("{}", describe(header));
@@ -117,7 +119,8 @@ tl::expected<std::vector<DxtnLevel>, BlpParseError> parse_dxtn_mipmaps(const Blp
     // Every considered level is taken, empty ones included.
     for (std::uint32_t level = 0; level < end; ++level) {
         auto parsed = parse_dxtn_mipmap(header, tables, format, file, level);
-        if (!parsed) return tl::unexpected(parsed.error());
+        if (!parsed)
+            return tl::unexpected(parsed.error());
         levels.push_back(std::move(*parsed));
     }
     return levels;

@@ -17,7 +17,8 @@ spdlog::logger& log() {
 tl::expected<std::vector<std::uint32_t>, BlpParseError> parse_palette(ByteView content) {
     Reader reader(content);
     auto bytes = reader.take(256 * 4);
-    if (!bytes) return tl::unexpected(bytes.error());
+    if (!bytes)
+        return tl::unexpected(bytes.error());
     std::vector<std::uint32_t> palette(256);
     for (std::size_t i = 0; i < palette.size(); ++i) {
         palette[i] = load_u32(bytes->data() + i * 4);
@@ -29,32 +30,36 @@ template <typename Content, typename Levels>
 tl::expected<BlpContent, BlpParseError> with_palette(std::vector<std::uint32_t> palette,
                                                      tl::expected<Levels, BlpParseError> levels,
                                                      const char* label) {
-    if (!levels) return tl::unexpected(std::move(levels.error()).with_context(label));
+    if (!levels)
+        return tl::unexpected(std::move(levels.error()).with_context(label));
     return BlpContent{Content{std::move(palette), std::move(*levels)}};
 }
 
 tl::expected<BlpContent, BlpParseError> parse_dxtn(const BlpHeader& header, DxtnFormat format,
-                                                   std::vector<std::uint32_t> palette,
-                                                   ByteView file, const char* label) {
+                                                   std::vector<std::uint32_t> palette, ByteView file,
+                                                   const char* label) {
     auto levels = parse_dxtn_mipmaps(header, format, file);
-    if (!levels) return tl::unexpected(std::move(levels.error()).with_context(label));
+    if (!levels)
+        return tl::unexpected(std::move(levels.error()).with_context(label));
     return BlpContent{DxtnContent{format, std::move(palette), std::move(*levels)}};
 }
 
 }  // namespace
 
 tl::expected<BlpContent, BlpParseError> parse_direct_content(const BlpHeader& header,
-                                                             std::span<const Bytes> external,
-                                                             ByteView file, ByteView content) {
+                                                             std::span<const Bytes> external, ByteView file,
+                                                             ByteView content) {
     auto palette = parse_palette(content).map_error(context("color palette"));
-    if (!palette) return tl::unexpected(palette.error());
+    if (!palette)
+        return tl::unexpected(palette.error());
 
     const auto* blp2 = std::get_if<Blp2Flags>(&header.flags);
     if (!blp2) {
         auto levels = std::holds_alternative<ExternalMipmaps>(header.mipmap_locator)
                           ? parse_raw1_external(header, external)
                           : parse_raw1_mipmaps(header, file);
-        if (!levels) return tl::unexpected(levels.error());
+        if (!levels)
+            return tl::unexpected(levels.error());
         return BlpContent{Raw1Content{std::move(*palette), std::move(*levels)}};
     }
 
@@ -77,14 +82,12 @@ tl::expected<BlpContent, BlpParseError> parse_direct_content(const BlpHeader& he
                     return parse_dxtn(header, DxtnFormat::Dxt3, std::move(*palette), file, "dxt3 format");
                 case AlphaType::Enhanced:
                     return parse_dxtn(header, DxtnFormat::Dxt5, std::move(*palette), file, "dxt5 format");
-                case AlphaType::EightBit:
-                    break;
+                case AlphaType::EightBit: break;
             }
             log().error("Alpha type {} is not supported for BLP2!", to_string(blp2->alpha_type));
             return tl::unexpected(BlpParseError{
                 BlpParseError::UnsupportedAlphaType{static_cast<std::uint8_t>(blp2->alpha_type)}});
-        case BlpCompression::Jpeg:
-            break;
+        case BlpCompression::Jpeg: break;
     }
     return tl::unexpected(BlpParseError{BlpParseError::JpegCompressionDirect{}});
 }

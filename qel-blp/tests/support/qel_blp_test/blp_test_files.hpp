@@ -19,8 +19,10 @@ namespace blp_test {
 using Bytes = std::vector<std::uint8_t>;
 
 inline void put_u32(Bytes& bytes, std::size_t at, std::uint32_t value) {
-    if (bytes.size() < at + 4) bytes.resize(at + 4);
-    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+    if (bytes.size() < at + 4)
+        bytes.resize(at + 4);
+    for (int i = 0; i < 4; ++i)
+        bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 inline void append_u32(Bytes& bytes, std::uint32_t value) { put_u32(bytes, bytes.size(), value); }
 inline void append(Bytes& bytes, const Bytes& more) { bytes.insert(bytes.end(), more.begin(), more.end()); }
@@ -130,7 +132,8 @@ inline Bytes jpeg_encode(const Bytes& pixels, std::uint32_t w, std::uint32_t h, 
     jpeg_set_quality(&cinfo, quality, TRUE);
     if (components == 3) {
         // No chroma subsampling, so decoded colours stay close to the input.
-        for (int c = 0; c < 3; ++c) cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
+        for (int c = 0; c < 3; ++c)
+            cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
     }
     jpeg_start_compress(&cinfo, TRUE);
     std::size_t stride = std::size_t{w} * components;
@@ -155,12 +158,14 @@ inline JpegSplit split_jpegs(const std::vector<Bytes>& streams, std::size_t max_
     std::size_t common = max_header;
     for (const auto& s : streams) {
         std::size_t n = 0;
-        while (n < common && n < s.size() && n < streams[0].size() && s[n] == streams[0][n]) ++n;
+        while (n < common && n < s.size() && n < streams[0].size() && s[n] == streams[0][n])
+            ++n;
         common = n;
     }
     JpegSplit split;
     split.header.assign(streams[0].begin(), streams[0].begin() + static_cast<std::ptrdiff_t>(common));
-    for (const auto& s : streams) split.bodies.emplace_back(s.begin() + static_cast<std::ptrdiff_t>(common), s.end());
+    for (const auto& s : streams)
+        split.bodies.emplace_back(s.begin() + static_cast<std::ptrdiff_t>(common), s.end());
     return split;
 }
 
@@ -208,7 +213,8 @@ inline const bool CAPTURE_INSTALLED = (capture(), true);
 
 inline bool logged(const std::string& target, spdlog::level::level_enum level, const std::string& text) {
     for (const auto& r : capture()->records) {
-        if (r.target == target && r.level == level && r.text == text) return true;
+        if (r.target == target && r.level == level && r.text == text)
+            return true;
     }
     return false;
 }

@@ -30,7 +30,10 @@ TEST(HudHeading, CardinalDirections) {
         float degrees;
     };
     const Case cases[] = {
-        {{0, 0, 1}, "N", 0.0f}, {{-1, 0, 0}, "E", 90.0f}, {{0, 0, -1}, "S", 180.0f}, {{1, 0, 0}, "W", 270.0f},
+        {{0, 0, 1}, "N", 0.0f},
+        {{-1, 0, 0}, "E", 90.0f},
+        {{0, 0, -1}, "S", 180.0f},
+        {{1, 0, 0}, "W", 270.0f},
     };
     for (const Case& c : cases) {
         engine::Transform t;
@@ -47,8 +50,8 @@ TEST(HudHeading, SectorBoundariesBelongToTheNextNameClockwise) {
         const char* name;
     };
     const Case cases[] = {
-        {22.5f, "NE"}, {22.4f, "N"},  {67.5f, "E"},     {337.4f, "NW"}, {337.5f, "N"},
-        {359.6f, "N"}, {-10.0f, "N"}, {NAN, "N"},       {0.0f, "N"},    {202.5f, "SW"},
+        {22.5f, "NE"}, {22.4f, "N"},  {67.5f, "E"}, {337.4f, "NW"}, {337.5f, "N"},
+        {359.6f, "N"}, {-10.0f, "N"}, {NAN, "N"},   {0.0f, "N"},    {202.5f, "SW"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(hud::compass_name(c.degrees), c.name) << c.degrees;

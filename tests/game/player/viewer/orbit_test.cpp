@@ -28,7 +28,7 @@ TEST(OrbitTransform, FollowsTheFormulaForAnyState) {
     viewer::Orbit orbit{{3.0f, 2.0f, -1.0f}, 10.0f, 0.7f, 0.4f};
     engine::Transform t = viewer::orbit_transform(orbit);
     glm::vec3 expected = orbit.target + 10.0f * glm::vec3(std::cos(0.4f) * std::sin(0.7f), -std::sin(0.4f),
-                                                         std::cos(0.4f) * std::cos(0.7f));
+                                                          std::cos(0.4f) * std::cos(0.7f));
     EXPECT_TRUE(near(t.translation, expected));
     EXPECT_TRUE(near(t.forward(), glm::normalize(orbit.target - expected)));
 }
@@ -45,7 +45,7 @@ TEST(OrbitInput, DragTurnsOncePerHeldButton) {
     glm::vec2 motion{10.0f, 5.0f};
     viewer::Orbit one = viewer::apply_orbit_input(start, true, false, motion, 0.0f);
     EXPECT_FLOAT_EQ(one.yaw, 1.0f - 0.08f);  // dragging right lowers yaw
-    EXPECT_FLOAT_EQ(one.pitch, -0.04f);      // dragging down lowers pitch: the camera rises
+    EXPECT_FLOAT_EQ(one.pitch, -0.04f);  // dragging down lowers pitch: the camera rises
     viewer::Orbit right = viewer::apply_orbit_input(start, false, true, motion, 0.0f);
     EXPECT_EQ(right.yaw, one.yaw);
     viewer::Orbit both = viewer::apply_orbit_input(start, true, true, motion, 0.0f);
@@ -63,12 +63,14 @@ TEST(OrbitInput, PitchStaysWithinItsLimits) {
         float expected;
     };
     const Case cases[] = {
-        {-1.5f, 100.0f, -1.5f}, {1.5f, -100.0f, 1.5f}, {-1.49f, 10.0f, -1.5f}, {0.0f, -1000.0f, 1.5f},
-        {3.0f, 0.0f, 1.5f},  // set outside by another writer: the next drag brings it back
+        {-1.5f, 100.0f, -1.5f}, {1.5f, -100.0f, 1.5f}, {-1.49f, 10.0f, -1.5f},
+        {0.0f, -1000.0f, 1.5f}, {3.0f, 0.0f, 1.5f},  // set outside by another writer: the next drag brings it
+                                                     // back
     };
     for (const Case& c : cases) {
         viewer::Orbit orbit{{0, 0, 0}, 4.0f, 0.0f, c.pitch};
-        EXPECT_FLOAT_EQ(viewer::apply_orbit_input(orbit, true, false, {0.0f, c.motion_y}, 0.0f).pitch, c.expected)
+        EXPECT_FLOAT_EQ(viewer::apply_orbit_input(orbit, true, false, {0.0f, c.motion_y}, 0.0f).pitch,
+                        c.expected)
             << c.pitch << " " << c.motion_y;
     }
 }
@@ -80,9 +82,9 @@ TEST(OrbitInput, WheelZoomsWithinItsLimits) {
         float expected;
     };
     const Case cases[] = {
-        {4.0f, 1.0f, 3.6f},   {0.31f, 1.0f, 0.3f},   {4.0f, -1.0f, 4.0f / 0.9f},
-        {4.0f, 30.0f, 0.3f},  // pixel deltas are used as they come
-        {49.0f, -5.0f, 50.0f}, {4.0f, 0.5f, 4.0f * std::sqrt(0.9f)},
+        {4.0f, 1.0f, 3.6f},         {0.31f, 1.0f, 0.3f},
+        {4.0f, -1.0f, 4.0f / 0.9f}, {4.0f, 30.0f, 0.3f},  // pixel deltas are used as they come
+        {49.0f, -5.0f, 50.0f},      {4.0f, 0.5f, 4.0f * std::sqrt(0.9f)},
     };
     for (const Case& c : cases) {
         viewer::Orbit orbit{{0, 0, 0}, c.distance, 0.0f, 0.0f};

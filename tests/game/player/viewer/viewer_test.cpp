@@ -394,8 +394,8 @@ TEST_F(ViewerGame, OptionLabelsShowTheWrappedChoiceOrADash) {
     world().resource_mut<OptionCounts>().write().counts = {0, 1, 2, 5, 3};
     world().resource_mut<Selected>().write().character.options = {7, 3, -1, 5, INT32_MIN};
     frame();
-    EXPECT_EQ(texts<OptionLabel>(),
-              (std::vector<std::string>{"Skin: -", "Face: -", "Hair: 2/2", "Hair color: 1/5", "Facial: 2/3"}));
+    EXPECT_EQ(texts<OptionLabel>(), (std::vector<std::string>{"Skin: -", "Face: -", "Hair: 2/2",
+                                                              "Hair color: 1/5", "Facial: 2/3"}));
 }
 
 TEST_F(ViewerGame, SingleMillisecondSequenceHoldsItsPose) {

@@ -128,7 +128,10 @@ TEST_F(WalkGame, RunsForwardWalksBackAndStrafesDiagonallyAtRunSpeed) {
         {{KeyCode::KeyW, KeyCode::KeyQ}, 0.0f, {d, 0, d}, PI / 4, walk::RUN_ANIM},
         {{KeyCode::KeyQ}, 0.0f, {7.0f, 0, 0}, PI / 2, walk::RUN_ANIM},
         {{KeyCode::KeyE}, 0.0f, {-7.0f, 0, 0}, -PI / 2, walk::RUN_ANIM},
-        {{KeyCode::KeyS, KeyCode::KeyQ}, 0.0f, {4.5f / std::sqrt(2.0f), 0, -4.5f / std::sqrt(2.0f)}, -PI / 4,
+        {{KeyCode::KeyS, KeyCode::KeyQ},
+         0.0f,
+         {4.5f / std::sqrt(2.0f), 0, -4.5f / std::sqrt(2.0f)},
+         -PI / 4,
          walk::WALK_BACKWARDS_ANIM},
         {{KeyCode::KeyW, KeyCode::KeyS}, 0.0f, {0, 0, 0}, 0.0f, std::nullopt},
     };
@@ -172,7 +175,7 @@ TEST_F(WalkGame, RightButtonFacesAwayFromTheCameraAndTurnKeysStrafe) {
     app.world().get_mut<viewer::Orbit>(camera).write().yaw = PI;
     hold({KeyCode::KeyA}, 1.0f, true);
     EXPECT_NEAR(player().facing, 2 * PI, 1e-5f);  // camera yaw + pi
-    EXPECT_NEAR(orbit().yaw, PI, 1e-6f);          // the camera did not turn
+    EXPECT_NEAR(orbit().yaw, PI, 1e-6f);  // the camera did not turn
     EXPECT_NEAR(player().x, 7.0f, 1e-3f);  // sideways left of a character facing +z is +x
     EXPECT_NEAR(player().z, 0.0f, 1e-3f);
     EXPECT_NEAR(player().move_yaw, PI / 2, 1e-6f);
@@ -221,7 +224,7 @@ TEST_F(WalkGame, WallStopsTheStepAndSlidingFollowsIt) {
 
 TEST_F(WalkGame, PlayerAlreadyTouchingAWallMayMoveAnywhere) {
     app.insert_resource(wall_across_z(0.3f));  // 0.3 away: touching at radius 0.4
-    player().facing = PI / 2;                   // along the wall, staying as near
+    player().facing = PI / 2;  // along the wall, staying as near
     hold({KeyCode::KeyW}, 0.1f);
     EXPECT_NEAR(player().x, 0.7f, 1e-4f);
     player().facing = 0.0f;  // and even through it
@@ -287,7 +290,8 @@ TEST_F(WalkGame, ModelFollowsTurnedTowardItsTravelWithTheMovementsAnimation) {
 
     app.world().send_event(engine::KeyboardInput{KeyCode::KeyS, false});
     frame();  // now running sideways: the run's base variation
-    EXPECT_EQ(app.world().get<viewer::Animated>(model)->walk->sequence, (skeleton::AnimSequence{5, 0, 500, 900}));
+    EXPECT_EQ(app.world().get<viewer::Animated>(model)->walk->sequence,
+              (skeleton::AnimSequence{5, 0, 500, 900}));
 
     // A model respawned while moving gets its override at once.
     app.world().get_mut<viewer::Animated>(model).write().walk.reset();
@@ -313,10 +317,11 @@ TEST_F(WalkGame, ModelWithoutTheMovementsSequenceKeepsItsOwnAnimation) {
 TEST(WalkSteps, ShortStepsAreNotTakenAndCandidatesGoInOrder) {
     collision::Colliders none;
     glm::vec3 from(1.0f, 0.0f, 1.0f);
-    EXPECT_EQ(walk::try_step_candidates({glm::vec3(1e-7f, 0, 0), glm::vec3(0), glm::vec3(0)}, from, nullptr, none),
-              std::nullopt);
-    auto first = walk::try_step_candidates({glm::vec3(0.5f, 0, 0.5f), glm::vec3(0.5f, 0, 0), glm::vec3(0, 0, 0.5f)},
-                                           from, nullptr, none);
+    EXPECT_EQ(
+        walk::try_step_candidates({glm::vec3(1e-7f, 0, 0), glm::vec3(0), glm::vec3(0)}, from, nullptr, none),
+        std::nullopt);
+    auto first = walk::try_step_candidates(
+        {glm::vec3(0.5f, 0, 0.5f), glm::vec3(0.5f, 0, 0), glm::vec3(0, 0, 0.5f)}, from, nullptr, none);
     EXPECT_EQ(first, glm::vec3(1.5f, 0.0f, 1.5f));
 }
 

@@ -69,8 +69,12 @@ TEST(BuildAmbienceTables, SkipsShortRowsAndEntriesWithoutAFileAndKeepsTheLastOfR
     short_entry.resize(23);  // has a file name but no folder cell
     dbc::Dbc areas{{area_row(1, 0, 5), {2, 0, 0, 0, 0, 0, 9}, area_row(1, 0, 6)}, {}};
     dbc::Dbc ambiences{{{5, 70}, {6}, {5, 71}}, {}};
-    dbc::Dbc entries{{entry_row(70, first, folder), entry_row(70, second, folder), entry_row(71, 0, folder),
-                      {73, 0, 0, 0}, {74, 0, 0}, short_entry},
+    dbc::Dbc entries{{entry_row(70, first, folder),
+                      entry_row(70, second, folder),
+                      entry_row(71, 0, folder),
+                      {73, 0, 0, 0},
+                      {74, 0, 0},
+                      short_entry},
                      s.block};
 
     AmbienceTables tables = ambience::build_ambience_tables(areas, ambiences, entries);
@@ -114,18 +118,18 @@ TEST(ResolveSound, FollowsParentsUpToEightAreas) {
     for (std::uint32_t id = 2; id <= 10; ++id) {
         tables.areas[id] = {id - 1, 0};
     }
-    tables.areas[20] = {0, 6};     // its sound id has no path
-    tables.areas[21] = {0, 7};     // its ambience is unknown
-    tables.areas[22] = {404, 0};   // its parent is unknown
-    tables.areas[30] = {31, 0};    // a loop of areas without sounds
+    tables.areas[20] = {0, 6};  // its sound id has no path
+    tables.areas[21] = {0, 7};  // its ambience is unknown
+    tables.areas[22] = {404, 0};  // its parent is unknown
+    tables.areas[30] = {31, 0};  // a loop of areas without sounds
     tables.areas[31] = {30, 0};
     struct Case {
         std::uint32_t area;
         std::optional<std::string> sound;
     };
     const Case cases[] = {
-        {1, "forest.wav"}, {2, "forest.wav"}, {8, "forest.wav"},  // eighth lookup finds it
-        {9, std::nullopt},                                        // it would take a ninth
+        {1, "forest.wav"},  {2, "forest.wav"},  {8, "forest.wav"},  // eighth lookup finds it
+        {9, std::nullopt},  // it would take a ninth
         {20, std::nullopt}, {21, std::nullopt}, {22, std::nullopt}, {30, std::nullopt}, {404, std::nullopt},
     };
     for (const auto& c : cases) {
@@ -153,7 +157,7 @@ Bytes wav_header(std::uint16_t format, std::uint16_t channels, std::uint32_t rat
     put(channels, 2);
     put(rate, 4);
     put(12345, 4);  // byte rate, wrong
-    put(7, 2);      // block align, wrong
+    put(7, 2);  // block align, wrong
     put(bits, 2);
     tag("data");
     put(4, 4);
@@ -177,11 +181,10 @@ TEST(FixWavHeader, RewritesByteRateAndBlockAlignFromTheFormat) {
         std::uint32_t byte_rate, block_align;
     };
     const Case cases[] = {
-        {2, 22050, 16, 88200, 4},
-        {1, 44100, 8, 44100, 1},
-        {1, 11025, 4, 0, 0},                     // half a byte per frame rounds down
-        {0x4000, 4, 8, 0, 0},                   // 0x4000 * 8 wraps to 0 in 16 bits
-        {2, 0x80000000, 16, 0, 4},              // 4 * 2^31 wraps to 0 in 32 bits
+        {2, 22050, 16, 88200, 4},  {1, 44100, 8, 44100, 1},
+        {1, 11025, 4, 0, 0},  // half a byte per frame rounds down
+        {0x4000, 4, 8, 0, 0},  // 0x4000 * 8 wraps to 0 in 16 bits
+        {2, 0x80000000, 16, 0, 4},  // 4 * 2^31 wraps to 0 in 32 bits
     };
     for (const auto& c : cases) {
         Bytes bytes = wav_header(1, c.channels, c.rate, c.bits);
@@ -273,7 +276,8 @@ TEST_F(TablesFromAFolder, AMissingTableStoresNothingAndSaysSo) {
     ambience::ambience_tables_thread(cell);
     std::string printed = testing::internal::GetCapturedStderr();
     EXPECT_FALSE(cell.take());
-    EXPECT_THAT(printed, testing::HasSubstr("[ambience] can't read tables: dbfilesclient/soundambience.dbc: "));
+    EXPECT_THAT(printed,
+                testing::HasSubstr("[ambience] can't read tables: dbfilesclient/soundambience.dbc: "));
 }
 
 TEST_F(TablesFromAFolder, SoundThreadRepairsTheHeaderOrSaysWhyNot) {

@@ -122,11 +122,11 @@ TEST_F(Rhythm, StepsPlayTheSoundsInTheirOrderAtHalfVolume) {
     const auto& sounds = steps().sounds;
     ASSERT_EQ(sounds.size(), 5u);
     std::vector<std::size_t> played;
-    for (auto [e, player, settings] :
-         app_.world().query<AudioPlayer, engine::audio::PlaybackSettings>()) {
+    for (auto [e, player, settings] : app_.world().query<AudioPlayer, engine::audio::PlaybackSettings>()) {
         EXPECT_FLOAT_EQ(settings.volume, 0.5f);
         EXPECT_EQ(settings.mode, engine::audio::PlaybackMode::Despawn);
-        played.push_back(static_cast<std::size_t>(std::find(sounds.begin(), sounds.end(), player.source) - sounds.begin()));
+        played.push_back(static_cast<std::size_t>(std::find(sounds.begin(), sounds.end(), player.source) -
+                                                  sounds.begin()));
     }
     EXPECT_THAT(played, testing::UnorderedElementsAre(0, 3, 1, 4, 2, 1));
 }
@@ -185,8 +185,10 @@ TEST(FootstepsPlugin, FetchesWhatThereIsAndPlaysItWithoutAnAudioDevice) {
     EXPECT_EQ(app.world().resource<Steps>().sounds.size(), 3u);
     EXPECT_EQ(app.world().resource<Steps>().step_count, 1u);
     EXPECT_EQ(app.world().query<AudioPlayer>().count(), 1u);
-    EXPECT_THAT(printed, testing::HasSubstr("[footsteps] sound/character/footsteps/mfootmediumlargegrassb.wav: "));
-    EXPECT_THAT(printed, testing::HasSubstr("[footsteps] sound/character/footsteps/mfootmediumlargegrassd.wav: "));
+    EXPECT_THAT(printed,
+                testing::HasSubstr("[footsteps] sound/character/footsteps/mfootmediumlargegrassb.wav: "));
+    EXPECT_THAT(printed,
+                testing::HasSubstr("[footsteps] sound/character/footsteps/mfootmediumlargegrassd.wav: "));
     EXPECT_THAT(printed, testing::Not(testing::HasSubstr("grassa.wav: ")));
 }
 

@@ -17,7 +17,9 @@ namespace {
 constexpr float INF = std::numeric_limits<float>::infinity();
 constexpr float NAN_ = std::numeric_limits<float>::quiet_NaN();
 
-WallTriangle tri(glm::vec3 a, glm::vec3 b, glm::vec3 c) { return {a.x, a.y, a.z, b.x, b.y, b.z, c.x, c.y, c.z}; }
+WallTriangle tri(glm::vec3 a, glm::vec3 b, glm::vec3 c) {
+    return {a.x, a.y, a.z, b.x, b.y, b.z, c.x, c.y, c.z};
+}
 
 Colliders with(const std::vector<WallTriangle>& triangles,
                const engine::Transform& placement = engine::Transform::identity()) {
@@ -34,12 +36,14 @@ WallTriangle slope(float degrees) {
 
 // A vertical wall rectangle in the plane x = `x`, z from -10 to 10, y from `low` to `high`.
 std::vector<WallTriangle> wall_at_x(float x, float low, float high) {
-    return {tri({x, low, -10}, {x, low, 10}, {x, high, 10}), tri({x, low, -10}, {x, high, 10}, {x, high, -10})};
+    return {tri({x, low, -10}, {x, low, 10}, {x, high, 10}),
+            tri({x, low, -10}, {x, high, 10}, {x, high, -10})};
 }
 
 std::vector<Cell> cells_of(const Colliders& c) {
     std::vector<Cell> out;
-    for (const auto& [cell, list] : c.cells) out.push_back(cell);
+    for (const auto& [cell, list] : c.cells)
+        out.push_back(cell);
     std::sort(out.begin(), out.end(), [](Cell a, Cell b) { return a.x != b.x ? a.x < b.x : a.z < b.z; });
     return out;
 }
@@ -82,7 +86,8 @@ TEST(WallInsert, PlacesTrianglesByScaleRotationAndTranslation) {
     placement.translation = {100, 5, 52};
     placement.rotation = glm::angleAxis(std::numbers::pi_v<float> / 2, glm::vec3(0, 1, 0));
     placement.scale = glm::vec3(2);
-    EXPECT_NEAR(glm::distance(collision::transform_point(placement, {1, 0, 0}), glm::vec3(100, 5, 50)), 0, 1e-5f);
+    EXPECT_NEAR(glm::distance(collision::transform_point(placement, {1, 0, 0}), glm::vec3(100, 5, 50)), 0,
+                1e-5f);
 
     Colliders c = with({tri({1, 0, 0}, {1, 0, 1}, {1, 1, 0})}, placement);
     ASSERT_EQ(c.cells.size(), 1u);
@@ -139,8 +144,12 @@ TEST(WallBlocked, PositionsThatAreNotNumbersAreNeverBlocked) {
 TEST(WallBlocked, ClosestPointCoversEveryRegion) {
     const glm::vec3 a(0, 0, 0), b(1, 0, 0), c(0, 1, 0);
     const std::pair<glm::vec3, glm::vec3> cases[] = {
-        {{-1, -1, 1}, a},           {{2, -0.5f, 1}, b},         {{0.5f, -1, 0}, {0.5f, 0, 0}},
-        {{-1, 2, 0}, c},            {{-1, 0.5f, 0}, {0, 0.5f, 0}}, {{1, 1, 0}, {0.5f, 0.5f, 0}},
+        {{-1, -1, 1}, a},
+        {{2, -0.5f, 1}, b},
+        {{0.5f, -1, 0}, {0.5f, 0, 0}},
+        {{-1, 2, 0}, c},
+        {{-1, 0.5f, 0}, {0, 0.5f, 0}},
+        {{1, 1, 0}, {0.5f, 0.5f, 0}},
         {{0.25f, 0.25f, 3}, {0.25f, 0.25f, 0}},
     };
     for (auto [p, q] : cases) {

@@ -66,7 +66,8 @@ Row band_row(std::uint32_t id, std::vector<std::pair<std::uint32_t, std::uint32_
     return row;
 }
 
-void expect_color(const engine::Color& c, engine::Color::Space space, float r, float g, float b, float a = 1.0f) {
+void expect_color(const engine::Color& c, engine::Color::Space space, float r, float g, float b,
+                  float a = 1.0f) {
     EXPECT_EQ(c.space(), space);
     EXPECT_NEAR(c.r(), r, 1e-5f);
     EXPECT_NEAR(c.g(), g, 1e-5f);
@@ -101,7 +102,8 @@ TEST(BandValue, TakesTheLastKeyNotLaterThan1440ElseTheFirst) {
         {"keys at 0, 1000 and 2000", band_row(1, {{0, 10}, {1000, 20}, {2000, 30}}), 20u},
         {"all keys after 1440", band_row(1, {{1500, 10}, {2000, 20}}), 10u},
         {"a key at exactly 1440 counts", band_row(1, {{100, 10}, {1440, 20}, {1441, 30}}), 20u},
-        {"keys out of order: the last early one in table order", band_row(1, {{1000, 10}, {0, 20}, {2000, 30}}), 20u},
+        {"keys out of order: the last early one in table order",
+         band_row(1, {{1000, 10}, {0, 20}, {2000, 30}}), 20u},
         {"a count of 20 reads 16 keys", count_twenty, 500u},
         {"no keys", band_row(1, {{0, 10}}, 0), std::nullopt},
     };
@@ -136,17 +138,23 @@ TEST(PickLightParams, ChoosesTheNearestLocalLightThatReachesTheOrigin) {
         std::uint32_t params;
     };
     const Case cases[] = {
-        {"local light beats the default", {light_row(1, 0, 0, 0, 0, 7), light_row(1, far.x, far.y, far.z, 400, 9)}, 9},
-        {"light too small for its distance", {light_row(1, near.x, near.y, near.z, 50, 8), light_row(1, 0, 0, 0, 0, 7)},
+        {"local light beats the default",
+         {light_row(1, 0, 0, 0, 0, 7), light_row(1, far.x, far.y, far.z, 400, 9)},
+         9},
+        {"light too small for its distance",
+         {light_row(1, near.x, near.y, near.z, 50, 8), light_row(1, 0, 0, 0, 0, 7)},
          7},
         {"radius equal to the distance is not inside", {at_edge, light_row(1, 0, 0, 0, 0, 7)}, 7},
         {"nearer local light wins",
-         {light_row(1, far.x, far.y, far.z, 400, 9), light_row(1, near.x, near.y, near.z, 400, 8)}, 8},
+         {light_row(1, far.x, far.y, far.z, 400, 9), light_row(1, near.x, near.y, near.z, 400, 8)},
+         8},
         {"equal distances: the earlier stays",
-         {light_row(1, near.x, near.y, near.z, 400, 8), light_row(1, near.x, near.y, near.z, 400, 5)}, 8},
+         {light_row(1, near.x, near.y, near.z, 400, 8), light_row(1, near.x, near.y, near.z, 400, 5)},
+         8},
         {"two default rows: the later", {light_row(1, 0, 0, 0, 0, 7), light_row(1, 0, 0, 0, 0, 6)}, 6},
         {"other maps take no part",
-         {light_row(0, origin.x, origin.y, origin.z, 400, 3), light_row(1, 0, 0, 0, 0, 7)}, 7},
+         {light_row(0, origin.x, origin.y, origin.z, 400, 3), light_row(1, 0, 0, 0, 0, 7)},
+         7},
         {"short rows take no part", {Row{1, 1, 0, 0, 0, 0, 0}, light_row(1, 0, 0, 0, 0, 7)}, 7},
     };
     for (const auto& c : cases) {
@@ -189,7 +197,10 @@ TEST(SkyFromBands, FogFallsBackPerBand) {
         float start, end;
     };
     const Case cases[] = {
-        {"both bands", {band_row(1, {{0, bits(36.0f * 400)}}), band_row(2, {{0, bits(0.5f)}})}, 200.0f, 400.0f},
+        {"both bands",
+         {band_row(1, {{0, bits(36.0f * 400)}}), band_row(2, {{0, bits(0.5f)}})},
+         200.0f,
+         400.0f},
         {"no end band, factor 0.5", {band_row(2, {{0, bits(0.5f)}})}, 250.0f, 500.0f},
         {"end 18000 stored, no factor", {band_row(1, {{0, bits(18000.0f)}})}, 125.0f, 500.0f},
         {"neither", {}, 125.0f, 500.0f},
@@ -209,11 +220,14 @@ namespace fs = std::filesystem;
 Bytes dbc_file(const std::vector<Row>& rows, std::uint32_t fields) {
     Bytes out = {'W', 'D', 'B', 'C'};
     auto put = [&out](std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+        for (int i = 0; i < 4; ++i)
+            out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
     };
-    for (std::uint32_t v : {static_cast<std::uint32_t>(rows.size()), fields, fields * 4, 1u}) put(v);
+    for (std::uint32_t v : {static_cast<std::uint32_t>(rows.size()), fields, fields * 4, 1u})
+        put(v);
     for (const Row& row : rows) {
-        for (std::uint32_t f = 0; f < fields; ++f) put(f < row.size() ? row[f] : 0);
+        for (std::uint32_t f = 0; f < fields; ++f)
+            put(f < row.size() ? row[f] : 0);
     }
     out.push_back(0);
     return out;
@@ -235,8 +249,9 @@ protected:
     void write_tables(std::uint32_t light_fields = 15, std::uint32_t band_fields = 34) {
         write("light", dbc_file({light_row(1, 0, 0, 0, 0, 4)}, light_fields));
         write("lightintband", dbc_file({band_row(3 * 18 + 1, {{0, 0x102030}})}, band_fields));
-        write("lightfloatband", dbc_file({band_row(3 * 6 + 1, {{0, bits(360.0f)}}), band_row(3 * 6 + 2, {{0, bits(0.5f)}})},
-                                         band_fields));
+        write("lightfloatband",
+              dbc_file({band_row(3 * 6 + 1, {{0, bits(360.0f)}}), band_row(3 * 6 + 2, {{0, bits(0.5f)}})},
+                       band_fields));
     }
 
     test_support::TempDir dir_;
@@ -277,14 +292,19 @@ TEST_F(LoadSky, BadTablesLeaveTheCellEmptyWithOneLine) {
         {"no Kalimdor light", [this] { write("light", dbc_file({light_row(0, 0, 0, 0, 0, 4)}, 8)); },
          "no light for Kalimdor"},
         {"light rows too short", [this] { write_tables(7); }, "light: rows of 7 cells, 8 needed"},
-        {"band rows too short", [this] { write_tables(15, 20); }, "lightintband: rows of 20 cells, 34 needed"},
+        {"band rows too short", [this] { write_tables(15, 20); },
+         "lightintband: rows of 20 cells, 34 needed"},
         {"a band table missing",
          [this] {
              write_tables();
              fs::remove(dir_.path() / "dbfilesclient" / "lightfloatband.dbc");
          },
          "lightfloatband"},
-        {"damaged table", [this] { write("light", Bytes{'W', 'D', 'B'}); }, "light"},
+        {"damaged table",
+         [this] {
+             write("light", Bytes{'W', 'D', 'B'});
+         },
+         "light"},
     };
     for (const auto& c : cases) {
         fs::remove_all(dir_.path() / "dbfilesclient");

@@ -25,7 +25,7 @@ namespace {
 constexpr int WIDTH = 1280;
 constexpr int HEIGHT = 720;
 constexpr float FOV = 0.7853982f;  // the cameras' vertical field of view
-constexpr float PITCH = 1.5f;      // the orbit camera below its target, looking up
+constexpr float PITCH = 1.5f;  // the orbit camera below its target, looking up
 
 struct Shot {
     int status = -1;
@@ -34,8 +34,8 @@ struct Shot {
 };
 
 Shot take_shot(const std::filesystem::path& out, const std::string& env) {
-    std::string command = "env VELMORA_ASSETS='" + std::string(VELMORA_DEMO_ZONE) + "' VELMORA_NO_UPDATE=1 " + env +
-                          " '" + std::string(VELMORA_GAME_EXE) + "' --screenshot '" + out.string() +
+    std::string command = "env VELMORA_ASSETS='" + std::string(VELMORA_DEMO_ZONE) + "' VELMORA_NO_UPDATE=1 " +
+                          env + " '" + std::string(VELMORA_GAME_EXE) + "' --screenshot '" + out.string() +
                           "' 2>&1 >/dev/null";
     Shot shot;
     FILE* pipe = ::popen(command.c_str(), "r");
@@ -99,8 +99,9 @@ TEST(SkyOfTheDemoZone, TopOfThePictureShowsTheZoneLightsZenith) {
     Shot shot = take_shot(dir.path() / "sky.png",
                           "VELMORA_SHOT_WAIT=2 VELMORA_SHOT_CAMERA=0," + std::to_string(PITCH) + ",20");
     ASSERT_EQ(shot.status, 0) << shot.err;
-    EXPECT_NE(shot.err.find("[lighting] light params " + std::to_string(demo::layout::ZONE_LIGHT_PARAMS) + "\n"),
-              std::string::npos)
+    EXPECT_NE(
+        shot.err.find("[lighting] light params " + std::to_string(demo::layout::ZONE_LIGHT_PARAMS) + "\n"),
+        std::string::npos)
         << shot.err;
     EXPECT_EQ(shot.err.find("[lighting] failed"), std::string::npos) << shot.err;
     EXPECT_EQ(shot.err.find("[water]"), std::string::npos) << shot.err;

@@ -88,7 +88,11 @@ TEST(DoodadRead, SkipsBatchesItCannotDraw) {
         {"lookup names a missing texture", [](DoodadFile& d) { d.texture_lookup[0] = 1; }, 0},
         {"texture filled in by the game", [](DoodadFile& d) { d.textures[0].type = 2; }, 0},
         // The texture was already taken when the range turned out too long: it stays.
-        {"range one past the triangle list", [](DoodadFile& d) { d.sub_meshes[0] = {1, 3}; }, 1},
+        {"range one past the triangle list",
+         [](DoodadFile& d) {
+             d.sub_meshes[0] = {1, 3};
+         },
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -145,19 +149,23 @@ TEST(DoodadRead, DamagedFilesGiveTheirErrors) {
     };
     const Case cases[] = {
         {"three bytes", {'M', 'D', '2'}, "d.m2: not a vanilla M2"},
-        {"other magic", [] {
+        {"other magic",
+         [] {
              FileBytes b = doodad_file(one_triangle_doodad());
              b[0] = 'X';
              return b;
-         }(), "d.m2: not a vanilla M2"},
+         }(),
+         "d.m2: not a vanilla M2"},
         {"version 264", with([](DoodadFile& d) { d.version = 264; }), "d.m2: not a vanilla M2"},
         {"header cut short", FileBytes(file.begin(), file.begin() + 100), "d.m2: M2 data out of bounds"},
         {"vertex count past the end", patched(DOODAD_VERTICES_AT, 1000), "d.m2: M2 data out of bounds"},
-        {"lookup offset past the end", patched(DOODAD_LOOKUP_AT + 4, 0xFFFF'FFF0), "d.m2: M2 data out of bounds"},
+        {"lookup offset past the end", patched(DOODAD_LOOKUP_AT + 4, 0xFFFF'FFF0),
+         "d.m2: M2 data out of bounds"},
         {"view offset past the end", patched(DOODAD_VIEWS_AT + 4, static_cast<std::uint32_t>(file.size())),
          "d.m2: M2 data out of bounds"},
         {"no views", with([](DoodadFile& d) { d.view_count = 0; }), "d.m2: no skin profile"},
-        {"triangle past the vertex list", with([](DoodadFile& d) { d.triangles[2] = 3; }), "d.m2: bad vertex index"},
+        {"triangle past the vertex list", with([](DoodadFile& d) { d.triangles[2] = 3; }),
+         "d.m2: bad vertex index"},
         {"vertex list past the vertices", with([](DoodadFile& d) { d.vertex_list[1] = 3; }),
          "d.m2: bad vertex index"},
     };
@@ -193,7 +201,8 @@ TEST(DoodadRead, BatchesMayNotMultiplyTheModelBeyondItsFileSize) {
     // the file is about 6,400 bytes, so 6,000 indices pass and 9,000 do not.
     DoodadFile d = one_triangle_doodad();
     d.triangles.clear();
-    for (int i = 0; i < 3000; ++i) d.triangles.push_back(static_cast<std::uint16_t>(i % 3));
+    for (int i = 0; i < 3000; ++i)
+        d.triangles.push_back(static_cast<std::uint16_t>(i % 3));
     d.sub_meshes = {{0, 3000}};
     d.batches = {{0, 0, 0}, {0, 0, 0}};
     EXPECT_EQ(read_ok(d).model.sub_meshes.size(), 2u);
@@ -208,9 +217,12 @@ TEST(DoodadRead, TextureNamesAreDecodedLeniently) {
 
 TEST(DoodadPath, ReplacesOnlyTheThreeLetterModelExtensions) {
     const std::pair<const char*, const char*> cases[] = {
-        {"World\\Tree\\Oak.MDX", "world/tree/oak.m2"}, {"a/b.mdl", "a/b.m2"},
-        {"a/b.Mdl", "a/b.m2"},                         {"a/b.mdxx", "a/b.mdxx"},
-        {"a/nodot", "a/nodot"},                        {"A/B.M2", "a/b.m2"},
+        {"World\\Tree\\Oak.MDX", "world/tree/oak.m2"},
+        {"a/b.mdl", "a/b.m2"},
+        {"a/b.Mdl", "a/b.m2"},
+        {"a/b.mdxx", "a/b.mdxx"},
+        {"a/nodot", "a/nodot"},
+        {"A/B.M2", "a/b.m2"},
         {"a.b/c.mdx", "a.b/c.m2"},
     };
     for (auto [in, out] : cases) {

@@ -28,9 +28,9 @@ TEST(M2Bytes, RefusesReadsPastTheEndOrOverflowingTheOffset) {
         bool u16_fits, u32_fits;
     };
     const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
-    for (const Case c : {Case{10, true, false}, Case{11, false, false}, Case{12, false, false},
-                         Case{8, true, true}, Case{max, false, false}, Case{max - 1, false, false},
-                         Case{max - 3, false, false}}) {
+    for (const Case c :
+         {Case{10, true, false}, Case{11, false, false}, Case{12, false, false}, Case{8, true, true},
+          Case{max, false, false}, Case{max - 1, false, false}, Case{max - 3, false, false}}) {
         SCOPED_TRACE(c.offset);
         auto u16 = m2::read_u16_at(BYTES, c.offset);
         auto u32 = m2::read_u32_at(BYTES, c.offset);

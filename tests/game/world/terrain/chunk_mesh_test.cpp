@@ -8,11 +8,11 @@
 
 namespace {
 
-using qel_adt::McnkHeader;
 using qel_adt::MclqChunk;
+using qel_adt::MclyLayer;
+using qel_adt::McnkHeader;
 using qel_adt::McnrChunk;
 using qel_adt::McvtChunk;
-using qel_adt::MclyLayer;
 using terrain::CELL;
 
 McnkHeader header_at(float x, float y, float z) {
@@ -23,13 +23,15 @@ McnkHeader header_at(float x, float y, float z) {
 
 McvtChunk heights(float first = 0.0f, float step = 0.0f) {
     McvtChunk m;
-    for (std::size_t j = 0; j < 145; ++j) m.heights[j] = first + step * static_cast<float>(j);
+    for (std::size_t j = 0; j < 145; ++j)
+        m.heights[j] = first + step * static_cast<float>(j);
     return m;
 }
 
 McnrChunk up_normals() {
     McnrChunk n;
-    for (auto& v : n.normals) v = {0, 0, 127};
+    for (auto& v : n.normals)
+        v = {0, 0, 127};
     return n;
 }
 
@@ -58,7 +60,8 @@ TEST(ChunkMesh, GroundRecordMatchesTheMeshBitForBit) {
     const McvtChunk mcvt = heights(-3.7f, 0.37f);
     const engine::Mesh mesh = terrain::build_chunk_mesh(h, mcvt, up_normals());
     const terrain::GroundChunk g = terrain::build_ground_chunk(h, mcvt);
-    for (std::size_t j = 0; j < 145; ++j) EXPECT_EQ(g.heights[j], mesh.positions[j].y) << j;
+    for (std::size_t j = 0; j < 145; ++j)
+        EXPECT_EQ(g.heights[j], mesh.positions[j].y) << j;
     EXPECT_EQ(g.origin_z, mesh.positions[0].z);
     EXPECT_EQ(g.origin_x, mesh.positions[0].x);
     EXPECT_EQ(g.area_id, 331u);
@@ -109,11 +112,8 @@ TEST(ChunkMesh, NormalsTakeTheReadersZYXAndFallBackUp) {
         qel_adt::VertexNormal n;  // reader order x, z, y
         glm::vec3 expected;
     } cases[] = {
-        {{0, 0, 0}, {0, 1, 0}},
-        {{0, 127, 0}, {1, 0, 0}},
-        {{0, 0, 127}, {0, 1, 0}},
-        {{-127, 0, 0}, {0, 0, -1}},
-        {{3, 0, 4}, {0, 0.8f, 0.6f}},
+        {{0, 0, 0}, {0, 1, 0}},     {{0, 127, 0}, {1, 0, 0}},     {{0, 0, 127}, {0, 1, 0}},
+        {{-127, 0, 0}, {0, 0, -1}}, {{3, 0, 4}, {0, 0.8f, 0.6f}},
     };
     for (const Case& k : cases) {
         McnrChunk mcnr;
@@ -174,7 +174,8 @@ TEST(AlphaMap, NibblesLowFirstTimesSeventeen) {
 
 TEST(AlphaMap, LastRowAndColumnRepeatTheOnesBefore) {
     std::vector<std::uint8_t> mcal(2048, 0);
-    for (std::size_t i = 0; i < mcal.size(); ++i) mcal[i] = static_cast<std::uint8_t>(i * 7);
+    for (std::size_t i = 0; i < mcal.size(); ++i)
+        mcal[i] = static_cast<std::uint8_t>(i * 7);
     const std::vector<MclyLayer> layers{{0}, {1, {}, 0}};
     const engine::Image image = terrain::build_alpha_map(layers, mcal);
     EXPECT_EQ(pixel(image, 63, 63, 0), pixel(image, 62, 62, 0));
@@ -189,9 +190,9 @@ TEST(AlphaMap, MapThatDoesNotFitLeavesOnlyItsChannelEmpty) {
     mcal[2048] = 0x0F;  // second map's first pixel
     const std::vector<MclyLayer> layers{{0}, {1, {}, 1}, {2, {}, 2048}, {3, {}, 2049}};
     const engine::Image image = terrain::build_alpha_map(layers, mcal);
-    EXPECT_EQ(pixel(image, 0, 0, 0), 0);    // offset 1 fits: it reads the zeros there
+    EXPECT_EQ(pixel(image, 0, 0, 0), 0);  // offset 1 fits: it reads the zeros there
     EXPECT_EQ(pixel(image, 0, 0, 1), 255);  // the map at 2048
-    EXPECT_EQ(pixel(image, 0, 0, 2), 0);    // 2049 + 2048 > 4096: left at 0
+    EXPECT_EQ(pixel(image, 0, 0, 2), 0);  // 2049 + 2048 > 4096: left at 0
 }
 
 TEST(AlphaMap, OffsetOneInA2048ByteMcalLeavesTheChannelZero) {
@@ -209,7 +210,8 @@ MclqChunk liquid(float min, float max, std::uint8_t tile_byte = 0) {
     l.min_height = min;
     l.max_height = max;
     l.vertices.resize(81);
-    for (auto& v : l.vertices) v.height = min;
+    for (auto& v : l.vertices)
+        v.height = min;
     l.tiles.fill(tile_byte);
     return l;
 }
@@ -249,7 +251,8 @@ TEST(LiquidSurface, HeightsAreClampedAndNonFiniteOnesTakeTheMinimum) {
     acc.add_chunk(header_at(0, 0, 1326.41f), l);
     const engine::Mesh mesh = acc.build_mesh();
     const float expected[] = {1.0f, 1.0f, 2.0f, 1.0f, 1.5f};
-    for (int i = 0; i < 5; ++i) EXPECT_FLOAT_EQ(mesh.positions[i].y + 1326.41f, expected[i]) << i;
+    for (int i = 0; i < 5; ++i)
+        EXPECT_FLOAT_EQ(mesh.positions[i].y + 1326.41f, expected[i]) << i;
     EXPECT_FLOAT_EQ(mesh.positions[80].y + 1326.41f, 1.0f);
 }
 
@@ -267,7 +270,8 @@ TEST(LiquidSurface, KindFromChunkFlags) {
         std::uint32_t flags;
         std::uint8_t kind;
     } cases[] = {{0x0, 0}, {0x4, 0}, {0x8, 1}, {0x18, 1}, {0x10, 2}, {0x30, 2}, {0x20, 3}, {0x24, 3}};
-    for (const Case& k : cases) EXPECT_EQ(terrain::liquid_kind(k.flags), k.kind) << k.flags;
+    for (const Case& k : cases)
+        EXPECT_EQ(terrain::liquid_kind(k.flags), k.kind) << k.flags;
 }
 
 }  // namespace

@@ -88,7 +88,8 @@ TEST(GroundHeight, CellCentreGivesTheCentreHeight) {
 
 TEST(GroundHeight, CellCornersGiveTheirStoredHeights) {
     GroundChunk c = flat_chunk(0.0f);
-    for (std::size_t j = 0; j < 145; ++j) c.heights[j] = static_cast<float>(j % 13) * 0.75f;
+    for (std::size_t j = 0; j < 145; ++j)
+        c.heights[j] = static_cast<float>(j % 13) * 0.75f;
     Ground ground{{c}};
     for (int row : {1, 4, 7}) {
         for (int col : {1, 5, 7}) {
@@ -106,18 +107,18 @@ TEST(GroundHeight, EachQuarterUsesItsOwnTriangle) {
     GroundChunk c = flat_chunk(0.0f);
     const int t = 0;  // cell (0, 0)
     c.heights[t + 9] = 0.0f;
-    c.heights[t] = 8.0f;        // row 0, col 0
-    c.heights[t + 1] = 8.0f;    // row 0, col 1
+    c.heights[t] = 8.0f;  // row 0, col 0
+    c.heights[t + 1] = 8.0f;  // row 0, col 1
     c.heights[t + 17] = -8.0f;  // row 1, col 0
     c.heights[t + 18] = 16.0f;  // row 1, col 1
     Ground ground{{c}};
     struct Case {
         float row, col, expected;
     } cases[] = {
-        {0.25f, 0.5f, 4.0f},    // smaller-row side: corners 8 and 8
-        {0.75f, 0.5f, 2.0f},    // larger-row side: corners -8 and 16
-        {0.5f, 0.25f, 0.0f},    // smaller-column side: corners 8 and -8
-        {0.5f, 0.75f, 6.0f},    // larger-column side: corners 8 and 16
+        {0.25f, 0.5f, 4.0f},  // smaller-row side: corners 8 and 8
+        {0.75f, 0.5f, 2.0f},  // larger-row side: corners -8 and 16
+        {0.5f, 0.25f, 0.0f},  // smaller-column side: corners 8 and -8
+        {0.5f, 0.75f, 6.0f},  // larger-column side: corners 8 and 16
     };
     for (const Case& k : cases) {
         auto h = ground.height_at(x_at(c, k.col), z_at(c, k.row));

@@ -34,10 +34,9 @@ struct Stores {
 
 TEST(ModelMaterial, BlendNumberChoosesTheAlphaMode) {
     const std::pair<std::uint16_t, AlphaMode> cases[] = {
-        {0, AlphaMode::Opaque},   {1, AlphaMode::Mask},     {2, AlphaMode::Blend},
-        {3, AlphaMode::Add},      {4, AlphaMode::Add},      {5, AlphaMode::Multiply},
-        {6, AlphaMode::Multiply}, {7, AlphaMode::Add},      {100, AlphaMode::Add},
-        {65535, AlphaMode::Add},
+        {0, AlphaMode::Opaque}, {1, AlphaMode::Mask},     {2, AlphaMode::Blend},    {3, AlphaMode::Add},
+        {4, AlphaMode::Add},    {5, AlphaMode::Multiply}, {6, AlphaMode::Multiply}, {7, AlphaMode::Add},
+        {100, AlphaMode::Add},  {65535, AlphaMode::Add},
     };
     for (auto [blend, mode] : cases) {
         SCOPED_TRACE(blend);
@@ -51,7 +50,8 @@ TEST(ModelMaterial, EveryMaterialIsRoughDoubleSidedAndUnculled) {
     Stores s;
     std::vector<engine::Handle<engine::Image>> images{s.images.add(image(10)), s.images.add(image(20))};
     for (bool unlit : {false, true}) {
-        auto [mesh, material] = terrain::build_model_materials(sub_mesh(1, 0, unlit), images, s.meshes, s.materials);
+        auto [mesh, material] =
+            terrain::build_model_materials(sub_mesh(1, 0, unlit), images, s.meshes, s.materials);
         const engine::StandardMaterial* m = s.materials.get(material);
         ASSERT_NE(m, nullptr);
         EXPECT_EQ(m->base_color_texture, images[1]);
@@ -72,7 +72,8 @@ TEST(ModelMaterial, EveryMaterialIsRoughDoubleSidedAndUnculled) {
 TEST(ModelMaterial, ATextureIndexPastTheImagesDrawsUntextured) {
     Stores s;
     std::vector<engine::Handle<engine::Image>> images{s.images.add(image(10))};
-    auto [mesh, material] = terrain::build_model_materials(sub_mesh(1, 0, false), images, s.meshes, s.materials);
+    auto [mesh, material] =
+        terrain::build_model_materials(sub_mesh(1, 0, false), images, s.meshes, s.materials);
     EXPECT_FALSE(s.materials.get(material)->base_color_texture.is_valid());
 }
 
@@ -105,7 +106,8 @@ TEST(ModelMaterial, EachModelRegistersItsOwnImages) {
     EXPECT_NE(first->base_color_texture, second->base_color_texture);
     EXPECT_EQ(s.images.get(first->base_color_texture)->data, s.images.get(second->base_color_texture)->data);
     // Both sub-meshes of one model share its image.
-    EXPECT_EQ(s.materials.get(registered[0].sub_meshes[1].second)->base_color_texture, first->base_color_texture);
+    EXPECT_EQ(s.materials.get(registered[0].sub_meshes[1].second)->base_color_texture,
+              first->base_color_texture);
     EXPECT_EQ(s.materials.get(registered[0].sub_meshes[1].second)->alpha_mode, AlphaMode::Mask);
 }
 

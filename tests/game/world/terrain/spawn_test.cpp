@@ -63,7 +63,8 @@ terrain::GroundChunk ground(std::uint32_t area) {
 LoadedModel model(std::size_t parts) {
     LoadedModel m;
     m.textures.push_back(marked_image(1));
-    for (std::size_t i = 0; i < parts; ++i) m.sub_meshes.push_back({engine::Mesh{}, 0, 0, false});
+    for (std::size_t i = 0; i < parts; ++i)
+        m.sub_meshes.push_back({engine::Mesh{}, 0, 0, false});
     return m;
 }
 
@@ -114,11 +115,13 @@ TEST(SpawnTerrain, MissingLayersRepeatTheBaseTexture) {
     struct Case {
         std::vector<std::uint32_t> layers;
         std::array<std::uint8_t, 4> marks;  // base, layer1, layer2, layer3
-    } cases[] = {{{4}, {4, 4, 4, 4}}, {{4, 9}, {4, 9, 4, 4}}, {{1, 2, 3}, {1, 2, 3, 1}}, {{5, 6, 7, 8}, {5, 6, 7, 8}}};
+    } cases[] = {
+        {{4}, {4, 4, 4, 4}}, {{4, 9}, {4, 9, 4, 4}}, {{1, 2, 3}, {1, 2, 3, 1}}, {{5, 6, 7, 8}, {5, 6, 7, 8}}};
     for (const Case& k : cases) {
         engine::App app = spawn_app();
         TileData tile;
-        for (std::uint8_t i = 0; i < 10; ++i) tile.textures.push_back(marked_image(i));
+        for (std::uint8_t i = 0; i < 10; ++i)
+            tile.textures.push_back(marked_image(i));
         tile.chunks.push_back(chunk(k.layers));
         push(app, std::move(tile));
         app.update();
@@ -145,14 +148,16 @@ TEST(SpawnTerrain, LiquidsTakeTheWaterMaterialOfTheirKind) {
     engine::App app = spawn_app();
     water::WaterMaterials water;
     auto& store = app.world().resource_mut<engine::Assets<engine::StandardMaterial>>().write();
-    for (std::uint8_t kind = 0; kind < 4; ++kind) water.materials[kind] = store.add(engine::StandardMaterial{});
+    for (std::uint8_t kind = 0; kind < 4; ++kind)
+        water.materials[kind] = store.add(engine::StandardMaterial{});
     const engine::Handle<engine::StandardMaterial> magma = water.materials[2];
     app.insert_resource(std::move(water));
     TileData tile;
     tile.liquids.push_back({2, engine::Mesh{}});
     push(app, std::move(tile));
     app.update();
-    auto query = app.world().query<engine::MeshMaterial3d<engine::StandardMaterial>>(engine::With<engine::NotShadowCaster>{});
+    auto query = app.world().query<engine::MeshMaterial3d<engine::StandardMaterial>>(
+        engine::With<engine::NotShadowCaster>{});
     ASSERT_EQ(query.count(), 1u);
     EXPECT_EQ(std::get<1>(*query.begin()).handle, magma);
 }
@@ -165,9 +170,11 @@ TEST(SpawnTerrain, LiquidsShowWithoutTheWaterModule) {
     push(app, std::move(tile));
     app.update();
     const auto& store = app.world().resource<engine::Assets<engine::StandardMaterial>>();
-    auto query = app.world().query<engine::MeshMaterial3d<engine::StandardMaterial>>(engine::With<engine::NotShadowCaster>{});
+    auto query = app.world().query<engine::MeshMaterial3d<engine::StandardMaterial>>(
+        engine::With<engine::NotShadowCaster>{});
     ASSERT_EQ(query.count(), 2u);
-    for (auto [e, m] : query) EXPECT_TRUE(store.get(m.handle));
+    for (auto [e, m] : query)
+        EXPECT_TRUE(store.get(m.handle));
 }
 
 TEST(SpawnTerrain, SharedModelIsRegisteredFromTheFirstTile) {
@@ -239,7 +246,8 @@ TEST(SpawnTerrain, WorldObjectShowsDoodadsOfSetZeroAndItsOwnSet) {
     hall.doodads.push_back(unregistered);
     TileData tile;
     tile.models.emplace_back("hall.wmo", std::move(hall));
-    for (std::size_t set : sets) tile.models.emplace_back("chair_" + std::to_string(set) + ".mdx", model(3));
+    for (std::size_t set : sets)
+        tile.models.emplace_back("chair_" + std::to_string(set) + ".mdx", model(3));
     tile.placements.push_back(placement("hall.wmo", terrain::WMO_KEY_OFFSET + 1, 2));
     push(app, std::move(tile));
     app.update();
@@ -247,7 +255,8 @@ TEST(SpawnTerrain, WorldObjectShowsDoodadsOfSetZeroAndItsOwnSet) {
     engine::World& world = app.world();
     // Doodad entities: children with a transform but no mesh.
     std::vector<float> shown;
-    for (auto [e, t] : world.query<engine::Transform>(engine::With<engine::Parent>{}, engine::Without<engine::Mesh3d>{})) {
+    for (auto [e, t] :
+         world.query<engine::Transform>(engine::With<engine::Parent>{}, engine::Without<engine::Mesh3d>{})) {
         shown.push_back(t.translation.x);
     }
     std::sort(shown.begin(), shown.end());

@@ -23,14 +23,16 @@ constexpr const char* CAMERA = "3.1415927,-0.5,12";
 
 // Runs one shot with `assets` as the asset root; standard error comes back.
 std::string run_shot(const fs::path& assets, const fs::path& out) {
-    const std::string command = "env VELMORA_NO_UPDATE=1 VELMORA_SHOT_WAIT=2 VELMORA_SHOT_CAMERA=" +
-                                std::string(CAMERA) + " VELMORA_ASSETS='" + assets.string() + "' '" +
-                                VELMORA_GAME_EXE + "' --screenshot '" + out.string() + "' 2>&1 >/dev/null";
+    const std::string command =
+        "env VELMORA_NO_UPDATE=1 VELMORA_SHOT_WAIT=2 VELMORA_SHOT_CAMERA=" + std::string(CAMERA) +
+        " VELMORA_ASSETS='" + assets.string() + "' '" + VELMORA_GAME_EXE + "' --screenshot '" + out.string() +
+        "' 2>&1 >/dev/null";
     std::string err;
     FILE* pipe = ::popen(command.c_str(), "r");
     char buffer[256];
     std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) err.append(buffer, n);
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        err.append(buffer, n);
     ::pclose(pipe);
     return err;
 }
@@ -44,10 +46,12 @@ struct Picture {
         std::array<int, 3> sum{};
         for (int j = y; j < y + 16; ++j) {
             for (int i = x; i < x + 16; ++i) {
-                for (int c = 0; c < 3; ++c) sum[c] += rgb[(static_cast<std::size_t>(j) * width + i) * 3 + c];
+                for (int c = 0; c < 3; ++c)
+                    sum[c] += rgb[(static_cast<std::size_t>(j) * width + i) * 3 + c];
             }
         }
-        for (int& s : sum) s /= 256;
+        for (int& s : sum)
+            s /= 256;
         return sum;
     }
 };
@@ -66,11 +70,13 @@ Picture load(const fs::path& path) {
 // The demo zone without its terrain tiles: every other folder linked in.
 fs::path zone_without_tiles(const fs::path& zone, const fs::path& into) {
     for (const fs::directory_entry& e : fs::directory_iterator(zone)) {
-        if (e.path().filename() != "world") fs::create_directory_symlink(e.path(), into / e.path().filename());
+        if (e.path().filename() != "world")
+            fs::create_directory_symlink(e.path(), into / e.path().filename());
     }
     fs::create_directory(into / "world");
     for (const fs::directory_entry& e : fs::directory_iterator(zone / "world")) {
-        if (e.path().filename() != "maps") fs::create_directory_symlink(e.path(), into / "world" / e.path().filename());
+        if (e.path().filename() != "maps")
+            fs::create_directory_symlink(e.path(), into / "world" / e.path().filename());
     }
     return into;
 }

@@ -23,7 +23,8 @@ using namespace terrain_test;
 // Waits (at most a minute) until every counted load of this program has finished.
 void wait_for_loads() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (loading::LOADS_DONE.load() < loading::LOADS_STARTED.load() && std::chrono::steady_clock::now() < deadline) {
+    while (loading::LOADS_DONE.load() < loading::LOADS_STARTED.load() &&
+           std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
@@ -97,25 +98,29 @@ TEST(TerrainPlugin, BrokenTilesPrintTheirLineAndTheOthersArrive) {
 
     EXPECT_EQ(loading::LOADS_DONE.load(), loading::LOADS_STARTED.load());
     std::vector<std::uint32_t> areas;
-    for (const terrain::GroundChunk& g : app.world().resource<terrain::Ground>().chunks) areas.push_back(g.area_id);
+    for (const terrain::GroundChunk& g : app.world().resource<terrain::Ground>().chunks)
+        areas.push_back(g.area_id);
     std::sort(areas.begin(), areas.end());
     EXPECT_EQ(areas, (std::vector<std::uint32_t>{2911, 3011, 3013, 3111}));
     EXPECT_EQ(app.world().query<engine::Mesh3d>().count(), 4u);
     EXPECT_TRUE(app.world().resource<terrain::DoodadModels>().models.empty());
 
     EXPECT_NE(err.find("[terrain] failed to load tile (30, 12): "), std::string::npos) << err;
-    EXPECT_NE(err.find("[terrain] failed to load tile (31, 13): world/maps/kalimdor/kalimdor_31_13.adt: not a root ADT\n"),
+    EXPECT_NE(err.find("[terrain] failed to load tile (31, 13): world/maps/kalimdor/kalimdor_31_13.adt: not "
+                       "a root ADT\n"),
               std::string::npos)
         << err;
     EXPECT_NE(err.find("[terrain] failed to load tile (29, 13): "), std::string::npos) << err;
     EXPECT_NE(err.find("tileset/missing.blp"), std::string::npos) << err;
-    EXPECT_NE(err.find("[terrain] failed to load tile (29, 12): tileset/damaged.blp: "), std::string::npos) << err;
+    EXPECT_NE(err.find("[terrain] failed to load tile (29, 12): tileset/damaged.blp: "), std::string::npos)
+        << err;
     EXPECT_NE(err.find("[terrain] failed to load tile (31, 12): "), std::string::npos) << err;
     EXPECT_NE(err.find("[terrain] model world/damaged.m2: "), std::string::npos) << err;
 
     // The height of a spawned tile's chunk answers at its corner.
     const terrain::GroundChunk first = app.world().resource<terrain::Ground>().chunks.front();
-    EXPECT_TRUE(app.world().resource<terrain::Ground>().height_at(first.origin_x - 1.0f, first.origin_z - 1.0f));
+    EXPECT_TRUE(
+        app.world().resource<terrain::Ground>().height_at(first.origin_x - 1.0f, first.origin_z - 1.0f));
 }
 
 TEST(TerrainPlugin, RegistersTheTerrainShader) {
@@ -126,7 +131,8 @@ TEST(TerrainPlugin, RegistersTheTerrainShader) {
     app.add_plugins(terrain::TerrainPlugin{});
     const auto text = app.world().resource<engine::EmbeddedAssets>().text(terrain::TERRAIN_SHADER);
     ASSERT_TRUE(text);
-    for (const char* name : {"layer1_texture", "layer2_texture", "layer3_texture", "alpha_texture", "uv / 8.0"}) {
+    for (const char* name :
+         {"layer1_texture", "layer2_texture", "layer3_texture", "alpha_texture", "uv / 8.0"}) {
         EXPECT_NE(text->find(name), std::string_view::npos) << name;
     }
     wait_for_loads();  // the tile threads end before the program does

@@ -19,11 +19,11 @@ namespace field = adt_test::mcnk_field;
 
 // One map chunk of a fixture tile.
 struct ChunkSpec {
-    std::array<float, 3> position{};            // corner in game axes: X, Y, Z
+    std::array<float, 3> position{};  // corner in game axes: X, Y, Z
     std::vector<float> heights = std::vector<float>(145, 0.0f);
     std::vector<std::uint32_t> texture_ids{0};  // one MCLY layer each
-    std::vector<std::uint32_t> mcal_offsets;    // per layer; default 2048 * (i - 1), base 0
-    Bytes mcal;                                 // no MCAL when empty
+    std::vector<std::uint32_t> mcal_offsets;  // per layer; default 2048 * (i - 1), base 0
+    Bytes mcal;  // no MCAL when empty
     std::vector<std::array<std::int8_t, 3>> normals;  // reader order x, z, y; default straight up
     std::uint16_t holes = 0;
     std::uint32_t flags = 0;
@@ -62,7 +62,8 @@ struct TileSpec {
 
 inline Bytes name_block(const std::vector<std::string>& names) {
     Bytes b;
-    for (const std::string& n : names) b.text(n).u8(0);
+    for (const std::string& n : names)
+        b.text(n).u8(0);
     return b;
 }
 
@@ -78,7 +79,8 @@ inline std::vector<std::uint32_t> offsets_of(const std::vector<std::string>& nam
 
 inline Bytes u32_list(const std::vector<std::uint32_t>& values) {
     Bytes b;
-    for (std::uint32_t v : values) b.u32(v);
+    for (std::uint32_t v : values)
+        b.u32(v);
     return b;
 }
 
@@ -86,22 +88,26 @@ inline Bytes chunk_bytes(const ChunkSpec& c) {
     adt_test::McnkBuilder m;
     if (c.with_mcvt) {
         Bytes h;
-        for (float v : c.heights) h.f32(v);
+        for (float v : c.heights)
+            h.f32(v);
         m.set(field::MCVT, m.add("MCVT", h));
     }
     if (c.with_mcnr) {
         Bytes n;
         for (std::size_t i = 0; i < 145; ++i) {
-            const std::array<std::int8_t, 3> v = i < c.normals.size() ? c.normals[i] : std::array<std::int8_t, 3>{0, 0, 127};
-            for (std::int8_t b : v) n.u8(static_cast<std::uint8_t>(b));
+            const std::array<std::int8_t, 3> v =
+                i < c.normals.size() ? c.normals[i] : std::array<std::int8_t, 3>{0, 0, 127};
+            for (std::int8_t b : v)
+                n.u8(static_cast<std::uint8_t>(b));
         }
         n.zeros(13);
         m.set(field::MCNR, m.add("MCNR", n));
     }
     Bytes layers;
     for (std::size_t i = 0; i < c.texture_ids.size(); ++i) {
-        const std::uint32_t offset =
-            i < c.mcal_offsets.size() ? c.mcal_offsets[i] : static_cast<std::uint32_t>(i == 0 ? 0 : 2048 * (i - 1));
+        const std::uint32_t offset = i < c.mcal_offsets.size()
+                                         ? c.mcal_offsets[i]
+                                         : static_cast<std::uint32_t>(i == 0 ? 0 : 2048 * (i - 1));
         layers.u32(c.texture_ids[i]).u32(i == 0 ? 0 : 0x100).u32(offset).u32(0);
     }
     m.set(field::OFS_LAYER, m.add("MCLY", layers));
@@ -117,7 +123,8 @@ inline Bytes chunk_bytes(const ChunkSpec& c) {
     m.set(field::FLAGS, c.flags);
     m.set(field::AREA_ID, c.area);
     m.header.set_u16(field::HOLES, c.holes);
-    for (int i = 0; i < 3; ++i) m.header.set_f32(field::POSITION + 4 * i, c.position[i]);
+    for (int i = 0; i < 3; ++i)
+        m.header.set_f32(field::POSITION + 4 * i, c.position[i]);
     return m.chunk();
 }
 
@@ -135,20 +142,25 @@ inline Bytes root_tile(const TileSpec& t) {
     Bytes mddf;
     for (const DoodadSpec& d : t.doodads) {
         mddf.u32(d.name_id).u32(d.unique_id);
-        for (float v : d.position) mddf.f32(v);
-        for (float v : d.rotation) mddf.f32(v);
+        for (float v : d.position)
+            mddf.f32(v);
+        for (float v : d.rotation)
+            mddf.f32(v);
         mddf.u16(d.scale).u16(0);
     }
     b.chunk("MDDF", mddf);
     Bytes modf;
     for (const WmoSpec& w : t.wmo_placements) {
         modf.u32(w.name_id).u32(w.unique_id);
-        for (float v : w.position) modf.f32(v);
-        for (float v : w.rotation) modf.f32(v);
+        for (float v : w.position)
+            modf.f32(v);
+        for (float v : w.rotation)
+            modf.f32(v);
         modf.zeros(24).u16(0).u16(w.doodad_set).u16(0).u16(0);
     }
     b.chunk("MODF", modf);
-    for (const ChunkSpec& c : t.chunks) b.raw(chunk_bytes(c));
+    for (const ChunkSpec& c : t.chunks)
+        b.raw(chunk_bytes(c));
     return b;
 }
 
@@ -156,7 +168,8 @@ inline Bytes root_tile(const TileSpec& t) {
 inline Bytes mclq_body(float min, float max, const std::vector<float>& heights, std::uint8_t tile_byte = 0) {
     Bytes b;
     b.f32(min).f32(max);
-    for (std::size_t i = 0; i < 81; ++i) b.u32(0).f32(i < heights.size() ? heights[i] : min);
+    for (std::size_t i = 0; i < 81; ++i)
+        b.u32(0).f32(i < heights.size() ? heights[i] : min);
     b.fill(64, tile_byte);
     return b;
 }
@@ -164,8 +177,10 @@ inline Bytes mclq_body(float min, float max, const std::vector<float>& heights, 
 // A 4 x 4 uncompressed BLP2 texture of one colour.
 inline std::vector<std::uint8_t> plain_blp(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
     std::vector<std::uint8_t> level;
-    for (int i = 0; i < 16; ++i) level.insert(level.end(), {b, g, r, 255});
-    return blp_test::blp2_file({.compression = 3, .width = 4, .height = 4}, blp_test::test_palette(), {level});
+    for (int i = 0; i < 16; ++i)
+        level.insert(level.end(), {b, g, r, 255});
+    return blp_test::blp2_file({.compression = 3, .width = 4, .height = 4}, blp_test::test_palette(),
+                               {level});
 }
 
 inline void write_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {

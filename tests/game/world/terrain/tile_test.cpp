@@ -45,14 +45,16 @@ TEST_F(TileBuilder, ChunksShareOneTextureListInFirstUseOrder) {
     EXPECT_EQ(tile->chunks[1].layers, (std::vector<std::uint32_t>{1, 2}));
     ASSERT_EQ(tile->textures.size(), 3u);
     const std::uint8_t reds[] = {70, 30, 90};
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(tile->textures[i].data[0], reds[i]) << i;
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(tile->textures[i].data[0], reds[i]) << i;
     EXPECT_EQ(tile->ground.size(), 2u);
 }
 
 TEST_F(TileBuilder, FifthLayerTextureIsNeverLoaded) {
     TileSpec spec;
     spec.textures = {"a.blp", "b.blp", "c.blp", "d.blp", "missing1.blp", "missing2.blp"};
-    for (const char* t : {"a.blp", "b.blp", "c.blp", "d.blp"}) texture(t, 1);
+    for (const char* t : {"a.blp", "b.blp", "c.blp", "d.blp"})
+        texture(t, 1);
     spec.chunks = {ChunkSpec{.texture_ids = {0, 1, 2, 3, 4, 5}}};
     auto tile = build(spec);
     ASSERT_TRUE(tile) << tile.error();
@@ -83,9 +85,9 @@ TEST_F(TileBuilder, LiquidsMergePerKind) {
     const Bytes body = mclq_body(0.0f, 1.0f, {});
     TileSpec spec;
     spec.chunks = {
-        ChunkSpec{.mclq = body},                // water
+        ChunkSpec{.mclq = body},  // water
         ChunkSpec{.flags = 0x10, .mclq = body},  // magma
-        ChunkSpec{.mclq = body},                // water again
+        ChunkSpec{.mclq = body},  // water again
         ChunkSpec{.flags = 0x08, .mclq = mclq_body(0.0f, 1.0f, {}, 0x0F)},  // ocean, every tile hidden
     };
     auto tile = build(spec);
@@ -230,10 +232,10 @@ tl::expected<terrain::LoadedModel, std::string> fake_wmo(std::string_view path) 
 
 tl::expected<terrain::LoadedModel, std::string> fake_m2(std::string_view path) {
     loads.emplace_back(path);
-    if (path == "lamp.mdx") return tl::unexpected(std::string("lamp.m2: broken"));
+    if (path == "lamp.mdx")
+        return tl::unexpected(std::string("lamp.m2: broken"));
     return terrain::LoadedModel{};
 }
-
 
 }  // namespace models
 
@@ -247,9 +249,11 @@ TEST(LoadModels, EachPathOnceWorldObjectsFirstThenTheirDoodads) {
     testing::internal::CaptureStderr();
     auto loaded = terrain::load_models(placements, &models::fake_wmo, &models::fake_m2);
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(models::loads, (std::vector<std::string>{"hall.wmo", "tree.m2", "rock.m2", "chair.mdx", "lamp.mdx"}));
+    EXPECT_EQ(models::loads,
+              (std::vector<std::string>{"hall.wmo", "tree.m2", "rock.m2", "chair.mdx", "lamp.mdx"}));
     std::vector<std::string> names;
-    for (const auto& [path, model] : loaded) names.push_back(path);
+    for (const auto& [path, model] : loaded)
+        names.push_back(path);
     EXPECT_EQ(names, (std::vector<std::string>{"hall.wmo", "tree.m2", "rock.m2", "chair.mdx"}));
     EXPECT_EQ(err, "[terrain] model lamp.mdx: lamp.m2: broken\n");
 }

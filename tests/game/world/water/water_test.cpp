@@ -36,7 +36,8 @@ const test_support::TempDir& frames_folder() {
                 fs::path path = d.path() / water::frame_path(kind, i);
                 fs::create_directories(path.parent_path());
                 std::ofstream(path, std::ios::binary)
-                    .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+                    .write(reinterpret_cast<const char*>(bytes.data()),
+                           static_cast<std::streamsize>(bytes.size()));
             }
         }
         return d;
@@ -76,7 +77,8 @@ TEST(GreyLevels, ComeFromAlphaOverEveryWholeTexel) {
     engine::Image image;
     image.data = {9, 9, 9, 0, 9, 9, 9, 128, 9, 9, 9, 255, 1, 2};  // a cut-off texel at the end
     water::to_grey_levels(image);
-    EXPECT_EQ(image.data, (std::vector<std::uint8_t>{150, 150, 150, 255, 202, 202, 202, 255, 255, 255, 255, 255, 1, 2}));
+    EXPECT_EQ(image.data,
+              (std::vector<std::uint8_t>{150, 150, 150, 255, 202, 202, 202, 255, 255, 255, 255, 255, 1, 2}));
 }
 
 TEST(TintColor, BrightensTheSkysWaterAndOceanColours) {

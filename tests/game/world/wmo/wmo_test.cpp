@@ -21,7 +21,8 @@ WmoRoot root_with_textures(const std::vector<std::string>& names) {
     r.textures = names;
     std::vector<std::uint32_t> offsets;
     name_block(names, &offsets);
-    for (std::uint32_t at : offsets) r.materials.push_back({0, 0, at});
+    for (std::uint32_t at : offsets)
+        r.materials.push_back({0, 0, at});
     return r;
 }
 
@@ -39,7 +40,8 @@ WmoGroup quad_group() {
 
 std::vector<wmo::Material> materials(std::size_t count) {
     std::vector<wmo::Material> out;
-    for (std::size_t i = 0; i < count; ++i) out.push_back({0, 0, "t" + std::to_string(i) + ".blp"});
+    for (std::size_t i = 0; i < count; ++i)
+        out.push_back({0, 0, "t" + std::to_string(i) + ".blp"});
     return out;
 }
 
@@ -109,7 +111,8 @@ TEST(WmoRoot, DamagedRootFilesGiveTheirErrors) {
     const auto without = [](std::string_view dropped) {
         FileBytes file;
         for (std::string_view id : {"MOTX", "MOHD", "MOMT"}) {
-            if (id != dropped) add_bytes(file, wmo_chunk(id, id == "MOHD" ? mohd(0) : FileBytes{}));
+            if (id != dropped)
+                add_bytes(file, wmo_chunk(id, id == "MOHD" ? mohd(0) : FileBytes{}));
         }
         return file;
     };
@@ -141,10 +144,10 @@ TEST(WmoDoodads, PlacesDoodadsInSceneAxesWithTheirSets) {
     ASSERT_EQ(offsets[1], 13u);
     const float half = std::sqrt(0.5f);
     FileBytes modd_bytes = modd({
-        {offsets[0], {1, 2, 3}, {0, 0, 2, 0}, 2.5f},      // quaternion of length 2
+        {offsets[0], {1, 2, 3}, {0, 0, 2, 0}, 2.5f},  // quaternion of length 2
         {0x0100'0000 | offsets[1], {0, 0, 0}, {half, 0, 0, half}, 1.0f},  // flags in the top byte
-        {offsets[2], {0, 0, 0}, {0, 0, 0, 0}, 1.0f},      // cannot be normalized
-        {0xFF'FFFF, {0, 0, 0}, {0, 0, 0, 1}, 1.0f},       // name offset past the block
+        {offsets[2], {0, 0, 0}, {0, 0, 0, 0}, 1.0f},  // cannot be normalized
+        {0xFF'FFFF, {0, 0, 0}, {0, 0, 0, 1}, 1.0f},  // name offset past the block
     });
     auto doodads = wmo::read_doodads(mods({{1, 2}, {0, 3}}), modn, modd_bytes);
     ASSERT_TRUE(doodads) << doodads.error();
@@ -185,14 +188,15 @@ TEST(WmoDoodads, NamesHaveABoundedLength) {
 }
 
 TEST(WmoDoodads, HugeSetRangesCostOnlyTheirDoodads) {
-    auto doodads = wmo::read_doodads(mods({{0, 0xFFFF'FFFF}, {0xFFFF'FFFF, 0xFFFF'FFFF}}), {}, modd({{}, {}}));
+    auto doodads =
+        wmo::read_doodads(mods({{0, 0xFFFF'FFFF}, {0xFFFF'FFFF, 0xFFFF'FFFF}}), {}, modd({{}, {}}));
     ASSERT_TRUE(doodads);
     EXPECT_EQ((*doodads)[0].set, 0u);
     EXPECT_EQ((*doodads)[1].set, 0u);
 }
 
 TEST(WmoGroup, WallTrianglesFollowTheTriangleFlags) {
-    const std::pair<std::uint8_t, bool> cases[] = {{0x20, true}, {0x08, true}, {0x28, true},
+    const std::pair<std::uint8_t, bool> cases[] = {{0x20, true},  {0x08, true},  {0x28, true},
                                                    {0x24, false}, {0x0C, false}, {0x00, false}};
     for (auto [flags, wall] : cases) {
         SCOPED_TRACE(int(flags));
@@ -303,7 +307,8 @@ TEST(WmoGroup, OverlappingBatchesMayNotMultiplyTheGroupBeyondItsFileSize) {
     // batches still fits, three times is more than the file could hold.
     WmoGroup g = quad_group();
     g.indices.clear();
-    for (int i = 0; i < 3000; ++i) g.indices.push_back(static_cast<std::uint16_t>(i % 4));
+    for (int i = 0; i < 3000; ++i)
+        g.indices.push_back(static_cast<std::uint16_t>(i % 4));
     g.batches = {{0, 3000, 0}, {0, 3000, 0}};
     EXPECT_EQ(group_ok(g).model.sub_meshes.size(), 2u);
     g.batches.push_back({0, 3000, 0});

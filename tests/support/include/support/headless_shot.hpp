@@ -23,7 +23,8 @@ struct ShotRun {
 
 // Runs `game --screenshot out` with `env` ("NAME=value" words, shell-quoted by the
 // caller) added to the environment.
-inline ShotRun run_headless_shot(const std::string& game, const std::filesystem::path& out, const std::string& env) {
+inline ShotRun run_headless_shot(const std::string& game, const std::filesystem::path& out,
+                                 const std::string& env) {
     std::string command =
         "env " + env + " '" + game + "' --screenshot '" + out.string() + "' 2>&1 >/dev/null";
     ShotRun run;
@@ -47,7 +48,9 @@ struct Picture {
     int height = 0;
     std::vector<std::uint8_t> rgba;
 
-    const std::uint8_t* at(int x, int y) const { return &rgba[(static_cast<std::size_t>(y) * width + x) * 4]; }
+    const std::uint8_t* at(int x, int y) const {
+        return &rgba[(static_cast<std::size_t>(y) * width + x) * 4];
+    }
 };
 
 inline Picture read_picture(const std::filesystem::path& path) {
@@ -75,7 +78,8 @@ inline constexpr Region READOUT_BOX{1280 - 330, 0, 1280, 70};
 
 // How many pixels of `region` differ between two same-sized pictures by more than
 // `tolerance` in a colour channel (SIZE_MAX when they cannot be compared).
-inline std::size_t differing_pixels(const Picture& a, const Picture& b, Region region = {}, int tolerance = 8) {
+inline std::size_t differing_pixels(const Picture& a, const Picture& b, Region region = {},
+                                    int tolerance = 8) {
     if (a.width != b.width || a.height != b.height || a.rgba.empty() || region.x1 > a.width ||
         region.y1 > a.height) {
         return SIZE_MAX;

@@ -21,15 +21,15 @@ public:
     // With `connections`, the server ends after that many.
     explicit HttpsFileServer(std::optional<int> connections = std::nullopt) {
         using namespace std::chrono_literals;
-        Child make_cert({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "key.pem",
-                         "-out", "cert.pem", "-days", "1", "-subj", "/CN=127.0.0.1", "-addext",
-                         "subjectAltName=IP:127.0.0.1"},
-                        dir_.path());
+        Child make_cert(
+            {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "key.pem", "-out",
+             "cert.pem", "-days", "1", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"},
+            dir_.path());
         if (!make_cert.started() || make_cert.wait() != 0) {
             return;
         }
-        std::vector<std::string> args = {"openssl", "s_server", "-accept", "127.0.0.1:0", "-cert",
-                                         "cert.pem", "-key",    "key.pem",  "-WWW"};
+        std::vector<std::string> args = {"openssl",  "s_server", "-accept", "127.0.0.1:0", "-cert",
+                                         "cert.pem", "-key",     "key.pem", "-WWW"};
         if (connections) {
             args.insert(args.end(), {"-naccept", std::to_string(*connections)});
         }

@@ -35,9 +35,9 @@ struct Reply {
     Bytes body;
     bool stall_before_reply = false;  // accept, read the request, then say nothing
     std::size_t stall_after = SIZE_MAX;  // send headers and this many body bytes, then stall
-    std::size_t piece = SIZE_MAX;        // send the body in pieces of this size ...
+    std::size_t piece = SIZE_MAX;  // send the body in pieces of this size ...
     std::chrono::milliseconds pause{0};  // ... with this pause between them
-    std::string location = "";           // sent as a Location header when set
+    std::string location = "";  // sent as a Location header when set
 };
 
 // Serves fixed replies on 127.0.0.1 from a thread, one thread per connection. Unknown
@@ -88,9 +88,8 @@ private:
     // Waits up to `time`; false when the server is stopping.
     bool wait_for(std::chrono::milliseconds time) {
         std::unique_lock lock(mutex_);
-        return !stopped_.wait_for(lock, time, [this] {
-            return stop_ || std::chrono::steady_clock::now() > deadline_;
-        });
+        return !stopped_.wait_for(lock, time,
+                                  [this] { return stop_ || std::chrono::steady_clock::now() > deadline_; });
     }
 
     void accept_loop() {
@@ -147,9 +146,9 @@ private:
             return;
         }
         std::string location = reply.location.empty() ? "" : "Location: " + reply.location + "\r\n";
-        std::string head = fmt::format(
-            "HTTP/1.1 {} Reply\r\n{}Content-Length: {}\r\nConnection: close\r\n\r\n", reply.status,
-            location, reply.body.size());
+        std::string head =
+            fmt::format("HTTP/1.1 {} Reply\r\n{}Content-Length: {}\r\nConnection: close\r\n\r\n",
+                        reply.status, location, reply.body.size());
         send_all(fd, reinterpret_cast<const std::uint8_t*>(head.data()), head.size());
         std::size_t sent = 0;
         while (sent < reply.body.size()) {

@@ -16,15 +16,18 @@ namespace test_support {
 using FileBytes = std::vector<std::uint8_t>;
 
 inline void put_u16(FileBytes& b, std::size_t at, std::uint16_t v) {
-    if (b.size() < at + 2) b.resize(at + 2);
+    if (b.size() < at + 2)
+        b.resize(at + 2);
     std::memcpy(b.data() + at, &v, 2);
 }
 inline void put_u32(FileBytes& b, std::size_t at, std::uint32_t v) {
-    if (b.size() < at + 4) b.resize(at + 4);
+    if (b.size() < at + 4)
+        b.resize(at + 4);
     std::memcpy(b.data() + at, &v, 4);
 }
 inline void put_f32(FileBytes& b, std::size_t at, float v) {
-    if (b.size() < at + 4) b.resize(at + 4);
+    if (b.size() < at + 4)
+        b.resize(at + 4);
     std::memcpy(b.data() + at, &v, 4);
 }
 inline void add_u16(FileBytes& b, std::uint16_t v) { put_u16(b, b.size(), v); }
@@ -65,7 +68,7 @@ struct DoodadFile {
     std::vector<DoodadMaterial> materials;
     std::vector<std::uint16_t> texture_lookup;
     std::vector<std::uint16_t> vertex_list;  // first view
-    std::vector<std::uint16_t> triangles;    // first view, indices into vertex_list
+    std::vector<std::uint16_t> triangles;  // first view, indices into vertex_list
     std::vector<DoodadSubMesh> sub_meshes;
     std::vector<DoodadBatch> batches;
     std::uint32_t view_count = 1;
@@ -92,8 +95,10 @@ inline FileBytes doodad_file(const DoodadFile& d) {
     for (const DoodadVertex& v : d.vertices) {
         const std::size_t at = b.size();
         b.resize(at + 48, 0);
-        for (int i = 0; i < 3; ++i) put_f32(b, at + 4 * i, v.position[i]);
-        for (int i = 0; i < 3; ++i) put_f32(b, at + 20 + 4 * i, v.normal[i]);
+        for (int i = 0; i < 3; ++i)
+            put_f32(b, at + 4 * i, v.position[i]);
+        for (int i = 0; i < 3; ++i)
+            put_f32(b, at + 20 + 4 * i, v.normal[i]);
         put_f32(b, at + 32, v.uv[0]);
         put_f32(b, at + 36, v.uv[1]);
     }
@@ -114,7 +119,8 @@ inline FileBytes doodad_file(const DoodadFile& d) {
         add_u16(b, m.blend);
     }
     locate(DOODAD_LOOKUP_AT, d.texture_lookup.size());
-    for (std::uint16_t e : d.texture_lookup) add_u16(b, e);
+    for (std::uint16_t e : d.texture_lookup)
+        add_u16(b, e);
 
     locate(DOODAD_VIEWS_AT, d.view_count);
     const std::size_t view = b.size();
@@ -125,9 +131,11 @@ inline FileBytes doodad_file(const DoodadFile& d) {
         put_u32(b, locator + 4, static_cast<std::uint32_t>(b.size()));
     };
     list(view + 0, d.vertex_list.size());
-    for (std::uint16_t e : d.vertex_list) add_u16(b, e);
+    for (std::uint16_t e : d.vertex_list)
+        add_u16(b, e);
     list(view + 8, d.triangles.size());
-    for (std::uint16_t e : d.triangles) add_u16(b, e);
+    for (std::uint16_t e : d.triangles)
+        add_u16(b, e);
     list(view + 24, d.sub_meshes.size());
     for (const DoodadSubMesh& s : d.sub_meshes) {
         const std::size_t at = b.size();
@@ -151,7 +159,8 @@ inline FileBytes doodad_file(const DoodadFile& d) {
             put_u32(b, second + k, v);
         }
         list(second + 8, d.second_view_triangles.size());
-        for (std::uint16_t e : d.second_view_triangles) add_u16(b, e);
+        for (std::uint16_t e : d.second_view_triangles)
+            add_u16(b, e);
     }
     return b;
 }
@@ -159,7 +168,8 @@ inline FileBytes doodad_file(const DoodadFile& d) {
 // One textured triangle: three vertices, one texture, one batch over the whole list.
 inline DoodadFile one_triangle_doodad(std::string texture = "textures/leaf.blp") {
     DoodadFile d;
-    d.vertices = {{{1, 2, 3}, {0, 0, 1}, {0.0f, 0.5f}}, {{4, 5, 6}, {1, 0, 0}, {1, 0}}, {{7, 8, 9}, {0, 1, 0}, {0, 1}}};
+    d.vertices = {
+        {{1, 2, 3}, {0, 0, 1}, {0.0f, 0.5f}}, {{4, 5, 6}, {1, 0, 0}, {1, 0}}, {{7, 8, 9}, {0, 1, 0}, {0, 1}}};
     d.textures = {{0, std::move(texture)}};
     d.materials = {{0, 0}};
     d.texture_lookup = {0};
@@ -175,17 +185,20 @@ inline DoodadFile one_triangle_doodad(std::string texture = "textures/leaf.blp")
 // A chunk: id written back to front, size, data.
 inline FileBytes wmo_chunk(std::string_view id, const FileBytes& data) {
     FileBytes b;
-    for (int i = 3; i >= 0; --i) b.push_back(static_cast<std::uint8_t>(id[static_cast<std::size_t>(i)]));
+    for (int i = 3; i >= 0; --i)
+        b.push_back(static_cast<std::uint8_t>(id[static_cast<std::size_t>(i)]));
     add_u32(b, static_cast<std::uint32_t>(data.size()));
     add_bytes(b, data);
     return b;
 }
 
 // A name block of NUL-terminated names; `offsets` receives where each begins.
-inline FileBytes name_block(const std::vector<std::string>& names, std::vector<std::uint32_t>* offsets = nullptr) {
+inline FileBytes name_block(const std::vector<std::string>& names,
+                            std::vector<std::uint32_t>* offsets = nullptr) {
     FileBytes b;
     for (const std::string& n : names) {
-        if (offsets) offsets->push_back(static_cast<std::uint32_t>(b.size()));
+        if (offsets)
+            offsets->push_back(static_cast<std::uint32_t>(b.size()));
         add_text(b, n);
         b.push_back(0);
     }
@@ -230,8 +243,8 @@ inline FileBytes mods(const std::vector<WmoDoodadSet>& sets) {
 }
 
 struct WmoDoodadRecord {
-    std::uint32_t name_field = 0;           // low 24 bits: MODN offset
-    std::array<float, 3> position{};        // file axes
+    std::uint32_t name_field = 0;  // low 24 bits: MODN offset
+    std::array<float, 3> position{};  // file axes
     std::array<float, 4> rotation{0, 0, 0, 1};  // x, y, z, w
     float scale = 1.0f;
 };
@@ -241,8 +254,10 @@ inline FileBytes modd(const std::vector<WmoDoodadRecord>& doodads) {
         const std::size_t at = b.size();
         b.resize(at + 40, 0);
         put_u32(b, at, d.name_field);
-        for (int i = 0; i < 3; ++i) put_f32(b, at + 4 + 4 * i, d.position[i]);
-        for (int i = 0; i < 4; ++i) put_f32(b, at + 16 + 4 * i, d.rotation[i]);
+        for (int i = 0; i < 3; ++i)
+            put_f32(b, at + 4 + 4 * i, d.position[i]);
+        for (int i = 0; i < 4; ++i)
+            put_f32(b, at + 16 + 4 * i, d.rotation[i]);
         put_f32(b, at + 32, d.scale);
     }
     return b;
@@ -256,12 +271,12 @@ struct WmoBatchRecord {
 
 // The geometry of one group file; empty lists are left out of the file.
 struct WmoGroup {
-    std::vector<std::uint8_t> triangle_flags;    // MOPY: one per triangle
-    std::vector<std::uint16_t> indices;          // MOVI
+    std::vector<std::uint8_t> triangle_flags;  // MOPY: one per triangle
+    std::vector<std::uint16_t> indices;  // MOVI
     std::vector<std::array<float, 3>> positions;  // MOVT, file axes
-    std::vector<std::array<float, 3>> normals;    // MONR
-    std::vector<std::array<float, 2>> uvs;        // MOTV
-    std::vector<WmoBatchRecord> batches;          // MOBA
+    std::vector<std::array<float, 3>> normals;  // MONR
+    std::vector<std::array<float, 2>> uvs;  // MOTV
+    std::vector<WmoBatchRecord> batches;  // MOBA
 };
 
 inline FileBytes wmo_group_file(const WmoGroup& g) {
@@ -269,23 +284,29 @@ inline FileBytes wmo_group_file(const WmoGroup& g) {
     auto floats = [](const auto& vectors) {
         FileBytes b;
         for (const auto& v : vectors) {
-            for (float f : v) add_f32(b, f);
+            for (float f : v)
+                add_f32(b, f);
         }
         return b;
     };
     if (!g.triangle_flags.empty()) {
         FileBytes b;
-        for (std::uint8_t f : g.triangle_flags) b.insert(b.end(), {f, 0});
+        for (std::uint8_t f : g.triangle_flags)
+            b.insert(b.end(), {f, 0});
         add_bytes(content, wmo_chunk("MOPY", b));
     }
     if (!g.indices.empty()) {
         FileBytes b;
-        for (std::uint16_t i : g.indices) add_u16(b, i);
+        for (std::uint16_t i : g.indices)
+            add_u16(b, i);
         add_bytes(content, wmo_chunk("MOVI", b));
     }
-    if (!g.positions.empty()) add_bytes(content, wmo_chunk("MOVT", floats(g.positions)));
-    if (!g.normals.empty()) add_bytes(content, wmo_chunk("MONR", floats(g.normals)));
-    if (!g.uvs.empty()) add_bytes(content, wmo_chunk("MOTV", floats(g.uvs)));
+    if (!g.positions.empty())
+        add_bytes(content, wmo_chunk("MOVT", floats(g.positions)));
+    if (!g.normals.empty())
+        add_bytes(content, wmo_chunk("MONR", floats(g.normals)));
+    if (!g.uvs.empty())
+        add_bytes(content, wmo_chunk("MOTV", floats(g.uvs)));
     if (!g.batches.empty()) {
         FileBytes b;
         for (const WmoBatchRecord& r : g.batches) {
@@ -305,7 +326,7 @@ inline FileBytes wmo_group_file(const WmoGroup& g) {
 // A root file: MOHD, MOTX, MOMT, and the doodad chunks when they have records.
 struct WmoRoot {
     std::uint32_t group_count = 1;
-    std::vector<std::string> textures;         // MOTX, names back to back
+    std::vector<std::string> textures;  // MOTX, names back to back
     std::vector<WmoMaterialRecord> materials;  // texture offsets point into MOTX
     std::vector<WmoDoodadSet> sets;
     std::vector<std::string> doodad_names;
@@ -317,9 +338,12 @@ inline FileBytes wmo_root_file(const WmoRoot& r) {
     add_bytes(file, wmo_chunk("MOHD", mohd(r.group_count)));
     add_bytes(file, wmo_chunk("MOTX", name_block(r.textures)));
     add_bytes(file, wmo_chunk("MOMT", momt(r.materials)));
-    if (!r.sets.empty()) add_bytes(file, wmo_chunk("MODS", mods(r.sets)));
-    if (!r.doodad_names.empty()) add_bytes(file, wmo_chunk("MODN", name_block(r.doodad_names)));
-    if (!r.doodads.empty()) add_bytes(file, wmo_chunk("MODD", modd(r.doodads)));
+    if (!r.sets.empty())
+        add_bytes(file, wmo_chunk("MODS", mods(r.sets)));
+    if (!r.doodad_names.empty())
+        add_bytes(file, wmo_chunk("MODN", name_block(r.doodad_names)));
+    if (!r.doodads.empty())
+        add_bytes(file, wmo_chunk("MODD", modd(r.doodads)));
     return file;
 }
 
