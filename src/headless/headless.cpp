@@ -87,6 +87,54 @@ std::string_view trim(std::string_view text) {
     return text;
 }
 
+// Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+bool valid_utf8(std::string_view text) {
+    static constexpr std::uint32_t SMALLEST[4] = {0, 0x80, 0x800, 0x10000};
+    std::size_t i = 0;
+    while (i < text.size()) {
+        auto lead = static_cast<unsigned char>(text[i]);
+        std::size_t more = 0;
+        std::uint32_t code = 0;
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        if ((lead & 0xE0) == 0xC0) {
+            more = 1;
+            code = lead & 0x1Fu;
+        } else if ((lead & 0xF0) == 0xE0) {
+            more = 2;
+            code = lead & 0x0Fu;
+        } else if ((lead & 0xF8) == 0xF0) {
+            more = 3;
+            code = lead & 0x07u;
+        } else {
+            return false;
+        }
+        if (i + more >= text.size()) {
+            return false;
+        }
+        for (std::size_t k = 1; k <= more; ++k) {
+            auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80) {
+                return false;
+            }
+            code = (code << 6) | (next & 0x3Fu);
+        }
+        if (code < SMALLEST[more] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+            return false;
+        }
+        i += more + 1;
+    }
+    return true;
+}
+
+// An environment variable's text; a value that is no valid UTF-8 counts as unset.
+const char* text_env(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && valid_utf8(value) ? value : nullptr;
+}
+
 // No primary window, and no exit for lack of windows.
 engine::WindowPlugin headless_window_plugin() {
     engine::WindowPlugin window;
@@ -174,9 +222,9 @@ float parse_wait(const char* value) {
 Shot read_shot_settings(std::string output_path) {
     Shot shot;
     shot.output_path = std::move(output_path);
-    shot.wait = parse_wait(std::getenv("VELMORA_SHOT_WAIT"));
-    shot.camera = parse_exactly<3>(std::getenv("VELMORA_SHOT_CAMERA"));
-    shot.pos = parse_exactly<2>(std::getenv("VELMORA_SHOT_POS"));
+    shot.wait = parse_wait(text_env("VELMORA_SHOT_WAIT"));
+    shot.camera = parse_exactly<3>(text_env("VELMORA_SHOT_CAMERA"));
+    shot.pos = parse_exactly<2>(text_env("VELMORA_SHOT_POS"));
     shot.walk_forward = std::getenv("VELMORA_SHOT_WALK") != nullptr;
     return shot;
 }

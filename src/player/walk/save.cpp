@@ -34,17 +34,58 @@ std::optional<float> to_f32(const json& value) {
     return std::isfinite(number) ? std::optional<float>(number) : std::nullopt;
 }
 
+// The shortest digits that read back to `value`, laid out as plain decimals with a
+// point (a whole number as 12.0) over a wide range and with an exponent (1e-7,
+// 1.5e20) only for very small or very large magnitudes.
 void append_number(std::string& out, float value) {
     if (!std::isfinite(value)) {
         out += "null";
         return;
     }
     char buffer[32];
-    auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
     std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
-    out += text;
-    if (text.find_first_of(".e") == std::string_view::npos) {
-        out += ".0";  // a whole number still reads as a float
+    if (text.front() == '-') {
+        out += '-';
+        text.remove_prefix(1);
+    }
+    std::size_t e = text.find('e');
+    std::string digits;
+    for (char c : text.substr(0, e)) {
+        if (c != '.') {
+            digits += c;
+        }
+    }
+    std::string_view exponent_text = text.substr(e + 1);
+    if (exponent_text.front() == '+') {
+        exponent_text.remove_prefix(1);
+    }
+    int exponent = 0;
+    std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
+    // 10^(point - 1) <= |value| < 10^point; `zeros` trail the digits of a whole number.
+    int length = static_cast<int>(digits.size());
+    int point = exponent + 1;
+    int zeros = point - length;
+    if (zeros >= 0 && point <= 13) {
+        out += digits;
+        out.append(static_cast<std::size_t>(zeros), '0');
+        out += ".0";
+    } else if (point > 0 && point <= 13) {
+        out += std::string_view(digits).substr(0, static_cast<std::size_t>(point));
+        out += '.';
+        out += std::string_view(digits).substr(static_cast<std::size_t>(point));
+    } else if (point > -6 && point <= 0) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-point), '0');
+        out += digits;
+    } else {
+        out += digits.front();
+        if (length > 1) {
+            out += '.';
+            out += std::string_view(digits).substr(1);
+        }
+        out += 'e';
+        out += std::to_string(point - 1);
     }
 }
 

@@ -97,6 +97,24 @@ TEST(HeadlessSettings, ReadFromTheEnvironment) {
     EXPECT_EQ(plain.camera, std::nullopt);
 }
 
+TEST(HeadlessSettings, ValuesThatAreNoUnicodeTextCountAsUnset) {
+    ::setenv("VELMORA_SHOT_CAMERA", "1,2,3,\xff", 1);
+    ::setenv("VELMORA_SHOT_POS", "4,5,\xc0\xaf", 1);  // an overlong "/"
+    ::setenv("VELMORA_SHOT_WAIT", "3", 1);
+    ::setenv("VELMORA_SHOT_WALK", "\xff", 1);
+    headless::Shot shot = headless::read_shot_settings("out.png");
+    EXPECT_EQ(shot.camera, std::nullopt);
+    EXPECT_EQ(shot.pos, std::nullopt);
+    EXPECT_EQ(shot.wait, 3.0f);
+    EXPECT_TRUE(shot.walk_forward);  // only its presence matters
+    ::setenv("VELMORA_SHOT_POS", "4,5,\xc3\xa9", 1);  // well-formed text with a piece that is no number
+    EXPECT_EQ(headless::read_shot_settings("out.png").pos, (std::array<float, 2>{4.0f, 5.0f}));
+    for (const char* name :
+         {"VELMORA_SHOT_WAIT", "VELMORA_SHOT_CAMERA", "VELMORA_SHOT_POS", "VELMORA_SHOT_WALK"}) {
+        ::unsetenv(name);
+    }
+}
+
 // An App with the headless systems on a manual clock, without the renderer: the test
 // plays the renderer's part by answering the screenshot request itself.
 class ShotLife : public ::testing::Test {

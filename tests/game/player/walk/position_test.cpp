@@ -38,6 +38,10 @@ TEST(PositionFile, CompactFormWithShortestNumbers) {
         {{0.0f, 0.0f, 0.0f}, R"({"x":0.0,"z":0.0,"facing":0.0})"},
         {{12.0f, -100.0f, 0.1f}, R"({"x":12.0,"z":-100.0,"facing":0.1})"},
         {{inf, std::nanf(""), 1.0f}, R"({"x":null,"z":null,"facing":1.0})"},
+        // Plain decimals even where an exponent would be shorter; exponents only far out.
+        {{100000.0f, 0.0001f, -0.00001f}, R"({"x":100000.0,"z":0.0001,"facing":-0.00001})"},
+        {{123456792.0f, -0.0f, 1e-7f}, R"({"x":123456790.0,"z":-0.0,"facing":1e-7})"},
+        {{1e13f, 1.5e-7f, 2.5e20f}, R"({"x":1e13,"z":1.5e-7,"facing":2.5e20})"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(walk::format_position(c.saved), c.text);
