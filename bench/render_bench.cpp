@@ -9,6 +9,8 @@
 #include <memory>
 
 #include <benchmark/benchmark.h>
+
+#include "bare_draw.hpp"
 #include <epoxy/gl.h>
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/type_ptr.hpp>
@@ -175,20 +177,8 @@ void BM_RenderTerrainScene(benchmark::State& state) {
 }
 BENCHMARK(BM_RenderTerrainScene)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
-GLuint compile(GLenum stage, const char* source) {
-    GLuint shader = glCreateShader(stage);
-    glShaderSource(shader, 1, &source, nullptr);
-    glCompileShader(shader);
-    return shader;
-}
-
 // The same triangles in one buffer, one draw, a constant colour.
 void BM_BareDrawSameTriangles(benchmark::State& state) {
-    auto context = engine::render::HeadlessContext::create();
-    if (!context) {
-        state.SkipWithError(context.error().c_str());
-        return;
-    }
     std::vector<glm::vec3> positions;
     std::vector<std::uint32_t> indices;
     float half = TILES * CHUNKS_PER_TILE * CHUNK_SIZE / 2.0f;
@@ -202,53 +192,19 @@ void BM_BareDrawSameTriangles(benchmark::State& state) {
                 indices.push_back(base + i);
         }
     }
-    GLuint vao, vbo, ebo, fbo, color, depth;
-    glGenVertexArrays(1, &vao);
-    glBindVertexArray(vao);
-    glGenBuffers(1, &vbo);
-    glBindBuffer(GL_ARRAY_BUFFER, vbo);
-    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(positions.size() * sizeof(glm::vec3)),
-                 positions.data(), GL_STATIC_DRAW);
-    glEnableVertexAttribArray(0);
-    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 0, nullptr);
-    glGenBuffers(1, &ebo);
-    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ebo);
-    glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(indices.size() * 4), indices.data(),
-                 GL_STATIC_DRAW);
-    glGenTextures(1, &color);
-    glBindTexture(GL_TEXTURE_2D, color);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_SRGB8_ALPHA8, WIDTH, HEIGHT, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    glGenRenderbuffers(1, &depth);
-    glBindRenderbuffer(GL_RENDERBUFFER, depth);
-    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, WIDTH, HEIGHT);
-    glGenFramebuffers(1, &fbo);
-    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, color, 0);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depth);
-    GLuint program = glCreateProgram();
-    glAttachShader(program, compile(GL_VERTEX_SHADER,
-                                    "#version 330 core\n"
-                                    "layout(location = 0) in vec3 p;\n"
-                                    "uniform mat4 view_proj;\n"
-                                    "void main() { gl_Position = view_proj * vec4(p, 1.0); }\n"));
-    glAttachShader(program, compile(GL_FRAGMENT_SHADER,
-                                    "#version 330 core\n"
-                                    "out vec4 color;\n"
-                                    "void main() { color = vec4(0.4, 0.6, 0.3, 1.0); }\n"));
-    glLinkProgram(program);
-    glUseProgram(program);
-    glm::mat4 view_proj = glm::perspective(FOV, float(WIDTH) / float(HEIGHT), 0.5f, 3000.0f) *
-                          glm::lookAt(EYE, glm::vec3(0), glm::vec3(0, 1, 0));
-    glUniformMatrix4fv(glGetUniformLocation(program, "view_proj"), 1, GL_FALSE, glm::value_ptr(view_proj));
-    glViewport(0, 0, WIDTH, HEIGHT);
-    glEnable(GL_DEPTH_TEST);
-    glEnable(GL_CULL_FACE);
-    for (auto _ : state) {
-        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-        glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(indices.size()), GL_UNSIGNED_INT, nullptr);
-        glFinish();
+    bench::BareScene scene{std::move(positions), std::move(indices),
+                           glm::perspective(FOV, float(WIDTH) / float(HEIGHT), 0.5f, 3000.0f) *
+                               glm::lookAt(EYE, glm::vec3(0), glm::vec3(0, 1, 0))};
+    std::string error;
+    std::optional<bench::BareDraw> bare = bench::BareDraw::make(scene, WIDTH, HEIGHT, true, error);
+    if (!bare) {
+        state.SkipWithError(error.c_str());
+        return;
     }
-    state.counters["triangles"] = static_cast<double>(indices.size() / 3);
+    for (auto _ : state) {
+        bare->draw();
+    }
+    state.counters["triangles"] = static_cast<double>(bare->index_count() / 3);
 }
 BENCHMARK(BM_BareDrawSameTriangles)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 

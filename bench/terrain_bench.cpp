@@ -38,6 +38,8 @@
 #include <unordered_set>
 
 #include <benchmark/benchmark.h>
+
+#include "bare_draw.hpp"
 #include <epoxy/gl.h>
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/type_ptr.hpp>
@@ -268,11 +270,7 @@ void BM_TerrainFrame(benchmark::State& state) {
 BENCHMARK(BM_TerrainFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
 // What the game's camera sees, as one triangle list in world space.
-struct Scene {
-    std::vector<glm::vec3> positions;
-    std::vector<std::uint32_t> indices;
-    glm::mat4 view_proj{1.0f};
-};
+using Scene = bench::BareScene;
 
 // Whether a mesh's bounds may show: not all eight corners beyond one clip plane.
 bool in_view(const engine::Mesh& mesh, const glm::mat4& mvp) {
@@ -327,81 +325,10 @@ Scene visible_triangles(engine::World& world) {
     return scene;
 }
 
-GLuint compile(GLenum stage, const char* source) {
-    GLuint shader = glCreateShader(stage);
-    glShaderSource(shader, 1, &source, nullptr);
-    glCompileShader(shader);
-    return shader;
+// The bare draw of the visible triangles at the screenshot's size.
+std::optional<bench::BareDraw> make_bare_draw(const Scene& scene, std::string& error) {
+    return bench::BareDraw::make(scene, headless::SHOT_WIDTH, headless::SHOT_HEIGHT, false, error);
 }
-
-// One draw call of a scene's triangles in a context of its own, into a 1280 x 720
-// sRGB target with depth, in a constant colour.
-class BareDraw {
-public:
-    static std::optional<BareDraw> make(const Scene& scene, std::string& error) {
-        auto context = engine::render::HeadlessContext::create();
-        if (!context) {
-            error = context.error();
-            return std::nullopt;
-        }
-        BareDraw bare;
-        bare.context_ = std::move(*context);
-        bare.count_ = static_cast<GLsizei>(scene.indices.size());
-        const GLsizei width = headless::SHOT_WIDTH, height = headless::SHOT_HEIGHT;
-        GLuint vao, vbo, ebo, fbo, color, depth;
-        glGenVertexArrays(1, &vao);
-        glBindVertexArray(vao);
-        glGenBuffers(1, &vbo);
-        glBindBuffer(GL_ARRAY_BUFFER, vbo);
-        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(scene.positions.size() * sizeof(glm::vec3)),
-                     scene.positions.data(), GL_STATIC_DRAW);
-        glEnableVertexAttribArray(0);
-        glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 0, nullptr);
-        glGenBuffers(1, &ebo);
-        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ebo);
-        glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(scene.indices.size() * 4),
-                     scene.indices.data(), GL_STATIC_DRAW);
-        glGenTextures(1, &color);
-        glBindTexture(GL_TEXTURE_2D, color);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_SRGB8_ALPHA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-        glGenRenderbuffers(1, &depth);
-        glBindRenderbuffer(GL_RENDERBUFFER, depth);
-        glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, width, height);
-        glGenFramebuffers(1, &fbo);
-        glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, color, 0);
-        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depth);
-        GLuint program = glCreateProgram();
-        glAttachShader(program, compile(GL_VERTEX_SHADER,
-                                        "#version 330 core\n"
-                                        "layout(location = 0) in vec3 p;\n"
-                                        "uniform mat4 view_proj;\n"
-                                        "void main() { gl_Position = view_proj * vec4(p, 1.0); }\n"));
-        glAttachShader(program, compile(GL_FRAGMENT_SHADER,
-                                        "#version 330 core\n"
-                                        "out vec4 color;\n"
-                                        "void main() { color = vec4(0.4, 0.6, 0.3, 1.0); }\n"));
-        glLinkProgram(program);
-        glUseProgram(program);
-        glUniformMatrix4fv(glGetUniformLocation(program, "view_proj"), 1, GL_FALSE,
-                           glm::value_ptr(scene.view_proj));
-        glViewport(0, 0, width, height);
-        glEnable(GL_DEPTH_TEST);
-        return bare;
-    }
-
-    // One frame: clear, the draw call, and the wait for the rasterizer.
-    void draw() {
-        context_->make_current();
-        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-        glDrawElements(GL_TRIANGLES, count_, GL_UNSIGNED_INT, nullptr);
-        glFinish();
-    }
-
-private:
-    std::unique_ptr<engine::render::HeadlessContext> context_;  // its objects go with it
-    GLsizei count_ = 0;
-};
 
 void BM_BareFrame(benchmark::State& state) {
     if (!use_zone()) {
@@ -414,7 +341,7 @@ void BM_BareFrame(benchmark::State& state) {
         scene = visible_triangles(app.world());
     }
     std::string error;
-    std::optional<BareDraw> bare = BareDraw::make(scene, error);
+    std::optional<bench::BareDraw> bare = make_bare_draw(scene, error);
     if (!bare) {
         state.SkipWithError(error.c_str());
         return;
@@ -434,7 +361,7 @@ void BM_FrameRatio(benchmark::State& state) {
     engine::App app = ready_game();
     const Scene scene = visible_triangles(app.world());
     std::string error;
-    std::optional<BareDraw> bare = BareDraw::make(scene, error);
+    std::optional<bench::BareDraw> bare = make_bare_draw(scene, error);
     if (!bare) {
         state.SkipWithError(error.c_str());
         return;
