@@ -27,6 +27,26 @@ Result<std::vector<std::uint8_t>> copy_keys(Cursor& cursor, KeyBudget& budget, M
     return read_m2_bytes(cursor, array, element_size);
 }
 
+// A track's ranges (when it has them) and timestamps, in that order, into `data`.
+template <class Data>
+Result<void> copy_ranges_and_timestamps(Cursor& cursor, KeyBudget& budget,
+                                        const std::optional<M2Array>& ranges, M2Array timestamps,
+                                        Data& data) {
+    data.timestamps_offset = timestamps.offset;
+    if (ranges) {
+        data.ranges_offset = ranges->offset;
+        auto bytes = copy_keys(cursor, budget, *ranges, RANGE_SIZE);
+        if (!bytes)
+            return tl::unexpected(std::move(bytes.error()));
+        data.ranges = std::move(*bytes);
+    }
+    auto bytes = copy_keys(cursor, budget, timestamps, TIMESTAMP_SIZE);
+    if (!bytes)
+        return tl::unexpected(std::move(bytes.error()));
+    data.timestamps = std::move(*bytes);
+    return {};
+}
+
 // The locators of one track and the size of its keys.
 struct TrackRef {
     std::optional<M2Array> ranges;
@@ -51,22 +71,12 @@ Result<void> load_track_keys(Cursor& cursor, KeyBudget& budget, const TrackRef& 
     M2TrackData data;
     data.element_index = element_index;
     data.track_index = track_index;
-    data.timestamps_offset = t.timestamps.offset;
     data.values_offset = t.values.offset;
-    if (t.ranges) {
-        data.ranges_offset = t.ranges->offset;
-        auto ranges = copy_keys(cursor, budget, *t.ranges, RANGE_SIZE);
-        if (!ranges)
-            return tl::unexpected(std::move(ranges.error()));
-        data.ranges = std::move(*ranges);
-    }
-    auto timestamps = copy_keys(cursor, budget, t.timestamps, TIMESTAMP_SIZE);
-    if (!timestamps)
-        return tl::unexpected(std::move(timestamps.error()));
+    if (auto copied = copy_ranges_and_timestamps(cursor, budget, t.ranges, t.timestamps, data); !copied)
+        return copied;
     auto values = copy_keys(cursor, budget, t.values, t.key_size);
     if (!values)
         return tl::unexpected(std::move(values.error()));
-    data.timestamps = std::move(*timestamps);
     data.values = std::move(*values);
     out.push_back(std::move(data));
     return {};
@@ -148,18 +158,9 @@ Result<std::vector<M2EventTrackData>> load_event_track_data(Cursor& cursor, KeyB
             continue;
         M2EventTrackData data;
         data.element_index = i;
-        data.timestamps_offset = track.timestamps.offset;
-        if (track.ranges) {
-            data.ranges_offset = track.ranges->offset;
-            auto ranges = copy_keys(cursor, budget, *track.ranges, RANGE_SIZE);
-            if (!ranges)
-                return tl::unexpected(std::move(ranges.error()));
-            data.ranges = std::move(*ranges);
-        }
-        auto timestamps = copy_keys(cursor, budget, track.timestamps, TIMESTAMP_SIZE);
-        if (!timestamps)
-            return tl::unexpected(std::move(timestamps.error()));
-        data.timestamps = std::move(*timestamps);
+        if (auto copied = copy_ranges_and_timestamps(cursor, budget, track.ranges, track.timestamps, data);
+            !copied)
+            return tl::unexpected(std::move(copied.error()));
         out.push_back(std::move(data));
     }
     return out;
