@@ -165,7 +165,7 @@ TEST(FootstepsPlugin, FetchesWhatThereIsAndPlaysItWithoutAnAudioDevice) {
 
     engine::App app;
     app.add_plugins(engine::TimePlugin{}, engine::audio::AudioPlugin{});
-    app.insert_resource(walk::Player{.move_anim = walk::RUN_ANIM});
+    app.insert_resource(walk::Player{});  // standing while the sounds arrive: no step yet
     std::uint64_t done_before = loading::LOADS_DONE.load();
     testing::internal::CaptureStderr();
     app.add_plugins(footsteps::FootstepsPlugin{});
@@ -173,9 +173,8 @@ TEST(FootstepsPlugin, FetchesWhatThereIsAndPlaysItWithoutAnAudioDevice) {
     for (int i = 0; i < 500 && loading::LOADS_DONE.load() == done_before; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    // A stop and a start: the next moving frame steps at once.
-    app.world().resource_mut<walk::Player>().write().move_anim.reset();
-    app.update();
+    app.update();  // takes the sounds
+    // The first moving frame steps at once.
     app.world().resource_mut<walk::Player>().write().move_anim = walk::RUN_ANIM;
     app.update();
     std::string printed = testing::internal::GetCapturedStderr();
