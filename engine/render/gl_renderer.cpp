@@ -200,18 +200,28 @@ struct GlRenderer::Program {
     }
 };
 
-GlRenderer::Program* GlRenderer::program(const std::string& fragment, bool prepass, bool skinned) {
-    std::string key = fragment + (prepass ? "|prepass" : "|main") + (skinned ? "|skinned" : "");
+GlRenderer::Program* GlRenderer::program(const std::string& fragment, ProgramVariant variant) {
+    std::string key = fragment + (variant.prepass ? "|prepass" : "|main") +
+                      (variant.skinned ? "|skinned" : "") + (variant.masked ? "|mask" : "") +
+                      (variant.colored ? "|colored" : "");
     auto found = programs_.find(key);
     if (found != programs_.end()) {
         return found->second->id ? found->second.get() : nullptr;
     }
     auto program = std::make_unique<Program>();
     std::vector<std::string> defines;
-    if (prepass)
+    if (variant.prepass)
         defines.emplace_back("PREPASS_PIPELINE");
-    if (skinned)
+    if (variant.skinned)
         defines.emplace_back("SKINNED");
+    // Only masked materials may discard: a program that can discard loses the early
+    // depth test on some drivers (llvmpipe shades every hidden fragment then).
+    if (variant.masked)
+        defines.emplace_back("ALPHA_MASK_PIPELINE");
+    // A colour that is white everywhere needs no interpolation: a software driver
+    // sets up every varying of every triangle on the drawing thread.
+    if (variant.colored)
+        defines.emplace_back("VERTEX_COLORS");
     auto vertex_source = shaders_->preprocess(VERTEX_SHADER, defines);
     auto fragment_source = shaders_->preprocess(fragment, defines);
     if (!vertex_source || !fragment_source) {
@@ -412,9 +422,9 @@ const GpuMesh* GlRenderer::mesh(std::uint64_t key, std::uint64_t version, const 
     // Only new objects wait: a changed one is redone at once, so nothing is ever left
     // pointing at a copy about to be replaced.
     if (found == meshes_.end()) {
-        std::size_t bytes =
-            mesh.positions.size() * (sizeof(glm::vec3) * 2 + sizeof(glm::vec2) + sizeof(glm::vec4)) +
-            mesh.indices.size() * sizeof(std::uint32_t);
+        std::size_t bytes = mesh.positions.size() * (sizeof(glm::vec3) * 2 + sizeof(glm::vec2) +
+                                                     (mesh.colors.empty() ? 0 : sizeof(glm::vec4))) +
+                            mesh.indices.size() * sizeof(std::uint32_t);
         if (!take_budget(bytes)) {
             return nullptr;
         }
@@ -426,6 +436,7 @@ const GpuMesh* GlRenderer::mesh(std::uint64_t key, std::uint64_t version, const 
     std::size_t count = mesh.positions.size();
     gpu->aabb = mesh.compute_aabb();
     gpu->has_joints = !mesh.joint_indices.empty() && !mesh.joint_weights.empty();
+    gpu->has_colors = !mesh.colors.empty();
 
     std::vector<std::uint8_t> bytes;
     append_attribute(bytes, mesh.positions, count, glm::vec3(0.0f));
@@ -434,7 +445,9 @@ const GpuMesh* GlRenderer::mesh(std::uint64_t key, std::uint64_t version, const 
     std::size_t uv_offset = bytes.size();
     append_attribute(bytes, mesh.uvs, count, glm::vec2(0.0f));
     std::size_t color_offset = bytes.size();
-    append_attribute(bytes, mesh.colors, count, glm::vec4(1.0f));
+    if (gpu->has_colors) {
+        append_attribute(bytes, mesh.colors, count, glm::vec4(1.0f));
+    }
     std::size_t joint_offset = bytes.size();
     std::size_t weight_offset = bytes.size();
     if (gpu->has_joints) {
@@ -455,7 +468,9 @@ const GpuMesh* GlRenderer::mesh(std::uint64_t key, std::uint64_t version, const 
     float_attribute(0, 3, 0);
     float_attribute(1, 3, normal_offset);
     float_attribute(2, 2, uv_offset);
-    float_attribute(3, 4, color_offset);
+    if (gpu->has_colors) {
+        float_attribute(3, 4, color_offset);
+    }
     if (gpu->has_joints) {
         glEnableVertexAttribArray(4);
         glVertexAttribIPointer(4, 4, GL_UNSIGNED_SHORT, 0, reinterpret_cast<const void*>(joint_offset));
@@ -805,7 +820,7 @@ void GlRenderer::draw_items(const std::vector<DrawItem>& items, std::size_t begi
     Program* current = nullptr;
     Program* next = nullptr;
     const std::string* current_fragment = nullptr;
-    bool current_skinned = false;
+    ProgramVariant current_variant;
     int cull_state = -1;  // 0 none, 1 front, 2 back
     int blend_state = -1;
     GLint joint_offset = 0;
@@ -831,10 +846,14 @@ void GlRenderer::draw_items(const std::vector<DrawItem>& items, std::size_t begi
         }
         // Consecutive draws mostly share a shader: skip the lookup then.
         const std::string& fragment = prepass ? material.prepass_fragment_shader : material.fragment_shader;
-        if (!current_fragment || *current_fragment != fragment || current_skinned != skinned) {
-            next = program(fragment, prepass, skinned);
+        ProgramVariant variant{.prepass = prepass,
+                               .skinned = skinned,
+                               .masked = material.params.alpha_mode == AlphaMode::Mask,
+                               .colored = item.mesh->has_colors};
+        if (!current_fragment || *current_fragment != fragment || current_variant != variant) {
+            next = program(fragment, variant);
             current_fragment = &fragment;
-            current_skinned = skinned;
+            current_variant = variant;
         }
         Program* p = next;
         if (!p) {

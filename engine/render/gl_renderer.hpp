@@ -134,6 +134,7 @@ struct GpuMesh {
     std::int32_t count = 0;  // indices, or vertices when not indexed
     bool indexed = false;
     bool has_joints = false;
+    bool has_colors = false;  // without, the shaders take white and no colour attribute is stored
     std::optional<Aabb> aabb;
 };
 
@@ -201,7 +202,15 @@ public:
 
 private:
     struct Program;
-    Program* program(const std::string& fragment, bool prepass, bool skinned);
+    // What a draw needs of the shaders beyond its fragment shader; each is a define.
+    struct ProgramVariant {
+        bool prepass = false;
+        bool skinned = false;
+        bool masked = false;  // the material may discard
+        bool colored = false;  // the mesh has vertex colours
+        bool operator==(const ProgramVariant&) const = default;
+    };
+    Program* program(const std::string& fragment, ProgramVariant variant);
     void draw_items(const std::vector<DrawItem>& items, std::size_t begin, std::size_t end, bool prepass);
     unsigned sampler(const SamplerDescriptor& descriptor, bool mipmapped);
     // Whether a new upload of `bytes` fits this frame's budget; counts it when it does.

@@ -128,6 +128,22 @@ TEST_F(GlRendererTest, MeshIsUploadedOncePerVersion) {
     EXPECT_EQ(renderer_->take_stats().uploads, 1u);
 }
 
+// Meshes with and without vertex colours in one view: colours tint the material,
+// a mesh without them shows the material's colour as if they were white.
+TEST_F(GlRendererTest, VertexColoursTintAndMeshesWithoutThemStayWhite) {
+    Mesh plain = quad(-1, -1, 0, 1);
+    Mesh colored = quad(0, -1, 1, 1);
+    colored.colors.assign(4, glm::vec4(0, 1, 0, 1));
+    DrawMaterial yellow = unlit({1, 1, 0, 1});
+    const GpuTarget& target = renderer_->target(1, 8, 8);
+    std::vector<DrawItem> items = {{renderer_->mesh(1, 0, plain), &yellow},
+                                   {renderer_->mesh(2, 0, colored), &yellow}};
+    renderer_->draw_view(flat_view({0, 0, 0, 1}), target, items);
+    auto rgba = renderer_->read_pixels(target);
+    EXPECT_EQ(pixel(rgba, 8, 1, 4), (std::array<std::uint8_t, 4>{255, 255, 0, 255}));
+    EXPECT_EQ(pixel(rgba, 8, 6, 4), (std::array<std::uint8_t, 4>{0, 255, 0, 255}));
+}
+
 TEST_F(GlRendererTest, TexturedQuadUsesImageSamplerAndMipLevels) {
     // 2x2 level 0 (red, green / blue, white), then a 1x1 level 1 in black.
     Image image;

@@ -44,6 +44,8 @@ void main() {
     world_position = world.xyz;
     world_normal = normal_matrix * in_normal;
     uv = in_uv;
+#ifdef VERTEX_COLORS
     vertex_color = in_color;
+#endif
     gl_Position = view.view_proj * world;
 }

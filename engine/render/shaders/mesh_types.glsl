@@ -8,4 +8,8 @@
 VARYING vec3 world_position;
 VARYING vec3 world_normal;
 VARYING vec2 uv;
-VARYING vec4 vertex_color;  // linear rgba, white when the mesh has none
+#ifdef VERTEX_COLORS
+VARYING vec4 vertex_color;  // linear rgba
+#else
+#define vertex_color vec4(1.0)  // the mesh has none: white, and nothing to interpolate
+#endif
