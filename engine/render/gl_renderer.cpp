@@ -202,8 +202,7 @@ struct GlRenderer::Program {
 
 GlRenderer::Program* GlRenderer::program(const std::string& fragment, ProgramVariant variant) {
     std::string key = fragment + (variant.prepass ? "|prepass" : "|main") +
-                      (variant.skinned ? "|skinned" : "") + (variant.masked ? "|mask" : "") +
-                      (variant.colored ? "|colored" : "");
+                      (variant.skinned ? "|skinned" : "") + (variant.colored ? "|colored" : "");
     auto found = programs_.find(key);
     if (found != programs_.end()) {
         return found->second->id ? found->second.get() : nullptr;
@@ -214,10 +213,6 @@ GlRenderer::Program* GlRenderer::program(const std::string& fragment, ProgramVar
         defines.emplace_back("PREPASS_PIPELINE");
     if (variant.skinned)
         defines.emplace_back("SKINNED");
-    // Only masked materials may discard: a program that can discard loses the early
-    // depth test on some drivers (llvmpipe shades every hidden fragment then).
-    if (variant.masked)
-        defines.emplace_back("ALPHA_MASK_PIPELINE");
     // A colour that is white everywhere needs no interpolation: a software driver
     // sets up every varying of every triangle on the drawing thread.
     if (variant.colored)
@@ -846,10 +841,7 @@ void GlRenderer::draw_items(const std::vector<DrawItem>& items, std::size_t begi
         }
         // Consecutive draws mostly share a shader: skip the lookup then.
         const std::string& fragment = prepass ? material.prepass_fragment_shader : material.fragment_shader;
-        ProgramVariant variant{.prepass = prepass,
-                               .skinned = skinned,
-                               .masked = material.params.alpha_mode == AlphaMode::Mask,
-                               .colored = item.mesh->has_colors};
+        ProgramVariant variant{.prepass = prepass, .skinned = skinned, .colored = item.mesh->has_colors};
         if (!current_fragment || *current_fragment != fragment || current_variant != variant) {
             next = program(fragment, variant);
             current_fragment = &fragment;

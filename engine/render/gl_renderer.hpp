@@ -206,7 +206,6 @@ private:
     struct ProgramVariant {
         bool prepass = false;
         bool skinned = false;
-        bool masked = false;  // the material may discard
         bool colored = false;  // the mesh has vertex colours
         bool operator==(const ProgramVariant&) const = default;
     };

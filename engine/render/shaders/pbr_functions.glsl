@@ -28,22 +28,17 @@ PbrInput pbr_input_from_standard_material(bool is_front) {
 }
 
 // Opaque output is forced to alpha 1; masked fragments below the cutoff are dropped.
-// The renderer compiles masked materials with ALPHA_MASK_PIPELINE and only those
-// programs contain the discard, so every other program keeps the early depth test.
 vec4 alpha_discard(StandardMaterial m, vec4 color) {
     vec4 result = color;
     int mode = material_alpha_mode(m);
     if (mode == ALPHA_MODE_OPAQUE) {
         result.a = 1.0;
-    }
-#ifdef ALPHA_MASK_PIPELINE
-    else if (mode == ALPHA_MODE_MASK) {
+    } else if (mode == ALPHA_MODE_MASK) {
         if (result.a < m.alpha_cutoff) {
             discard;
         }
         result.a = 1.0;
     }
-#endif
     return result;
 }
 

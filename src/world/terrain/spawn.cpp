@@ -90,13 +90,27 @@ void spawn_liquids(engine::World& world, std::vector<LiquidMesh>& liquids) {
 }
 
 void spawn_chunks(engine::World& world, TileData& tile) {
+    world.init_resource<LayerTextures>();  // before any borrow: inserting may move resources
     auto images = world.resource_mut<engine::Assets<engine::Image>>();
     auto meshes = world.resource_mut<engine::Assets<engine::Mesh>>();
     auto materials = world.resource_mut<engine::Assets<TerrainMaterial>>();
+    auto known = world.resource_mut<LayerTextures>();
     std::vector<engine::Handle<engine::Image>> textures;
     textures.reserve(tile.textures.size());
-    for (engine::Image& image : tile.textures) {
-        textures.push_back(images.write().add(std::move(image)));
+    for (std::size_t i = 0; i < tile.textures.size(); ++i) {
+        // A texture an earlier tile brought keeps that tile's image, so neighbouring
+        // tiles share one copy on the GPU (and draw without rebinding it).
+        if (i < tile.texture_paths.size()) {
+            auto found = known->by_path.find(tile.texture_paths[i]);
+            if (found != known->by_path.end()) {
+                textures.push_back(found->second);
+                continue;
+            }
+        }
+        textures.push_back(images.write().add(std::move(tile.textures[i])));
+        if (i < tile.texture_paths.size()) {
+            known.write().by_path.emplace(tile.texture_paths[i], textures.back());
+        }
     }
     engine::Commands commands = world.commands();
     for (TerrainChunk& chunk : tile.chunks) {

@@ -14,6 +14,10 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -108,6 +112,7 @@ struct LiquidMesh {
 struct TileData {
     std::vector<TerrainChunk> chunks;  // one per qualifying map chunk, file order
     std::vector<engine::Image> textures;  // the tile's distinct layer textures
+    std::vector<std::string> texture_paths;  // their normalized paths, same order
     std::vector<GroundChunk> ground;  // same order as `chunks`
     std::vector<ModelPlacement> placements;  // doodads, then world objects, file order
     std::vector<std::pair<std::string, LoadedModel>> models;  // each distinct path that loaded, load order
@@ -172,7 +177,7 @@ std::unordered_map<std::uint32_t, std::string> name_offsets(const std::vector<st
 void sort_models_wmo_first(std::vector<std::string>& paths);
 
 // Reads one model file: a ".wmo" path as a world object, any other as a doodad.
-using ModelLoader = tl::expected<LoadedModel, std::string> (*)(std::string_view path);
+using ModelLoader = std::function<tl::expected<LoadedModel, std::string>(std::string_view path)>;
 
 // Loads every distinct model of `placements` once (world objects first), then the doodad
 // models the world objects bring in. A model that fails is reported with
@@ -184,24 +189,48 @@ std::vector<std::pair<std::string, LoadedModel>> load_models(const std::vector<M
 
 using Error = std::string;
 
+// The files several tiles need (layer textures, models), read and decoded once for
+// all the zone's tile threads: the first thread to ask loads a file while the others
+// wait for it, and each gets its own copy of the result, failures included.
+class SharedLoads {
+public:
+    tl::expected<engine::Image, Error> texture(const std::string& path);
+    tl::expected<LoadedModel, Error> model(std::string_view path, const ModelLoader& load);
+
+private:
+    template <class T>
+    using Slot = std::shared_future<tl::expected<T, Error>>;
+    template <class T, class Load>
+    tl::expected<T, Error> once(std::unordered_map<std::string, Slot<T>>& slots, const std::string& key,
+                                Load load);
+
+    std::mutex mutex_;
+    std::unordered_map<std::string, Slot<engine::Image>> textures_;
+    std::unordered_map<std::string, Slot<LoadedModel>> models_;
+};
+
 // "world/maps/kalimdor/kalimdor_{x}_{y}.adt"
 std::string tile_path(std::uint32_t x, std::uint32_t y);
 
-// Builds tile (x, y) of the zone, or the first error that fails it.
-tl::expected<TileData, Error> build_tile(std::uint32_t x, std::uint32_t y);
+// Builds tile (x, y) of the zone, or the first error that fails it; with `shared`, the
+// files other tiles need too are loaded once for all of them.
+tl::expected<TileData, Error> build_tile(std::uint32_t x, std::uint32_t y, SharedLoads* shared = nullptr);
 
 // The tile-building steps after the fetch, for bytes already in hand; `path` labels errors.
 tl::expected<TileData, Error> build_tile_from_bytes(std::string_view path,
-                                                    std::span<const std::uint8_t> bytes);
+                                                    std::span<const std::uint8_t> bytes,
+                                                    SharedLoads* shared = nullptr);
 
 // The decoded layer textures for the tile texture-id list, in list order.
 tl::expected<std::vector<engine::Image>, Error> load_layer_textures(std::string_view path,
                                                                     const std::vector<std::string>& mtex,
-                                                                    const std::vector<std::uint32_t>& ids);
+                                                                    const std::vector<std::uint32_t>& ids,
+                                                                    SharedLoads* shared = nullptr);
 
 // Body of one tile thread: builds the tile and appends it to `tiles`, or prints
 // "[terrain] failed to load tile (x, y): {}".
-void tile_thread(pending::Cell<TileData> tiles, std::uint32_t x, std::uint32_t y);
+void tile_thread(pending::Cell<TileData> tiles, std::uint32_t x, std::uint32_t y,
+                 SharedLoads* shared = nullptr);
 
 // ---------------------------------------------------------------- material
 
@@ -229,6 +258,11 @@ TerrainMaterial chunk_material(const std::vector<engine::Handle<engine::Image>>&
 
 // Resource: every model registered so far, by normalized path, and the placements
 // spawned so far. A path is registered once, by the first tile that brings it.
+// Resource: each layer texture's image, by path, shared by every tile that uses it.
+struct LayerTextures {
+    std::unordered_map<std::string, engine::Handle<engine::Image>> by_path;
+};
+
 struct DoodadModels {
     std::unordered_map<std::string, ModelAssets> models;
     std::unordered_set<std::uint64_t> placed;  // ModelPlacement keys

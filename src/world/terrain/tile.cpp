@@ -133,16 +133,49 @@ std::string tile_path(std::uint32_t x, std::uint32_t y) {
     return fmt::format("world/maps/{0}/{0}_{1}_{2}.adt", MAP_NAME, x, y);
 }
 
+template <class T, class Load>
+tl::expected<T, Error> SharedLoads::once(std::unordered_map<std::string, Slot<T>>& slots,
+                                         const std::string& key, Load load) {
+    std::unique_lock lock(mutex_);
+    auto found = slots.find(key);
+    if (found != slots.end()) {
+        Slot<T> slot = found->second;
+        lock.unlock();
+        return slot.get();  // waits while another tile's thread loads it
+    }
+    std::promise<tl::expected<T, Error>> promise;
+    slots.emplace(key, promise.get_future().share());
+    lock.unlock();
+    try {
+        tl::expected<T, Error> result = load();
+        promise.set_value(result);
+        return result;
+    } catch (...) {
+        promise.set_exception(std::current_exception());  // the waiters fail the same way
+        throw;
+    }
+}
+
+tl::expected<engine::Image, Error> SharedLoads::texture(const std::string& path) {
+    return once(textures_, path, [&] { return texture::load_blp_image(path); });
+}
+
+tl::expected<LoadedModel, Error> SharedLoads::model(std::string_view path, const ModelLoader& load) {
+    return once(models_, std::string(path), [&] { return load(path); });
+}
+
 tl::expected<std::vector<engine::Image>, Error> load_layer_textures(std::string_view path,
                                                                     const std::vector<std::string>& mtex,
-                                                                    const std::vector<std::uint32_t>& ids) {
+                                                                    const std::vector<std::uint32_t>& ids,
+                                                                    SharedLoads* shared) {
     std::vector<engine::Image> out;
     out.reserve(ids.size());
     for (std::uint32_t id : ids) {
         if (id >= mtex.size()) {
             return tl::unexpected(fmt::format("{}: no texture {}", path, id));
         }
-        auto image = texture::load_blp_image(assets::normalize_asset_path(mtex[id]));
+        const std::string texture_path = assets::normalize_asset_path(mtex[id]);
+        auto image = shared ? shared->texture(texture_path) : texture::load_blp_image(texture_path);
         if (!image) {
             return tl::unexpected(std::move(image.error()));
         }
@@ -160,7 +193,8 @@ bool qualifies(const qel_adt::McnkChunk& chunk) {
 }  // namespace
 
 tl::expected<TileData, Error> build_tile_from_bytes(std::string_view path,
-                                                    std::span<const std::uint8_t> bytes) {
+                                                    std::span<const std::uint8_t> bytes,
+                                                    SharedLoads* shared) {
     auto parsed = qel_adt::parse_adt(bytes);
     if (!parsed) {
         return tl::unexpected(parsed.error().message());
@@ -193,13 +227,22 @@ tl::expected<TileData, Error> build_tile_from_bytes(std::string_view path,
             {build_chunk_mesh(chunk.header, *chunk.mcvt, *chunk.mcnr), std::move(alpha), std::move(layers)});
     }
 
-    auto textures = load_layer_textures(path, root->textures, texture_ids);
+    auto textures = load_layer_textures(path, root->textures, texture_ids, shared);
     if (!textures) {
         return tl::unexpected(std::move(textures.error()));
     }
     tile.textures = std::move(*textures);
+    for (std::uint32_t id : texture_ids) {
+        tile.texture_paths.push_back(assets::normalize_asset_path(root->textures[id]));
+    }
     tile.placements = resolve_placements(*root);
-    tile.models = load_models(tile.placements, &wmo::load_wmo, &m2::load_m2);
+    if (shared) {
+        tile.models = load_models(
+            tile.placements, [shared](std::string_view p) { return shared->model(p, &wmo::load_wmo); },
+            [shared](std::string_view p) { return shared->model(p, &m2::load_m2); });
+    } else {
+        tile.models = load_models(tile.placements, &wmo::load_wmo, &m2::load_m2);
+    }
 
     for (std::uint8_t kind = 0; kind < LIQUID_KINDS; ++kind) {
         if (liquids[kind].has_triangles()) {
@@ -209,19 +252,19 @@ tl::expected<TileData, Error> build_tile_from_bytes(std::string_view path,
     return tile;
 }
 
-tl::expected<TileData, Error> build_tile(std::uint32_t x, std::uint32_t y) {
+tl::expected<TileData, Error> build_tile(std::uint32_t x, std::uint32_t y, SharedLoads* shared) {
     const std::string path = tile_path(x, y);
     auto bytes = assets::fetch_asset(path);
     if (!bytes) {
         return tl::unexpected(std::move(bytes.error()));
     }
-    return build_tile_from_bytes(path, *bytes);
+    return build_tile_from_bytes(path, *bytes, shared);
 }
 
 // ---------------------------------------------------------------- [SECTION] thread
 
-void tile_thread(pending::Cell<TileData> tiles, std::uint32_t x, std::uint32_t y) {
-    auto tile = build_tile(x, y);
+void tile_thread(pending::Cell<TileData> tiles, std::uint32_t x, std::uint32_t y, SharedLoads* shared) {
+    auto tile = build_tile(x, y, shared);
     if (!tile) {
         std::fprintf(stderr, "[terrain] failed to load tile (%u, %u): %s\n", x, y, tile.error().c_str());
         return;

@@ -1,5 +1,6 @@
 // Spawning finished tiles: an App with the terrain's resources and `spawn_terrain`, fed
 // through the pending list as the tile threads would.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "engine/assets/assets.hpp"
@@ -142,6 +143,47 @@ TEST(SpawnTerrain, MissingLayersRepeatTheBaseTexture) {
         EXPECT_EQ(m->base.metallic, 0.0f);
         EXPECT_EQ(m->base.alpha_mode, engine::AlphaMode::Opaque);
     }
+}
+
+// Tiles naming the same layer texture share the first tile's image; other textures
+// and tiles without paths keep their own.
+TEST(SpawnTerrain, LayerTexturesOfOnePathAreSharedByEveryTile) {
+    engine::App app = spawn_app();
+    const auto tile = [](std::vector<std::pair<std::string, std::uint8_t>> textures) {
+        TileData t;
+        for (auto& [path, mark] : textures) {
+            t.textures.push_back(marked_image(mark));
+            t.texture_paths.push_back(path);
+        }
+        t.chunks.push_back(chunk({0, 1}));
+        return t;
+    };
+    push(app, tile({{"tileset/grass.blp", 1}, {"tileset/rock.blp", 2}}));
+    app.update();
+    push(app, tile({{"tileset/rock.blp", 3}, {"tileset/grass.blp", 4}}));
+    push(app, tile({{"tileset/sand.blp", 5}, {"tileset/grass.blp", 6}}));
+    TileData unnamed;
+    unnamed.textures.push_back(marked_image(7));
+    unnamed.chunks.push_back(chunk({0}));
+    push(app, std::move(unnamed));
+    app.update();
+
+    engine::World& world = app.world();
+    const auto& images = world.resource<engine::Assets<engine::Image>>();
+    const auto& materials = world.resource<engine::Assets<TerrainMaterial>>();
+    std::vector<std::pair<std::uint8_t, std::uint8_t>> marks;  // base, layer 1 per chunk
+    for (auto [e, handle] : world.query<engine::MeshMaterial3d<TerrainMaterial>>()) {
+        const TerrainMaterial* m = materials.get(handle.handle);
+        ASSERT_TRUE(m);
+        marks.emplace_back(images.get(m->base.base_color_texture)->data[0],
+                           images.get(m->extension.layer1)->data[0]);
+    }
+    EXPECT_THAT(marks, testing::UnorderedElementsAre(std::pair<std::uint8_t, std::uint8_t>{1, 2},
+                                                     std::pair<std::uint8_t, std::uint8_t>{2, 1},
+                                                     std::pair<std::uint8_t, std::uint8_t>{5, 1},
+                                                     std::pair<std::uint8_t, std::uint8_t>{7, 7}));
+    // grass, rock, sand, the unnamed one and four alpha maps
+    EXPECT_EQ(images.size(), 8u);
 }
 
 TEST(SpawnTerrain, LiquidsTakeTheWaterMaterialOfTheirKind) {

@@ -1,5 +1,8 @@
 // The tile builder on hand-built root tiles read from a local asset folder.
+#include <atomic>
 #include <cstdlib>
+#include <filesystem>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -274,4 +277,43 @@ TEST_F(TileBuilder, TileWhoseModelsAllFailStillArrives) {
     EXPECT_EQ(tile->chunks.size(), 1u);
     EXPECT_NE(err.find("[terrain] model gone.wmo: "), std::string::npos) << err;
     EXPECT_NE(err.find("[terrain] model gone.m2: "), std::string::npos) << err;
+}
+
+// Tiles built on their own threads with one SharedLoads: each shared file is read once,
+// every tile gets its own copy, and a failure reaches every tile that asked.
+TEST_F(TileBuilder, TilesSharingLoadsReadEachFileOnceAndEachGetACopy) {
+    texture("tileset/grass.blp", 40);
+    TileSpec spec;
+    spec.textures = {"TILESET\\Grass.blp"};
+    terrain::SharedLoads shared;
+    std::vector<tl::expected<terrain::TileData, terrain::Error>> tiles(6);
+    {
+        std::vector<std::jthread> threads;
+        for (auto& tile : tiles) {
+            threads.emplace_back([&] {
+                tile = terrain::build_tile_from_bytes("world/maps/kalimdor/kalimdor_30_12.adt",
+                                                      root_tile(spec).v, &shared);
+            });
+        }
+    }
+    std::filesystem::remove(dir.path() / "tileset/grass.blp");
+    tiles.push_back(terrain::build_tile_from_bytes("t.adt", root_tile(spec).v, &shared));  // no read now
+    for (const auto& tile : tiles) {
+        ASSERT_TRUE(tile) << tile.error();
+        ASSERT_EQ(tile->textures.size(), 1u);
+        EXPECT_EQ(tile->textures[0].data[0], 40);
+        EXPECT_EQ(tile->texture_paths, (std::vector<std::string>{"tileset/grass.blp"}));
+    }
+    EXPECT_NE(tiles[0]->textures[0].data.data(), tiles[1]->textures[0].data.data());
+
+    std::atomic<int> calls = 0;
+    const terrain::ModelLoader broken =
+        [&](std::string_view) -> tl::expected<terrain::LoadedModel, std::string> {
+        ++calls;
+        return tl::unexpected(std::string("hall.wmo: broken"));
+    };
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(shared.model("hall.wmo", broken).error(), "hall.wmo: broken");
+    }
+    EXPECT_EQ(calls.load(), 1);
 }
