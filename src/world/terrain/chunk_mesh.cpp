@@ -6,6 +6,7 @@
 // smaller game X (smaller scene z), columns toward smaller game Y (smaller scene x).
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "world/terrain/terrain.hpp"
 
@@ -124,35 +125,63 @@ std::vector<std::uint32_t> texture_indices(std::vector<std::uint32_t>& tile_ids,
     return out;
 }
 
+namespace {
+
+// For each byte of a 4-bit map and each colour channel, the two texels it becomes (low
+// nibble first, each value times 17) with only that channel set, as 8 bytes of RGBA.
+using TexelPairs = std::array<std::array<std::uint64_t, 256>, 3>;
+
+TexelPairs make_texel_pairs() {
+    TexelPairs pairs{};
+    for (std::size_t k = 0; k < 3; ++k) {
+        for (std::size_t b = 0; b < 256; ++b) {
+            std::array<std::uint8_t, 8> texels{};
+            texels[k] = static_cast<std::uint8_t>((b & 0x0F) * 17);
+            texels[4 + k] = static_cast<std::uint8_t>((b >> 4) * 17);
+            std::memcpy(&pairs[k][b], texels.data(), texels.size());
+        }
+    }
+    return pairs;
+}
+
+}  // namespace
+
 engine::Image build_alpha_map(std::span<const qel_adt::MclyLayer> used, std::span<const std::uint8_t> mcal) {
     engine::Image image;
     image.width = ALPHA_SIZE;
     image.height = ALPHA_SIZE;
     image.format = engine::ImageFormat::Rgba8Unorm;
-    image.data.assign(std::size_t{ALPHA_SIZE} * ALPHA_SIZE * 4, 0);
+    image.data.resize(std::size_t{ALPHA_SIZE} * ALPHA_SIZE * 4);
     image.sampler.address_mode_u = engine::AddressMode::Repeat;
     image.sampler.address_mode_v = engine::AddressMode::Repeat;
     image.sampler.address_mode_w = engine::AddressMode::Repeat;
     image.sampler.mag_filter = engine::FilterMode::Nearest;
     image.sampler.min_filter = engine::FilterMode::Nearest;
 
+    // Layers 2, 3 and 4 into R, G and B. Every map is read as uncompressed 4-bit values,
+    // whatever the layer's flags say; a map that does not fit reads as zeros, and the
+    // next layer still takes the next channel.
+    static const std::array<std::uint8_t, ALPHA_MAP_BYTES> NO_MAP{};
+    std::array<const std::uint8_t*, 3> maps{NO_MAP.data(), NO_MAP.data(), NO_MAP.data()};
     for (std::size_t k = 0; k < 3 && k + 1 < used.size(); ++k) {
         const std::size_t offset = used[k + 1].offset_in_mcal;
-        if (offset + ALPHA_MAP_BYTES > mcal.size()) {
-            continue;  // the channel stays 0; the next layer still takes the next channel
+        if (offset + ALPHA_MAP_BYTES <= mcal.size()) {
+            maps[k] = mcal.data() + offset;
         }
-        // Every map is read as uncompressed 4-bit values, whatever the layer's flags say
-        // (low nibble first); the last row and column repeat the one before. A row at a
-        // time: 2,304 chunks of 64 x 64 texels are a good part of a tile thread's work.
-        for (std::uint32_t y = 0; y < ALPHA_SIZE; ++y) {
-            const std::uint8_t* row = mcal.data() + offset + std::size_t{std::min(y, 62u)} * 32;
-            std::uint8_t* out = image.data.data() + std::size_t{y} * ALPHA_SIZE * 4 + k;
-            for (std::size_t i = 0; i < 32; ++i) {
-                out[i * 8] = static_cast<std::uint8_t>((row[i] & 0x0F) * 17);
-                out[i * 8 + 4] = static_cast<std::uint8_t>((row[i] >> 4) * 17);
-            }
-            out[63 * 4] = out[62 * 4];
+    }
+    // Two texels of all three channels per map byte: 2,304 chunks of 64 x 64 texels are a
+    // good part of a tile thread's work. The last row and column repeat the one before.
+    static const TexelPairs PAIRS = make_texel_pairs();
+    std::uint8_t* out = image.data.data();
+    for (std::uint32_t y = 0; y < ALPHA_SIZE; ++y) {
+        const std::size_t row = std::size_t{std::min(y, 62u)} * 32;
+        std::uint8_t* line = out + std::size_t{y} * ALPHA_SIZE * 4;
+        for (std::size_t i = 0; i < 32; ++i) {
+            const std::uint64_t texels =
+                PAIRS[0][maps[0][row + i]] | PAIRS[1][maps[1][row + i]] | PAIRS[2][maps[2][row + i]];
+            std::memcpy(line + i * 8, &texels, sizeof texels);
         }
+        std::memcpy(line + 63 * 4, line + 62 * 4, 4);
     }
     return image;
 }
