@@ -143,10 +143,10 @@ double ready_seconds(std::size_t& chunks) {
     app.init_asset<engine::Mesh>();
     app.init_asset<engine::StandardMaterial>();
     app.add_plugins(terrain::TerrainPlugin{});
-    while (loading::LOADS_DONE.load() < loading::LOADS_STARTED.load()) {
-        app.update();
+    while (loading::LOADS_DONE.load() < loading::LOADS_STARTED.load() ||
+           !app.world().resource<terrain::Pending>().tiles.empty()) {
+        app.update();  // spawns a tile a frame
     }
-    app.update();  // spawns what the last thread handed over
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     chunks = app.world().resource<terrain::Ground>().chunks.size();
     return seconds;
@@ -197,9 +197,10 @@ void BM_GameReady(benchmark::State& state) {
             bool uploading = false;
             bool first = true;
             while (loading || uploading) {
-                loading = loading::LOADS_DONE.load() < loading::LOADS_STARTED.load();
+                loading = loading::LOADS_DONE.load() < loading::LOADS_STARTED.load() ||
+                          !app.world().resource<terrain::Pending>().tiles.empty();
                 const auto frame_start = Clock::now();
-                app.update();  // the last one spawns what the last thread handed over
+                app.update();  // spawns a finished tile, uploads a budget's worth
                 glFinish();
                 const double frame = std::chrono::duration<double>(Clock::now() - frame_start).count();
                 // The first frame makes the GL context and its first programs while the
@@ -244,7 +245,8 @@ engine::App ready_game() {
     ::setenv("VELMORA_SHOT_WAIT", "1e9", 1);  // no shot during the benchmark
     engine::App app = headless::build_headless_app("/dev/null");
     headless::add_headless_plugins(app);
-    while (loading::LOADS_DONE.load() < loading::LOADS_STARTED.load()) {
+    while (loading::LOADS_DONE.load() < loading::LOADS_STARTED.load() ||
+           !app.world().resource<terrain::Pending>().tiles.empty()) {
         app.update();
     }
     for (int i = 0; i < 5; ++i)

@@ -38,6 +38,17 @@ public:
         return std::exchange(store_->items, {});
     }
 
+    // Takes the oldest stored result and leaves the rest for later.
+    std::optional<T> take_oldest() {
+        std::lock_guard lock(store_->mutex);
+        if (store_->items.empty()) {
+            return std::nullopt;
+        }
+        T value = std::move(store_->items.front());
+        store_->items.erase(store_->items.begin());
+        return value;
+    }
+
     // Takes the newest stored result and drops any older ones.
     std::optional<T> take() {
         std::lock_guard lock(store_->mutex);

@@ -162,8 +162,10 @@ void spawn_placements(engine::World& world, const std::vector<ModelPlacement>& p
 
 void spawn_terrain(engine::World& world) {
     pending::Cell<TileData> cell = world.resource<Pending>().tiles;  // shares the threads' store
-    std::vector<TileData> tiles = cell.take_all();
-    for (TileData& tile : tiles) {
+    // One tile a frame, oldest first: the tiles of a zone mostly finish together, and
+    // thousands of new chunks, materials and uploads in one frame stalled it.
+    if (std::optional<TileData> next = cell.take_oldest()) {
+        TileData& tile = *next;
         spawn_liquids(world, tile.liquids);
         auto ground = world.resource_mut<Ground>();
         ground.write().chunks.insert(ground.write().chunks.end(), tile.ground.begin(), tile.ground.end());

@@ -41,6 +41,12 @@ void push(engine::App& app, TileData tile) {
     cell.push(std::move(tile));
 }
 
+// Runs frames until every pushed tile is spawned (one a frame).
+void spawn_all(engine::App& app) {
+    for (int i = 0; i < 100 && !app.world().resource<terrain::Pending>().tiles.empty(); ++i)
+        app.update();
+}
+
 // An image whose first byte tells it apart.
 engine::Image marked_image(std::uint8_t mark) {
     engine::Image image;
@@ -94,7 +100,7 @@ TEST(SpawnTerrain, NothingBeforeAnyTileArrives) {
     EXPECT_EQ(app.world().query<engine::Mesh3d>().count(), 0u);
 }
 
-TEST(SpawnTerrain, TilesOfOneFrameSpawnInArrivalOrder) {
+TEST(SpawnTerrain, TilesSpawnOneAFrameInArrivalOrder) {
     engine::App app = spawn_app();
     for (std::uint32_t area : {3u, 1u, 2u}) {
         TileData tile;
@@ -103,8 +109,12 @@ TEST(SpawnTerrain, TilesOfOneFrameSpawnInArrivalOrder) {
         tile.ground.push_back(ground(area));
         push(app, std::move(tile));
     }
-    app.update();
     const auto& chunks = app.world().resource<Ground>().chunks;
+    for (std::size_t frame = 1; frame <= 3; ++frame) {
+        app.update();
+        EXPECT_EQ(chunks.size(), frame);
+    }
+    app.update();
     ASSERT_EQ(chunks.size(), 3u);
     EXPECT_EQ(chunks[0].area_id, 3u);
     EXPECT_EQ(chunks[1].area_id, 1u);
@@ -166,7 +176,7 @@ TEST(SpawnTerrain, LayerTexturesOfOnePathAreSharedByEveryTile) {
     unnamed.textures.push_back(marked_image(7));
     unnamed.chunks.push_back(chunk({0}));
     push(app, std::move(unnamed));
-    app.update();
+    spawn_all(app);
 
     engine::World& world = app.world();
     const auto& images = world.resource<engine::Assets<engine::Image>>();
@@ -229,7 +239,7 @@ TEST(SpawnTerrain, SharedModelIsRegisteredFromTheFirstTile) {
     second.placements.push_back(placement("tree.m2", 2));
     push(app, std::move(first));
     push(app, std::move(second));
-    app.update();
+    spawn_all(app);
     const DoodadModels& models = app.world().resource<DoodadModels>();
     ASSERT_EQ(models.models.size(), 1u);
     EXPECT_EQ(models.models.at("tree.m2").sub_meshes.size(), 2u);
@@ -250,7 +260,7 @@ TEST(SpawnTerrain, PlacementKeysSpawnEachPlacementOnce) {
     push(app, std::move(a));
     push(app, std::move(b));
     push(app, std::move(c));
-    app.update();
+    spawn_all(app);
     EXPECT_EQ(root_count(app.world()), 2u);
     EXPECT_EQ(app.world().resource<DoodadModels>().placed.size(), 2u);
 }

@@ -92,7 +92,8 @@ TEST(TerrainPlugin, BrokenTilesPrintTheirLineAndTheOthersArrive) {
     EXPECT_EQ(loading::LOADS_STARTED.load() - started_before, 9u);
 
     wait_for_loads();
-    app.update();
+    for (int i = 0; i < 9; ++i)
+        app.update();  // one tile a frame
     const std::string err = testing::internal::GetCapturedStderr();
     ::unsetenv("VELMORA_ASSETS");
 
