@@ -78,6 +78,12 @@ void wait_for_counted_loads() {
     }
 }
 
+// Whether a counted load is still running or a finished tile still waits to be spawned.
+bool zone_arriving(engine::App& app) {
+    return loading::LOADS_DONE.load() < loading::LOADS_STARTED.load() ||
+           !app.world().resource<terrain::Pending>().tiles.empty();
+}
+
 // A figure of /proc/self/status in bytes ("VmRSS", "VmHWM"), 0 when missing.
 double status_bytes(const std::string& key) {
     std::ifstream status("/proc/self/status");
@@ -143,8 +149,7 @@ double ready_seconds(std::size_t& chunks) {
     app.init_asset<engine::Mesh>();
     app.init_asset<engine::StandardMaterial>();
     app.add_plugins(terrain::TerrainPlugin{});
-    while (loading::LOADS_DONE.load() < loading::LOADS_STARTED.load() ||
-           !app.world().resource<terrain::Pending>().tiles.empty()) {
+    while (zone_arriving(app)) {
         app.update();  // spawns a tile a frame
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -197,8 +202,7 @@ void BM_GameReady(benchmark::State& state) {
             bool uploading = false;
             bool first = true;
             while (loading || uploading) {
-                loading = loading::LOADS_DONE.load() < loading::LOADS_STARTED.load() ||
-                          !app.world().resource<terrain::Pending>().tiles.empty();
+                loading = zone_arriving(app);
                 const auto frame_start = Clock::now();
                 app.update();  // spawns a finished tile, uploads a budget's worth
                 glFinish();
@@ -245,8 +249,7 @@ engine::App ready_game() {
     ::setenv("VELMORA_SHOT_WAIT", "1e9", 1);  // no shot during the benchmark
     engine::App app = headless::build_headless_app("/dev/null");
     headless::add_headless_plugins(app);
-    while (loading::LOADS_DONE.load() < loading::LOADS_STARTED.load() ||
-           !app.world().resource<terrain::Pending>().tiles.empty()) {
+    while (zone_arriving(app)) {
         app.update();
     }
     for (int i = 0; i < 5; ++i)

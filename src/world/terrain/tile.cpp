@@ -236,13 +236,13 @@ tl::expected<TileData, Error> build_tile_from_bytes(std::string_view path,
         tile.texture_paths.push_back(assets::normalize_asset_path(root->textures[id]));
     }
     tile.placements = resolve_placements(*root);
-    if (shared) {
-        tile.models = load_models(
-            tile.placements, [shared](std::string_view p) { return shared->model(p, &wmo::load_wmo); },
-            [shared](std::string_view p) { return shared->model(p, &m2::load_m2); });
-    } else {
-        tile.models = load_models(tile.placements, &wmo::load_wmo, &m2::load_m2);
-    }
+    const auto through_shared = [shared](ModelLoader load) -> ModelLoader {
+        if (!shared) {
+            return load;
+        }
+        return [shared, load = std::move(load)](std::string_view p) { return shared->model(p, load); };
+    };
+    tile.models = load_models(tile.placements, through_shared(&wmo::load_wmo), through_shared(&m2::load_m2));
 
     for (std::uint8_t kind = 0; kind < LIQUID_KINDS; ++kind) {
         if (liquids[kind].has_triangles()) {
