@@ -1,7 +1,7 @@
 // Fetcher overhead: a few hundred small files fetched from a local folder, from a
 // loopback server (a fresh connection each, no cache), and from the cache, against
 // reading the same files with plain file I/O. Compare the per-file times for the ratio.
-#include "data/assets.hpp"
+#include "data/assets/assets.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

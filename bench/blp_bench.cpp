@@ -12,7 +12,7 @@
 #include <squish.h>
 
 #include "qel_blp_test/blp_test_files.hpp"
-#include "data/texture.hpp"
+#include "data/texture/texture.hpp"
 
 namespace {
 

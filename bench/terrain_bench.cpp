@@ -44,17 +44,17 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/type_ptr.hpp>
 
-#include "data/assets.hpp"
-#include "data/texture.hpp"
+#include "data/assets/assets.hpp"
+#include "data/texture/texture.hpp"
 #include "engine/assets/assets.hpp"
 #include "engine/core/time.hpp"
 #include "engine/core/transform.hpp"
 #include "engine/core/visibility.hpp"
 #include "engine/render/gl_context.hpp"
 #include "engine/render/render_plugin.hpp"
-#include "headless/headless.hpp"
+#include "program/headless.hpp"
 #include "qel_adt/adt.hpp"
-#include "shell/loading.hpp"
+#include "base/loads.hpp"
 #include "world/m2/m2.hpp"
 #include "world/terrain/terrain.hpp"
 #include "world/wmo/wmo.hpp"

@@ -18,7 +18,7 @@
 
 #include "support/model_files.hpp"
 #include "world/m2/m2.hpp"
-#include "world/terrain/model.hpp"
+#include "world/model/model.hpp"
 #include "world/wmo/wmo.hpp"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "world/terrain/model.hpp"
+#include "world/model/model.hpp"
 #include "world/wmo/wmo.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -8,9 +8,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "data/assets.hpp"
-#include "shell/build_time.hpp"
-#include "shell/error_log.hpp"
+#include "data/assets/assets.hpp"
+#include "base/build_time.hpp"
+#include "base/error_log.hpp"
 #include "update/http.hpp"
 #include "update/update.hpp"
 

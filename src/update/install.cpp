@@ -18,7 +18,7 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
-#include "shell/files.hpp"
+#include "base/files.hpp"
 #include "update/http.hpp"
 #include "update/update.hpp"
 

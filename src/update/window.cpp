@@ -19,7 +19,7 @@
 #include "engine/render/camera.hpp"
 #include "engine/ui/ui.hpp"
 #include "engine/window/window.hpp"
-#include "shell/panic.hpp"
+#include "base/panic.hpp"
 #include "update/http.hpp"
 #include "update/update.hpp"
 

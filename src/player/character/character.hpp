@@ -20,8 +20,8 @@
 
 #include <tl/expected.hpp>
 
-#include "data/assets.hpp"
-#include "data/dbc.hpp"
+#include "data/assets/assets.hpp"
+#include "data/dbc/dbc.hpp"
 
 namespace character {
 

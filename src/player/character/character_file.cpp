@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "player/character/character.hpp"
-#include "shell/paths.hpp"
+#include "base/paths.hpp"
 
 namespace character {
 namespace {

@@ -11,7 +11,7 @@
 #include "engine/core/transform.hpp"
 #include "engine/input/input.hpp"
 #include "engine/ui/ui.hpp"
-#include "player/viewer/orbit.hpp"
+#include "player/orbit/orbit.hpp"
 
 namespace freecam {
 

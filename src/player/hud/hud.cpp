@@ -10,8 +10,9 @@
 #include "engine/core/transform.hpp"
 #include "engine/ui/ui.hpp"
 #include "player/freecam/freecam.hpp"
-#include "player/viewer/orbit.hpp"
+#include "player/orbit/orbit.hpp"
 #include "player/walk/walk.hpp"
+#include "world/scene/scene.hpp"
 
 namespace hud {
 
@@ -41,11 +42,9 @@ std::string_view compass_name(float degrees) {
 }
 
 std::string readout_text(glm::vec3 scene, const glm::quat& camera_rotation) {
-    float game_x = scene.z + ORIGIN_GAME_X;
-    float game_y = scene.x + ORIGIN_GAME_Y;
-    float game_z = scene.y + ORIGIN_GAME_Z;
+    const glm::vec3 game = scene::to_game(scene);
     float degrees = heading_degrees(camera_rotation);
-    return fmt::format("X {:.1f}  Y {:.1f}  Z {:.1f}\nFacing {} ({:.0f})", game_x, game_y, game_z,
+    return fmt::format("X {:.1f}  Y {:.1f}  Z {:.1f}\nFacing {} ({:.0f})", game.x, game.y, game.z,
                        compass_name(degrees), degrees);
 }
 

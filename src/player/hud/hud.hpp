@@ -21,11 +21,6 @@ namespace hud {
 // Marker of the readout's text entity.
 struct Readout {};
 
-// The scene origin's place in the game world: game X = scene z + X, Y = scene x + Y, Z = scene y + Z.
-inline constexpr float ORIGIN_GAME_X = 10311.3f;
-inline constexpr float ORIGIN_GAME_Y = 832.463f;
-inline constexpr float ORIGIN_GAME_Z = 1326.41f;
-
 // The view direction of a rotation as compass degrees in [0, 360): 0 looks along
 // scene +z (north), 90 along scene -x (east), growing clockwise seen from above.
 float heading_degrees(const glm::quat& rotation);

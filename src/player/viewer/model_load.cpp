@@ -11,8 +11,8 @@
 #include "engine/core/time.hpp"
 #include "engine/render/skinning.hpp"
 #include "player/viewer/viewer.hpp"
-#include "player/walk/walk.hpp"
-#include "shell/loading.hpp"
+#include "player/state/state.hpp"
+#include "base/loads.hpp"
 
 namespace viewer {
 namespace {

@@ -3,7 +3,7 @@
 // and shows the viewer's controls (animation menu, appearance dialog, loading text).
 //
 // Sections: the loaded model and its builder; resources and components; systems
-// and observers; the plugin. The orbit camera lives in "player/viewer/orbit.hpp".
+// and observers; the plugin. The orbit camera lives in "player/orbit/orbit.hpp".
 #pragma once
 
 #include <array>
@@ -18,7 +18,7 @@
 
 #include <tl/expected.hpp>
 
-#include "data/dbc.hpp"
+#include "data/dbc/dbc.hpp"
 #include "engine/app/app.hpp"
 #include "engine/assets/image.hpp"
 #include "engine/render/gl_renderer.hpp"
@@ -27,8 +27,8 @@
 #include "engine/ui/ui.hpp"
 #include "player/character/character.hpp"
 #include "player/skeleton/skeleton.hpp"
-#include "player/viewer/orbit.hpp"
-#include "shell/pending.hpp"
+#include "player/orbit/orbit.hpp"
+#include "base/pending.hpp"
 
 namespace viewer {
 

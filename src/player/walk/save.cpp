@@ -11,9 +11,9 @@
 
 #include "engine/app/app.hpp"
 #include "engine/core/time.hpp"
-#include "player/viewer/orbit.hpp"
+#include "player/orbit/orbit.hpp"
 #include "player/walk/walk.hpp"
-#include "shell/paths.hpp"
+#include "base/paths.hpp"
 
 namespace walk {
 

@@ -15,6 +15,7 @@
 #include <tl/expected.hpp>
 
 #include "engine/app/plugin.hpp"
+#include "player/state/state.hpp"
 
 namespace engine {
 class App;
@@ -32,21 +33,6 @@ namespace walk {
 // Animation ids of the movement.
 inline constexpr std::uint16_t RUN_ANIM = 5;
 inline constexpr std::uint16_t WALK_BACKWARDS_ANIM = 13;
-
-// Resource: the player character's place and movement, shared by the walk, the
-// cameras, the HUD, the headless mode and the sounds. A fresh one stands at the
-// scene origin facing +z.
-struct Player {
-    std::optional<std::uint16_t> move_anim;  // RUN_ANIM or WALK_BACKWARDS_ANIM while moving, none standing
-    float x = 0.0f;  // scene position of the feet
-    float y = 0.0f;  // the ground height under (x, z) once loaded
-    float z = 0.0f;
-    float facing = 0.0f;  // radians, 0 faces +z, growing turns left (toward +x); never wrapped
-    float move_yaw = 0.0f;  // extra model turn toward the direction of travel, radians
-    float model_height = 0.0f;  // height of the spawned character model, 0 before one exists
-
-    bool moving() const { return move_anim.has_value(); }
-};
 
 inline constexpr float RUN_SPEED = 7.0f;  // yards per second, forward or sideways
 inline constexpr float BACKWARD_SPEED = 4.5f;  // yards per second, whenever moving backward

@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 
 #include "engine/app/app.hpp"
-#include "shell/loading.hpp"
-#include "shell/panic.hpp"
+#include "base/loads.hpp"
+#include "base/panic.hpp"
 
 namespace ambience {
 namespace {

@@ -17,11 +17,11 @@
 
 #include <tl/expected.hpp>
 
-#include "data/assets.hpp"
-#include "data/dbc.hpp"
+#include "data/assets/assets.hpp"
+#include "data/dbc/dbc.hpp"
 #include "engine/app/plugin.hpp"
 #include "engine/ecs/entity.hpp"
-#include "shell/pending.hpp"
+#include "base/pending.hpp"
 
 namespace engine {
 class App;

@@ -4,16 +4,16 @@
 #include "engine/audio/audio.hpp"
 #include "engine/core/time.hpp"
 #include "engine/ecs/commands.hpp"
-#include "player/walk/walk.hpp"
-#include "shell/loading.hpp"
-#include "shell/panic.hpp"
+#include "player/state/state.hpp"
+#include "base/loads.hpp"
+#include "base/panic.hpp"
 #include "sound/ambience/ambience.hpp"
-#include "world/terrain/terrain.hpp"
+#include "world/ground/ground.hpp"
+#include "world/scene/scene.hpp"
 
 namespace ambience {
 namespace {
 
-constexpr float CHUNK_CELL = 4.1666665f;  // one of a map chunk's 8 x 8 cells
 constexpr float CHUNK_CELLS = 8.0f;
 constexpr float EDGE_SLACK = 0.001f;  // in cells: a point on a shared edge belongs to both chunks
 
@@ -53,8 +53,8 @@ void change_sound(engine::World& world, Ambience& ambience, std::optional<std::s
 
 std::optional<std::uint32_t> area_at(const terrain::Ground& ground, float x, float z) {
     for (const terrain::GroundChunk& chunk : ground.chunks) {
-        float row = (chunk.origin_z - z) / CHUNK_CELL;
-        float column = (chunk.origin_x - x) / CHUNK_CELL;
+        float row = (chunk.origin_z - z) / scene::CELL;
+        float column = (chunk.origin_x - x) / scene::CELL;
         bool inside = row >= -EDGE_SLACK && row <= CHUNK_CELLS + EDGE_SLACK && column >= -EDGE_SLACK &&
                       column <= CHUNK_CELLS + EDGE_SLACK;
         if (inside) {

@@ -9,7 +9,7 @@
 #include "engine/ecs/commands.hpp"
 #include "player/freecam/freecam.hpp"
 #include "player/walk/walk.hpp"
-#include "shell/loading.hpp"
+#include "base/loads.hpp"
 
 namespace footsteps {
 

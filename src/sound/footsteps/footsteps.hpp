@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "data/assets.hpp"
+#include "data/assets/assets.hpp"
 #include "engine/app/plugin.hpp"
 #include "engine/assets/assets.hpp"
 #include "engine/audio/audio.hpp"
-#include "shell/pending.hpp"
+#include "base/pending.hpp"
 
 namespace engine {
 class App;

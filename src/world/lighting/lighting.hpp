@@ -19,34 +19,19 @@
 
 #include <tl/expected.hpp>
 
-#include "data/dbc.hpp"
+#include "data/dbc/dbc.hpp"
 #include "engine/app/app.hpp"
 #include "engine/core/color.hpp"
 #include "engine/render/camera.hpp"
 #include "engine/render/mesh.hpp"
-#include "shell/pending.hpp"
+#include "world/sky/sky.hpp"
+#include "base/pending.hpp"
 
 namespace lighting {
 
-inline constexpr std::size_t SKY_COLOR_COUNT = 12;
 inline constexpr float SKY_DOME_RADIUS = 900.0f;  // scene units
 inline constexpr std::uint32_t INT_BAND_STRIDE = 18;
 inline constexpr std::uint32_t FLOAT_BAND_STRIDE = 6;
-
-// Colours and fog distances of the zone's sky. Entries: 0 sun, 1 ambient light,
-// 2..6 dome from the top down to the horizon, 7 fog and clear colour, 8 and 9 the
-// water tint, 10 and 11 the ocean tint.
-struct Sky {
-    std::array<engine::Color, SKY_COLOR_COUNT>
-        colors;  // sRGB from the tables; linear black for a missing band
-    float fog_start = 150.0f;  // scene units
-    float fog_end = 500.0f;  // scene units
-
-    friend bool operator==(const Sky&, const Sky&) = default;
-};
-
-// The built-in sky used until the tables arrive.
-Sky default_sky();
 
 // Resource: where the sky thread leaves the loaded sky, at most once.
 struct Pending {

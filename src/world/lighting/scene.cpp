@@ -8,7 +8,7 @@
 #include "engine/ecs/query.hpp"
 #include "engine/render/light.hpp"
 #include "engine/render/material.hpp"
-#include "shell/loading.hpp"
+#include "base/loads.hpp"
 #include "world/lighting/lighting.hpp"
 #include "world/water/water.hpp"
 

@@ -1,7 +1,7 @@
 // Doodad loading: fetch, read, then the textures.
 #include <fmt/format.h>
 
-#include "data/assets.hpp"
+#include "data/assets/assets.hpp"
 #include "world/m2/m2.hpp"
 
 namespace m2 {

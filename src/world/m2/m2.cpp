@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "data/assets.hpp"
+#include "data/assets/assets.hpp"
 
 namespace m2 {
 

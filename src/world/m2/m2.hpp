@@ -20,7 +20,7 @@
 #include <glm/vec3.hpp>
 #include <tl/expected.hpp>
 
-#include "world/terrain/model.hpp"
+#include "world/model/model.hpp"
 
 namespace m2 {
 

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "world/scene/scene.hpp"
 #include "world/terrain/terrain.hpp"
 
 namespace terrain {
@@ -34,8 +35,8 @@ GridPoint grid_point(std::size_t j) {
 }
 
 // Scene x and z of a point `col` and `row` cells into a chunk whose corner is `p`.
-float scene_x(const std::array<float, 3>& p, float col) { return p[1] - col * CELL - ORIGIN_Y; }
-float scene_z(const std::array<float, 3>& p, float row) { return p[0] - row * CELL - ORIGIN_X; }
+float scene_x(const std::array<float, 3>& p, float col) { return p[1] - col * scene::CELL - scene::ORIGIN_Y; }
+float scene_z(const std::array<float, 3>& p, float row) { return p[0] - row * scene::CELL - scene::ORIGIN_X; }
 
 glm::vec3 grid_normal(const qel_adt::VertexNormal& n) {
     // The reader's fields are x, z, y in file order; scene axes take (z, y, x).
@@ -67,7 +68,7 @@ std::uint8_t liquid_kind(std::uint32_t flags) {
 std::array<float, 145> offset_heights(const qel_adt::McnkHeader& header, const qel_adt::McvtChunk& mcvt) {
     std::array<float, GRID> out{};
     for (std::size_t j = 0; j < GRID; ++j) {
-        out[j] = mcvt.heights[j] + header.position[2] - ORIGIN_Z;
+        out[j] = mcvt.heights[j] + header.position[2] - scene::ORIGIN_Z;
     }
     return out;
 }
@@ -75,8 +76,8 @@ std::array<float, 145> offset_heights(const qel_adt::McnkHeader& header, const q
 GroundChunk build_ground_chunk(const qel_adt::McnkHeader& header, const qel_adt::McvtChunk& mcvt) {
     GroundChunk chunk;
     chunk.heights = offset_heights(header, mcvt);
-    chunk.origin_z = header.position[0] - ORIGIN_X;
-    chunk.origin_x = header.position[1] - ORIGIN_Y;
+    chunk.origin_z = header.position[0] - scene::ORIGIN_X;
+    chunk.origin_x = header.position[1] - scene::ORIGIN_Y;
     chunk.area_id = header.area_id;
     return chunk;
 }
@@ -196,11 +197,12 @@ void LiquidAccumulator::add_chunk(const qel_adt::McnkHeader& header, const qel_a
             if (v < mclq.vertices.size() && std::isfinite(mclq.vertices[v].height)) {
                 height = std::clamp(mclq.vertices[v].height, mclq.min_height, mclq.max_height);
             }
-            const float col = static_cast<float>(j) * CELL;
-            const float row = static_cast<float>(i) * CELL;
-            positions_.emplace_back(p[1] - col - ORIGIN_Y, height - ORIGIN_Z, p[0] - row - ORIGIN_X);
+            const float col = static_cast<float>(j) * scene::CELL;
+            const float row = static_cast<float>(i) * scene::CELL;
+            positions_.emplace_back(p[1] - col - scene::ORIGIN_Y, height - scene::ORIGIN_Z,
+                                    p[0] - row - scene::ORIGIN_X);
             // World cell units, so the texture runs on across chunks and tiles.
-            uvs_.emplace_back((p[1] - col) / CELL, (p[0] - row) / CELL);
+            uvs_.emplace_back((p[1] - col) / scene::CELL, (p[0] - row) / scene::CELL);
         }
     }
     for (std::uint32_t r = 0; r < 8; ++r) {

@@ -2,7 +2,7 @@
 #include <future>
 
 #include "embedded/terrain_wesl.hpp"
-#include "shell/loading.hpp"
+#include "base/loads.hpp"
 #include "world/terrain/terrain.hpp"
 
 namespace terrain {

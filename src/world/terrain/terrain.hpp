@@ -8,8 +8,8 @@
 // it into assets and entities, registering each model once for the whole zone.
 // `Ground::height_at` answers the walk's ground-height queries.
 //
-// Scene axes: a game-world position (X, Y, Z) lies at scene
-// (Y - 832.463, Z - 1326.41, X - 10311.3), scene y being up.
+// Scene axes and the scene origin: world/scene/scene.hpp; the ground records and
+// height queries: world/ground/ground.hpp.
 #pragma once
 
 #include <array>
@@ -37,19 +37,15 @@
 #include "engine/render/material.hpp"
 #include "engine/render/mesh.hpp"
 #include "qel_adt/records.hpp"
-#include "shell/pending.hpp"
+#include "base/pending.hpp"
 #include "world/collision/collision.hpp"
-#include "world/terrain/model.hpp"
+#include "world/ground/ground.hpp"
+#include "world/model/model.hpp"
+#include "world/scene/scene.hpp"
 
 namespace terrain {
 
-// ---------------------------------------------------------------- scene constants
-
-inline constexpr float CELL = 100.0f / 24.0f;  // one cell of a map chunk, 4.1666665 units
-inline constexpr float ORIGIN_X = 10311.3f;  // game X of the scene origin (scene z)
-inline constexpr float ORIGIN_Y = 832.463f;  // game Y of the scene origin (scene x)
-inline constexpr float ORIGIN_Z = 1326.41f;  // game Z of the scene origin (scene y)
-inline constexpr float MIRROR = 17066.666f;  // placements are mirrored against 32 tiles
+// ---------------------------------------------------------------- the zone
 
 // The zone: tiles x 29..31 by y 11..13 of this map.
 inline constexpr std::string_view MAP_NAME = "kalimdor";
@@ -58,25 +54,6 @@ inline constexpr std::uint32_t FIRST_TILE_Y = 11, LAST_TILE_Y = 13;
 
 // A world object's placement key is its unique id plus this, keeping it apart from doodads.
 inline constexpr std::uint64_t WMO_KEY_OFFSET = std::uint64_t{1} << 32;
-
-// ---------------------------------------------------------------- ground height
-
-// The ground of one map chunk, as height queries see it.
-struct GroundChunk {
-    std::array<float, 145> heights{};  // scene y per grid vertex, in MCVT order (rows of 9 outer + 8 inner)
-    float origin_z = 0.0f;  // scene z of vertex row 0 (the chunk's edge of largest z)
-    float origin_x = 0.0f;  // scene x of vertex column 0 (the chunk's edge of largest x)
-    std::uint32_t area_id = 0;
-};
-
-// Resource: the ground of every map chunk spawned so far, in arrival order.
-struct Ground {
-    std::vector<GroundChunk> chunks;
-
-    // The ground's scene y under scene (x, z), on the triangles the chunk mesh draws;
-    // none when no chunk covers the point. The first matching chunk wins.
-    std::optional<float> height_at(float x, float z) const;
-};
 
 // ---------------------------------------------------------------- tile results
 

@@ -10,11 +10,12 @@
 
 #include <fmt/format.h>
 
-#include "data/assets.hpp"
-#include "data/texture.hpp"
+#include "data/assets/assets.hpp"
+#include "data/texture/texture.hpp"
 #include "qel_adt/adt.hpp"
 #include "world/m2/m2.hpp"
 #include "world/wmo/wmo.hpp"
+#include "world/scene/scene.hpp"
 #include "world/terrain/terrain.hpp"
 
 namespace terrain {
@@ -27,9 +28,7 @@ constexpr float DEGREES = 0.017453292f;  // radians per degree
 
 }  // namespace
 
-glm::vec3 placement_translation(const std::array<float, 3>& p) {
-    return {MIRROR - p[0] - ORIGIN_Y, p[1] - ORIGIN_Z, MIRROR - p[2] - ORIGIN_X};
-}
+glm::vec3 placement_translation(const std::array<float, 3>& p) { return scene::from_placement(p); }
 
 glm::quat placement_rotation(const std::array<float, 3>& r) {
     const glm::quat rx = glm::angleAxis(r[0] * DEGREES, glm::vec3(1, 0, 0));

@@ -7,10 +7,10 @@
 
 #include <fmt/format.h>
 
-#include "data/texture.hpp"
+#include "data/texture/texture.hpp"
 #include "engine/core/time.hpp"
 #include "engine/ecs/commands.hpp"
-#include "shell/loading.hpp"
+#include "base/loads.hpp"
 
 namespace water {
 

@@ -20,8 +20,8 @@
 #include "engine/assets/image.hpp"
 #include "engine/core/color.hpp"
 #include "engine/render/material.hpp"
-#include "shell/pending.hpp"
-#include "world/lighting/lighting.hpp"
+#include "base/pending.hpp"
+#include "world/sky/sky.hpp"
 
 namespace water {
 

@@ -1,7 +1,7 @@
 // World-object loading: the root file, then every group file in order, then the
 // textures.
-#include "data/assets.hpp"
-#include "world/terrain/model.hpp"
+#include "data/assets/assets.hpp"
+#include "world/model/model.hpp"
 #include "world/wmo/wmo.hpp"
 
 namespace wmo {

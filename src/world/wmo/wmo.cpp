@@ -10,9 +10,9 @@
 
 #include <fmt/format.h>
 
-#include "data/assets.hpp"
+#include "data/assets/assets.hpp"
 #include "world/m2/m2.hpp"
-#include "world/terrain/model.hpp"
+#include "world/model/model.hpp"
 
 namespace wmo {
 

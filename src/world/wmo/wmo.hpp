@@ -8,7 +8,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <span>
 #include <string>
 #include <string_view>
@@ -16,27 +15,12 @@
 
 #include <tl/expected.hpp>
 
-#include "engine/core/transform.hpp"
-
-namespace terrain {
-struct LoadedModel;
-struct UnloadedModel;
-}  // namespace terrain
+#include "world/model/model.hpp"
 
 namespace wmo {
 
 using Bytes = std::span<const std::uint8_t>;
 using Error = std::string;
-
-// The set of a doodad that no doodad set holds.
-inline constexpr std::size_t NO_SET = std::numeric_limits<std::size_t>::max();
-
-// A doodad placed inside a world object.
-struct WmoDoodad {
-    engine::Transform transform;  // model space, scene axes; the three scale components are equal
-    std::size_t set = NO_SET;  // first doodad set whose range holds it
-    std::string name;  // normalized path as the world object names it (often .mdx)
-};
 
 // One chunk of a chunked file: its id in reading order and its data.
 struct Chunk {

@@ -5,7 +5,7 @@
 //
 // Sections: helpers; loopback HTTP server; text helpers; path checks; folder roots;
 // downloads and the cache; HTTPS.
-#include "data/assets.hpp"
+#include "data/assets/assets.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -31,7 +31,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "shell/loading.hpp"
+#include "base/loads.hpp"
 #include "support/files.hpp"
 #include "support/http_environment.hpp"
 #include "support/https_server.hpp"

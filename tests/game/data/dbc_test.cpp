@@ -1,6 +1,6 @@
 // DBC table reader: the layout's edge cases and hostile headers, on tables built here
 // byte by byte, and loading through the fetcher from a folder root.
-#include "data/dbc.hpp"
+#include "data/dbc/dbc.hpp"
 
 #include <unistd.h>
 

@@ -6,8 +6,8 @@
 #include <fstream>
 
 #include "qel_blp_test/blp_test_files.hpp"
-#include "data/assets.hpp"
-#include "data/texture.hpp"
+#include "data/assets/assets.hpp"
+#include "data/texture/texture.hpp"
 
 using namespace blp_test;
 

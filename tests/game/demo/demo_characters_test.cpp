@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "data/assets.hpp"
-#include "data/dbc.hpp"
+#include "data/assets/assets.hpp"
+#include "data/dbc/dbc.hpp"
 #include "player/character/character.hpp"
 #include "player/viewer/viewer.hpp"
 #include "qel_blp/blp.hpp"

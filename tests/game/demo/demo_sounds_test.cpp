@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "data/dbc.hpp"
+#include "data/dbc/dbc.hpp"
 #include "engine/audio/sound.hpp"
 #include "sound/ambience/ambience.hpp"
 #include "zone_files.hpp"

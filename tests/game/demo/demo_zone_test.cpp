@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "data/dbc.hpp"
+#include "data/dbc/dbc.hpp"
 #include "demo.hpp"
 #include "layout.hpp"
 #include "qel_adt/adt.hpp"

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "data/dbc.hpp"
+#include "data/dbc/dbc.hpp"
 
 namespace zone_files {
 

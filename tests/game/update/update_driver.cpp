@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <string>
 
-#include "data/assets.hpp"
-#include "shell/build_time.hpp"
+#include "data/assets/assets.hpp"
+#include "base/build_time.hpp"
 #include "update/update.hpp"
 
 int main(int argc, char** argv) {

@@ -7,7 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "data/assets.hpp"
+#include "data/assets/assets.hpp"
 #include "engine/ecs/query.hpp"
 #include "engine/ui/ui.hpp"
 #include "support/files.hpp"

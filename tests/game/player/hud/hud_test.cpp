@@ -9,7 +9,7 @@
 #include "engine/ui/ui.hpp"
 #include "player/freecam/freecam.hpp"
 #include "player/hud/hud.hpp"
-#include "player/viewer/orbit.hpp"
+#include "player/orbit/orbit.hpp"
 #include "player/walk/walk.hpp"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "engine/render/skinning.hpp"
 #include "player/viewer/viewer.hpp"
 #include "player/walk/walk.hpp"
-#include "shell/loading.hpp"
+#include "base/loads.hpp"
 
 namespace viewer {
 namespace {

@@ -12,7 +12,7 @@
 #include "engine/app/app.hpp"
 #include "engine/core/time.hpp"
 #include "engine/core/transform.hpp"
-#include "player/viewer/orbit.hpp"
+#include "player/orbit/orbit.hpp"
 #include "player/walk/walk.hpp"
 #include "support/temp_dir.hpp"
 

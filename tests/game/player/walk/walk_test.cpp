@@ -11,6 +11,7 @@
 #include "engine/core/transform.hpp"
 #include "engine/input/input.hpp"
 #include "player/freecam/freecam.hpp"
+#include "world/scene/scene.hpp"
 #include "player/viewer/viewer.hpp"
 #include "player/walk/walk.hpp"
 #include "world/collision/collision.hpp"
@@ -20,7 +21,7 @@ namespace {
 
 using engine::KeyCode;
 constexpr float PI = 3.1415927f;
-constexpr float CHUNK = 8 * terrain::CELL;  // 33.33 units
+constexpr float CHUNK = 8 * scene::CELL;  // 33.33 units
 
 using Height = std::function<float(float x, float z)>;
 
@@ -32,11 +33,11 @@ terrain::GroundChunk chunk(float origin_x, float origin_z, const Height& h) {
     c.origin_z = origin_z;
     for (int r = 0; r <= 8; ++r) {
         for (int col = 0; col <= 8; ++col) {
-            c.heights[r * 17 + col] = h(origin_x - col * terrain::CELL, origin_z - r * terrain::CELL);
+            c.heights[r * 17 + col] = h(origin_x - col * scene::CELL, origin_z - r * scene::CELL);
         }
         for (int col = 0; r < 8 && col < 8; ++col) {
             c.heights[r * 17 + 9 + col] =
-                h(origin_x - (col + 0.5f) * terrain::CELL, origin_z - (r + 0.5f) * terrain::CELL);
+                h(origin_x - (col + 0.5f) * scene::CELL, origin_z - (r + 0.5f) * scene::CELL);
         }
     }
     return c;
@@ -193,10 +194,10 @@ TEST_F(WalkGame, CameraTargetFollowsAtEightTenthsOfTheModelHeight) {
 TEST_F(WalkGame, TooSteepSlopeStopsTheStepButItsFlatPartSlides) {
     // Flat up to the grid line z = CELL, then rising 3 units per unit toward +z; flat along x.
     app.insert_resource(
-        ground([](float, float z) { return z > terrain::CELL ? 2.0f + 3.0f * (z - terrain::CELL) : 2.0f; }));
+        ground([](float, float z) { return z > scene::CELL ? 2.0f + 3.0f * (z - scene::CELL) : 2.0f; }));
     hold({KeyCode::KeyW}, 1.0f);
     EXPECT_NEAR(player().z, 4.2f, 1e-3f);  // the step onto the foot of the slope, no further
-    EXPECT_NEAR(player().y, 2.0f + 3.0f * (4.2f - terrain::CELL), 1e-3f);
+    EXPECT_NEAR(player().y, 2.0f + 3.0f * (4.2f - scene::CELL), 1e-3f);
     float z = player().z;
     player().facing = PI / 4;  // diagonally into the slope: the x part slides
     hold({KeyCode::KeyW}, 1.0f);

@@ -13,7 +13,7 @@
 #include "engine/core/time.hpp"
 #include "engine/ecs/query.hpp"
 #include "player/walk/walk.hpp"
-#include "shell/loading.hpp"
+#include "base/loads.hpp"
 #include "sound/ambience/ambience.hpp"
 #include "support/files.hpp"
 #include "support/sound_app.hpp"

@@ -14,7 +14,7 @@
 #include "engine/ecs/query.hpp"
 #include "player/freecam/freecam.hpp"
 #include "player/walk/walk.hpp"
-#include "shell/loading.hpp"
+#include "base/loads.hpp"
 #include "sound/footsteps/footsteps.hpp"
 #include "support/files.hpp"
 #include "support/sound_app.hpp"

@@ -2,7 +2,7 @@
 // temporary asset folder.
 #include <gtest/gtest.h>
 
-#include "data/assets.hpp"
+#include "data/assets/assets.hpp"
 #include "qel_blp_test/blp_test_files.hpp"
 #include "support/asset_folder.hpp"
 #include "support/model_files.hpp"

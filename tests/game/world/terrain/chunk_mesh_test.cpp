@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "world/terrain/terrain.hpp"
+#include "world/scene/scene.hpp"
 
 namespace {
 
@@ -13,7 +14,7 @@ using qel_adt::MclyLayer;
 using qel_adt::McnkHeader;
 using qel_adt::McnrChunk;
 using qel_adt::McvtChunk;
-using terrain::CELL;
+using scene::CELL;
 
 McnkHeader header_at(float x, float y, float z) {
     McnkHeader h;

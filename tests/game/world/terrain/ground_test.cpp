@@ -4,11 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include "world/terrain/terrain.hpp"
+#include "world/ground/ground.hpp"
+#include "world/scene/scene.hpp"
 
 namespace {
 
-using terrain::CELL;
+using scene::CELL;
 using terrain::Ground;
 using terrain::GroundChunk;
 

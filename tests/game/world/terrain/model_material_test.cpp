@@ -1,7 +1,7 @@
 // Model sub-meshes to meshes and materials: the blend rule and registration.
 #include <gtest/gtest.h>
 
-#include "world/terrain/model.hpp"
+#include "world/model/model.hpp"
 
 namespace {
 

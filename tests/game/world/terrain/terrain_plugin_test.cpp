@@ -11,10 +11,11 @@
 #include "engine/core/time.hpp"
 #include "engine/core/transform.hpp"
 #include "engine/core/visibility.hpp"
-#include "shell/loading.hpp"
+#include "base/loads.hpp"
 #include "support/temp_dir.hpp"
 #include "tile_fixture.hpp"
 #include "world/terrain/terrain.hpp"
+#include "world/scene/scene.hpp"
 
 namespace {
 
@@ -33,8 +34,8 @@ void wait_for_loads() {
 TileSpec zone_tile(std::uint32_t x, std::uint32_t y) {
     TileSpec spec;
     ChunkSpec chunk;
-    chunk.position = {terrain::MIRROR - static_cast<float>(y) * 533.33333f,
-                      terrain::MIRROR - static_cast<float>(x) * 533.33333f, 0.0f};
+    chunk.position = {scene::MIRROR - static_cast<float>(y) * 533.33333f,
+                      scene::MIRROR - static_cast<float>(x) * 533.33333f, 0.0f};
     chunk.area = x * 100 + y;
     spec.chunks = {chunk};
     return spec;

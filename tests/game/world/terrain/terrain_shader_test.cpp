@@ -19,10 +19,11 @@
 #include "engine/render/light.hpp"
 #include "engine/render/render_plugin.hpp"
 #include "world/terrain/terrain.hpp"
+#include "world/scene/scene.hpp"
 
 namespace {
 
-using terrain::CELL;
+using scene::CELL;
 
 constexpr std::uint32_t SIZE = 256;  // the picture, square
 constexpr float FOV = 0.7853982f;
@@ -80,7 +81,7 @@ engine::Image alpha_map() {
 
 terrain::TileData flat_chunk_tile() {
     qel_adt::McnkHeader header;
-    header.position = {terrain::ORIGIN_X, terrain::ORIGIN_Y, terrain::ORIGIN_Z};  // the scene origin
+    header.position = {scene::ORIGIN_X, scene::ORIGIN_Y, scene::ORIGIN_Z};  // the scene origin
     qel_adt::McnrChunk normals;
     for (auto& n : normals.normals) {
         n = {0, 0, 127};  // up

@@ -3,12 +3,12 @@
 
 #include <cmath>
 
-#include "data/assets.hpp"
+#include "data/assets/assets.hpp"
 #include "qel_blp_test/blp_test_files.hpp"
 #include "support/asset_folder.hpp"
 #include "support/model_files.hpp"
 #include "world/m2/m2.hpp"
-#include "world/terrain/model.hpp"
+#include "world/model/model.hpp"
 #include "world/wmo/wmo.hpp"
 
 using namespace test_support;

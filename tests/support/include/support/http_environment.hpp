@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "data/assets.hpp"
+#include "data/assets/assets.hpp"
 
 namespace test_support {
 

@@ -1,0 +1,378 @@
+// Asset fetcher: a folder read, or a cache read, or a download that fills the cache.
+//
+// Sections: path checks and text helpers; file reads and cache writes; the download;
+// fetch_asset.
+#include "data/assets/assets.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <system_error>
+#include <utility>
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+#include <unicode/ustring.h>
+
+#include "base/files.hpp"
+#include "base/loads.hpp"
+#include "base/paths.hpp"
+
+namespace assets {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t READ_CHUNK = 64 * 1024;  // largest piece the client hands over at once
+
+// ------------------------------------------------------------ path checks and text
+
+// Every segment must be a plain name: no absolute path, no "." as the first segment,
+// no "..". Empty segments (doubled or trailing slashes) and later "." segments are
+// harmless. An empty path names the server's base and, in the cache, the cache folder
+// itself, so it is refused too.
+bool is_plain_path(std::string_view path) {
+    if (path.empty() || path.front() == '/') {
+        return false;
+    }
+    std::size_t start = 0;
+    bool first = true;
+    while (start <= path.size()) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string_view::npos) {
+            end = path.size();
+        }
+        std::string_view segment = path.substr(start, end - start);
+        if (segment == ".." || (first && segment == ".")) {
+            return false;
+        }
+        first = false;
+        start = end + 1;
+    }
+    return true;
+}
+
+std::string_view trim_trailing_slashes(std::string_view root) {
+    while (!root.empty() && root.back() == '/') {
+        root.remove_suffix(1);
+    }
+    return root;
+}
+
+bool is_server(std::string_view root) { return root.starts_with("http://") || root.starts_with("https://"); }
+
+std::string describe(int error_number) { return std::generic_category().message(error_number); }
+
+// The kernel would cut a path at a NUL byte and open a different file than the one named.
+bool has_nul(const fs::path& path) { return path.native().find('\0') != std::string::npos; }
+constexpr std::string_view NUL_IN_NAME = "file name contained an unexpected NUL byte";
+
+// ------------------------------------------------------------ file reads and cache writes
+
+// The whole file, or the system's description of why not.
+tl::expected<Bytes, std::string> read_file(const fs::path& path) {
+    if (has_nul(path)) {
+        return tl::unexpected(std::string(NUL_IN_NAME));
+    }
+    auto bytes = files::read_file(path);
+    if (!bytes) {
+        return tl::unexpected(describe(bytes.error()));
+    }
+    return std::move(*bytes);
+}
+
+// A fresh temporary file beside `file`, named after the whole file name, the process
+// and a random tag, and created exclusively: no two writers (threads of this process,
+// other processes, sibling files such as "tree.m2" and "tree.blp") ever share one.
+tl::expected<files::CreatedFile, int> create_temp_beside(const fs::path& file) {
+    return files::create_unique(
+        [&](std::uint64_t tag) {
+            fs::path temp = file;
+            temp += fmt::format(".tmp{}-{:016x}", ::getpid(), tag);
+            return temp;
+        },
+        0666);
+}
+
+// Puts `bytes` into the cache file so that a reader sees either no file or all of it:
+// the bytes go to a temporary file of this writer alone, which is then renamed over the
+// cache file. Returns the system's description of the first step that failed; the
+// temporary file is removed in that case.
+std::optional<std::string> write_cache(const fs::path& file, const Bytes& bytes) {
+    if (has_nul(file)) {
+        return std::string(NUL_IN_NAME);
+    }
+    // A path with a trailing slash ("a/b/") names no file: its folders and temporary file
+    // are those of "a/b", and the rename onto "a/b/" then fails. Making "a/b" a folder
+    // instead would keep the real "a/b" out of the cache for good.
+    const fs::path named = file.has_filename() ? file : file.parent_path();
+    std::error_code error;
+    fs::create_directories(named.parent_path(), error);
+    if (error) {
+        return error.message();
+    }
+    auto temp = create_temp_beside(named);
+    if (!temp) {
+        return describe(temp.error());
+    }
+    files::FileDescriptor fd(temp->fd);
+    int failure = files::write_all(fd.get(), bytes);
+    if (int closed = fd.close(); failure == 0) {
+        failure = closed;
+    }
+    if (failure == 0 && ::rename(temp->path.c_str(), file.c_str()) != 0) {
+        failure = errno;
+    }
+    if (failure != 0) {
+        ::unlink(temp->path.c_str());  // best effort; the original failure is what counts
+        return describe(failure);
+    }
+    return std::nullopt;
+}
+
+// ------------------------------------------------------------ the download
+
+// What the client's callbacks learn about one transfer.
+struct Transfer {
+    CURL* curl = nullptr;
+    std::uint64_t body_limit = 0;
+    Bytes body;
+    bool in_body = false;  // the final response's headers have arrived
+    bool saw_location = false;  // the current header block names a redirect target
+    long failed_status = 0;  // a status of 400 or above
+    std::string body_error;  // a failure of our own while reading the body
+};
+
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Notes where the final response's body begins, and stops at a failing status without
+// reading its body.
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    std::string_view line(data, size * count);
+    if (line.starts_with("HTTP/")) {
+        transfer.saw_location = false;
+    } else if (starts_with_ignoring_case(line, "location:")) {
+        transfer.saw_location = true;
+    } else if (line == "\r\n" || line == "\n") {
+        long status = 0;
+        curl_easy_getinfo(transfer.curl, CURLINFO_RESPONSE_CODE, &status);
+        if (status >= 400) {
+            transfer.failed_status = status;
+            return 0;
+        }
+        bool redirected = status >= 300 && status < 400 && transfer.saw_location;
+        if (status >= 200 && !redirected) {
+            transfer.in_body = true;
+        }
+    }
+    return size * count;
+}
+
+// Appends one piece of the body, counting its bytes as they arrive.
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    std::size_t n = size * count;
+    transfer.in_body = true;
+    if (transfer.body.size() + n > transfer.body_limit) {
+        transfer.body_error =
+            fmt::format("the response body is larger than request limit: {}", transfer.body_limit);
+        return 0;
+    }
+    transfer.body.insert(transfer.body.end(), data, data + n);
+    loading::BYTES_FETCHED.fetch_add(n, std::memory_order_relaxed);
+    return n;
+}
+
+std::string describe_curl(CURLcode code, const char* detail) {
+    std::string text = detail[0] != '\0' ? std::string(detail) : curl_easy_strerror(code);
+    switch (code) {
+        case CURLE_OPERATION_TIMEDOUT: return "timeout: " + text;
+        case CURLE_COULDNT_CONNECT: return "connection failed: " + text;
+        case CURLE_COULDNT_RESOLVE_HOST: return "host not found: " + text;
+        default: return text;
+    }
+}
+
+using CurlHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
+
+// GETs `address`; failures before the body carry the address, failures while reading
+// the body carry only their own text.
+tl::expected<Bytes, Error> download(const std::string& address, const detail::Download& settings) {
+    CurlHandle curl(curl_easy_init(), &curl_easy_cleanup);
+    if (!curl) {
+        return tl::unexpected(fmt::format("{}: the HTTP client could not be created", address));
+    }
+    Transfer transfer;
+    transfer.curl = curl.get();
+    transfer.body_limit = settings.body_limit;
+    std::array<char, CURL_ERROR_SIZE> detail{};
+
+    CURL* c = curl.get();
+    curl_easy_setopt(c, CURLOPT_URL, address.c_str());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    // A moved file is followed to its new address (over HTTP or HTTPS only); the body of
+    // a redirect answer must never be taken, and cached, as the file.
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);  // loader threads: no alarm signals
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count()));
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.total_timeout.count()));
+    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, static_cast<long>(READ_CHUNK));
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!settings.extra_ca_file.empty()) {
+        curl_easy_setopt(c, CURLOPT_CAINFO, settings.extra_ca_file.c_str());
+    }
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, detail.data());
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+
+    CURLcode result = curl_easy_perform(c);
+    if (transfer.failed_status != 0) {
+        return tl::unexpected(fmt::format("{}: http status: {}", address, transfer.failed_status));
+    }
+    if (!transfer.body_error.empty()) {
+        return tl::unexpected(transfer.body_error);
+    }
+    if (result != CURLE_OK) {
+        std::string cause = describe_curl(result, detail.data());
+        if (transfer.in_body) {
+            return tl::unexpected(cause);
+        }
+        return tl::unexpected(fmt::format("{}: {}", address, cause));
+    }
+    return std::move(transfer.body);
+}
+
+void print_line(const std::string& line) {
+    // One call per line, so lines of loader threads never interleave.
+    std::string whole = line + '\n';
+    std::fwrite(whole.data(), 1, whole.size(), stderr);
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ fetch_asset
+
+bool is_valid_utf8(std::string_view text) {
+    if (text.size() > static_cast<std::size_t>(INT32_MAX)) {
+        return false;
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t needed = 0;
+    u_strFromUTF8(nullptr, 0, &needed, text.data(), static_cast<int32_t>(text.size()), &status);
+    return status == U_BUFFER_OVERFLOW_ERROR || status == U_STRING_NOT_TERMINATED_WARNING ||
+           U_SUCCESS(status);
+}
+
+namespace detail {
+
+std::string asset_root() {
+    const char* value = std::getenv("VELMORA_ASSETS");
+    if (value != nullptr && is_valid_utf8(value)) {
+        return value;
+    }
+    return std::string(DEFAULT_ASSET_BASE);
+}
+
+std::optional<std::filesystem::path> cache_folder() {
+    std::optional<fs::path> dir = paths::executable_dir();
+    if (!dir) {
+        return std::nullopt;
+    }
+    return *dir / "cache";
+}
+
+tl::expected<Bytes, Error> fetch_from(std::string_view root_text, std::string_view path,
+                                      const std::optional<std::filesystem::path>& cache,
+                                      const Download& settings) {
+    if (!is_plain_path(path)) {
+        return tl::unexpected(fmt::format("bad asset path: {}", path));
+    }
+    std::string_view root = trim_trailing_slashes(root_text);
+
+    if (!is_server(root)) {
+        fs::path joined = fs::path(root) / fs::path(path);
+        print_line(fmt::format("[assets] reading {}", joined.string()));
+        auto bytes = read_file(joined);
+        if (!bytes) {
+            return tl::unexpected(fmt::format("{}: {}", path, bytes.error()));
+        }
+        return std::move(*bytes);
+    }
+
+    std::optional<fs::path> cache_file;
+    if (cache) {
+        cache_file = *cache / fs::path(path);
+        if (auto cached = read_file(*cache_file)) {
+            return std::move(*cached);
+        }
+    }
+
+    std::string address = fmt::format("{}/{}", root, percent_encode_path(path));
+    auto started = std::chrono::steady_clock::now();
+    auto bytes = download(address, settings);
+    if (!bytes) {
+        return bytes;
+    }
+    auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    print_line(fmt::format("[assets] got {}: {} KB in {} ms", path, bytes->size() / 1024, elapsed.count()));
+
+    if (cache_file) {
+        if (auto failure = write_cache(*cache_file, *bytes)) {
+            print_line(fmt::format("[assets] can't cache {}: {}", path, *failure));
+        }
+    }
+    return bytes;
+}
+
+}  // namespace detail
+
+tl::expected<Bytes, Error> fetch_asset(std::string_view path) {
+    return detail::fetch_from(detail::asset_root(), path, detail::cache_folder(), detail::Download{});
+}
+
+std::string percent_encode_path(std::string_view path) {
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(path.size());
+    for (char c : path) {
+        auto byte = static_cast<unsigned char>(c);
+        bool plain = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+                     (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '/' || byte == '_';
+        if (plain) {
+            out += c;
+        } else {
+            out += '%';
+            out += HEX[byte >> 4];
+            out += HEX[byte & 0x0F];
+        }
+    }
+    return out;
+}
+
+void init_http() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+
+}  // namespace assets

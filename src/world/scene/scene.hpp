@@ -1,0 +1,29 @@
+// Scene axes: where the zone's game-world coordinates land in the scene, defined once
+// for every module that converts between them.
+//
+// A game-world position (X, Y, Z) lies at scene (Y - 832.463, Z - 1326.41, X - 10311.3),
+// scene y being up. Map files store placements mirrored against the map's 32 tiles.
+#pragma once
+
+#include <array>
+
+#include <glm/vec3.hpp>
+
+namespace scene {
+
+inline constexpr float ORIGIN_X = 10311.3f;  // game X of the scene origin (scene z)
+inline constexpr float ORIGIN_Y = 832.463f;  // game Y of the scene origin (scene x)
+inline constexpr float ORIGIN_Z = 1326.41f;  // game Z of the scene origin (scene y)
+inline constexpr float MIRROR = 17066.666f;  // placements are mirrored against 32 tiles
+inline constexpr float CELL = 100.0f / 24.0f;  // one cell of a map chunk, 4.1666665 units
+
+// The scene position of a stored (mirrored) placement position, as map tiles and the
+// light table give them.
+inline glm::vec3 from_placement(const std::array<float, 3>& p) {
+    return {MIRROR - p[0] - ORIGIN_Y, p[1] - ORIGIN_Z, MIRROR - p[2] - ORIGIN_X};
+}
+
+// The game-world position (X, Y, Z) of a scene position.
+inline glm::vec3 to_game(glm::vec3 at) { return {at.z + ORIGIN_X, at.x + ORIGIN_Y, at.y + ORIGIN_Z}; }
+
+}  // namespace scene
