@@ -133,8 +133,19 @@ std::optional<std::string> skip_reason(const std::filesystem::path& exe,
 // `url` joined by exactly one "/".
 std::string archive_url(std::string_view base, std::string_view url);
 
-// An RFC 3339 timestamp ("Z" or a numeric offset, optional fraction) as an instant.
-tl::expected<std::chrono::sys_time<std::chrono::nanoseconds>, Error> parse_timestamp(std::string_view text);
+// An instant: whole seconds since 1970-01-01T00:00:00Z and the nanoseconds after them.
+// Ordered by the seconds first, then the nanoseconds; holds every year RFC 3339 can write.
+struct Timestamp {
+    std::int64_t seconds = 0;
+    std::uint32_t nanos = 0;  // 0 .. 999,999,999
+
+    friend auto operator<=>(const Timestamp&, const Timestamp&) = default;
+};
+
+// An RFC 3339 timestamp ("Z" or a numeric offset, optional fraction) as an instant;
+// any other text is refused. A fraction finer than a nanosecond is cut, and a leap
+// second (:60) is the first second of the next minute.
+tl::expected<Timestamp, Error> parse_timestamp(std::string_view text);
 
 // The SHA-256 digest as 64 lower-case hex digits.
 std::string sha256_hex(std::span<const std::uint8_t> bytes);
