@@ -37,6 +37,14 @@ McvtChunk heights(float first = 0.0f, float step = 0.0f) {
     return m;
 }
 
+// A texture layer naming `texture`, its alpha map at `offset` in MCAL.
+MclyLayer layer(std::uint32_t texture, std::uint32_t offset = 0) {
+    MclyLayer l;
+    l.texture_id = texture;
+    l.offset_in_mcal = offset;
+    return l;
+}
+
 McnrChunk up_normals() {
     McnrChunk n;
     for (auto& v : n.normals)
@@ -212,8 +220,8 @@ TEST(ChunkMesh, NeighboursInTheDemoZonePlaceTheirSharedEdgeVerticesBitForBit) {
 
 TEST(TextureIndices, SharedTileListInFirstUseOrder) {
     std::vector<std::uint32_t> ids;
-    const std::vector<MclyLayer> first{{7}, {3}};
-    const std::vector<MclyLayer> second{{3}, {9}};
+    const std::vector<MclyLayer> first{layer(7), layer(3)};
+    const std::vector<MclyLayer> second{layer(3), layer(9)};
     EXPECT_EQ(terrain::texture_indices(ids, first), (std::vector<std::uint32_t>{0, 1}));
     EXPECT_EQ(terrain::texture_indices(ids, second), (std::vector<std::uint32_t>{1, 2}));
     EXPECT_EQ(ids, (std::vector<std::uint32_t>{7, 3, 9}));
@@ -221,7 +229,7 @@ TEST(TextureIndices, SharedTileListInFirstUseOrder) {
 
 TEST(TextureIndices, FifthAndLaterLayersAreIgnored) {
     std::vector<std::uint32_t> ids;
-    const std::vector<MclyLayer> six{{1}, {2}, {3}, {4}, {5}, {6}};
+    const std::vector<MclyLayer> six{layer(1), layer(2), layer(3), layer(4), layer(5), layer(6)};
     EXPECT_EQ(terrain::texture_indices(ids, six), (std::vector<std::uint32_t>{0, 1, 2, 3}));
     EXPECT_EQ(ids, (std::vector<std::uint32_t>{1, 2, 3, 4}));
 }
@@ -233,7 +241,7 @@ std::uint8_t pixel(const engine::Image& image, int y, int x, int channel) {
 }
 
 TEST(AlphaMap, BaseLayerAloneGivesAllZero) {
-    const std::vector<MclyLayer> base{{0}};
+    const std::vector<MclyLayer> base{layer(0)};
     const std::vector<std::uint8_t> mcal(4096, 0xFF);
     const engine::Image image = terrain::build_alpha_map(base, mcal);
     EXPECT_EQ(image.width, 64u);
@@ -248,7 +256,7 @@ TEST(AlphaMap, BaseLayerAloneGivesAllZero) {
 TEST(AlphaMap, NibblesLowFirstTimesSeventeen) {
     std::vector<std::uint8_t> mcal(2048, 0);
     mcal[0] = 0x2F;
-    const std::vector<MclyLayer> layers{{0, {}, 0}, {1, {}, 0}};
+    const std::vector<MclyLayer> layers{layer(0), layer(1)};
     const engine::Image image = terrain::build_alpha_map(layers, mcal);
     EXPECT_EQ(pixel(image, 0, 0, 0), 255);
     EXPECT_EQ(pixel(image, 0, 1, 0), 34);
@@ -260,7 +268,7 @@ TEST(AlphaMap, LastRowAndColumnRepeatTheOnesBefore) {
     std::vector<std::uint8_t> mcal(2048, 0);
     for (std::size_t i = 0; i < mcal.size(); ++i)
         mcal[i] = static_cast<std::uint8_t>(i * 7);
-    const std::vector<MclyLayer> layers{{0}, {1, {}, 0}};
+    const std::vector<MclyLayer> layers{layer(0), layer(1)};
     const engine::Image image = terrain::build_alpha_map(layers, mcal);
     EXPECT_EQ(pixel(image, 63, 63, 0), pixel(image, 62, 62, 0));
     EXPECT_EQ(pixel(image, 63, 10, 0), pixel(image, 62, 10, 0));
@@ -272,7 +280,7 @@ TEST(AlphaMap, LastRowAndColumnRepeatTheOnesBefore) {
 TEST(AlphaMap, MapThatDoesNotFitLeavesOnlyItsChannelEmpty) {
     std::vector<std::uint8_t> mcal(4096, 0);
     mcal[2048] = 0x0F;  // second map's first pixel
-    const std::vector<MclyLayer> layers{{0}, {1, {}, 1}, {2, {}, 2048}, {3, {}, 2049}};
+    const std::vector<MclyLayer> layers{layer(0), layer(1, 1), layer(2, 2048), layer(3, 2049)};
     const engine::Image image = terrain::build_alpha_map(layers, mcal);
     EXPECT_EQ(pixel(image, 0, 0, 0), 0);  // offset 1 fits: it reads the zeros there
     EXPECT_EQ(pixel(image, 0, 0, 1), 255);  // the map at 2048
@@ -281,7 +289,7 @@ TEST(AlphaMap, MapThatDoesNotFitLeavesOnlyItsChannelEmpty) {
 
 TEST(AlphaMap, OffsetOneInA2048ByteMcalLeavesTheChannelZero) {
     std::vector<std::uint8_t> mcal(2048, 0xFF);
-    const std::vector<MclyLayer> layers{{0}, {1, {}, 1}, {2, {}, 0}};
+    const std::vector<MclyLayer> layers{layer(0), layer(1, 1), layer(2)};
     const engine::Image image = terrain::build_alpha_map(layers, mcal);
     EXPECT_EQ(pixel(image, 5, 5, 0), 0);
     EXPECT_EQ(pixel(image, 5, 5, 1), 255);
