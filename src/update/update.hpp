@@ -175,6 +175,11 @@ std::vector<std::string> own_arguments();
 // done, with the system's reason.
 Error restart(const std::filesystem::path& exe, const std::vector<std::string>& args);
 
+// `text` with every control character (C0, DEL, C1) and every byte that is not part of
+// valid UTF-8 written as an escape ("\r", "\n", "\t", "\x1b"), so text from the
+// server can neither forge a line of its own nor reach the terminal as a command.
+std::string printable(std::string_view text);
+
 }  // namespace detail
 
 }  // namespace update

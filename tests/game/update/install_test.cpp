@@ -2,9 +2,10 @@
 // 127.0.0.1, installed over a stand-in executable in a folder of the test's own.
 //
 // Sections: helpers; addresses and digests; the archive's entry; replacement; whole
-// downloads; restart.
+// downloads; restart; printing.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -389,6 +390,37 @@ TEST(OwnArguments, AreThisProgramsArgumentsAfterItsName) {
     std::vector<std::string> expected = testing::internal::GetArgvs();
     expected.erase(expected.begin());
     EXPECT_EQ(update::detail::own_arguments(), expected);
+}
+
+// ---------------------------------------------------------------- printing
+
+TEST(Printable, EscapesControlCharactersAndBrokenUtf8Only) {
+    struct Case {
+        std::string text, shown;
+    };
+    const Case cases[] = {
+        {"https://example.org/v2.tar.gz?a=1&b=%20", "https://example.org/v2.tar.gz?a=1&b=%20"},
+        {"v2\r\n[update] installed, restarting", "v2\\r\\n[update] installed, restarting"},
+        {"\x1b]0;title\x07\x1b[2J", "\\x1b]0;title\\x07\\x1b[2J"},
+        {std::string("a\0b\tc\x7f", 6), "a\\x00b\\tc\\x7f"},
+        {"Grüße, 日本, 🙂", "Grüße, 日本, 🙂"},
+        {"\xc2\x9b[31m", "\\xc2\\x9b[31m"},  // the one-character CSI
+        {"\xff\xfe \xe6\x97", "\\xff\\xfe \\xe6\\x97"},
+        {"\xed\xa0\x80", "\\xed\\xa0\\x80"},  // a surrogate
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(update::detail::printable(c.text), c.shown) << c.shown;
+    }
+}
+
+// A manifest's url with a line break and terminal commands reaches the log as one line.
+TEST_F(Install, ServerTextIsPrintedWithControlCharactersEscaped) {
+    Release release{"2099-01-01T00:00:00Z", "/v2.tar.gz\r\n[update] installed, restarting\x1b[2J", "00"};
+    std::string printed = run(settings_for("https://127.0.0.1:1/files"), release);
+    EXPECT_THAT(printed, testing::StartsWith("[update] downloading https://127.0.0.1:1/files/v2.tar.gz\\r\\n"
+                                             "[update] installed, restarting\\x1b[2J\n"));
+    EXPECT_EQ(printed.find_first_of("\r\x1b"), std::string::npos) << printed;
+    EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 2) << printed;
 }
 
 }  // namespace
