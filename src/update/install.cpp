@@ -192,11 +192,12 @@ tl::expected<Bytes, Error> read_executable_entry(std::span<const std::uint8_t> b
         if (path == nullptr) {
             return tl::unexpected(Error("an entry of the release archive has no readable path"));
         }
-        if (last_component(path) != ENTRY_NAME) {
+        // A release packed as a folder ("velmora_game/velmora_game") names the folder first.
+        if (last_component(path) != ENTRY_NAME || archive_entry_filetype(entry) == AE_IFDIR) {
             continue;  // the next header call skips the entry's data
         }
-        // Only the program itself may be installed: a folder, a link or a device of that
-        // name would put something else where the executable belongs.
+        // Only the program itself may be installed: a link or a device of that name
+        // would put something else where the executable belongs.
         if (archive_entry_filetype(entry) != AE_IFREG || archive_entry_hardlink(entry) != nullptr) {
             return tl::unexpected(fmt::format("the release archive's {} is not a regular file", path));
         }

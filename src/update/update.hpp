@@ -139,9 +139,10 @@ tl::expected<std::chrono::sys_time<std::chrono::nanoseconds>, Error> parse_times
 // The SHA-256 digest as 64 lower-case hex digits.
 std::string sha256_hex(std::span<const std::uint8_t> bytes);
 
-// The content of the first entry named "velmora_game" (at any depth) of a gzip-compressed
-// tar archive. That entry must be a regular file of at most `limit` bytes holding a
-// program for this machine; anything else fails.
+// The content of the first regular file named "velmora_game" (at any depth) of a
+// gzip-compressed tar archive; folders of that name are passed over. The file must be at
+// most `limit` bytes and a program for this machine; a link, a device or any other
+// entry of that name fails.
 tl::expected<Bytes, Error> read_executable_entry(std::span<const std::uint8_t> archive,
                                                  std::uint64_t limit = ARCHIVE_LIMIT);
 

@@ -117,6 +117,9 @@ TEST(ReadExecutableEntry, TakesTheFirstEntryWhoseLastComponentIsTheGame) {
         {{{"README", to_bytes("hi")}, {"release/bin/velmora_game", stand_in()}}, &stand_in()},
         {{{"a/velmora_game", stand_in()}, {"b/velmora_game", other}}, &stand_in()},
         {{{"velmora_game.sh", other}, {"Velmora_game", other}, {"velmora_game", stand_in()}}, &stand_in()},
+        // Packed as a folder: the folder entry comes first and is not the program.
+        {{{"velmora_game/", {}, TarEntry::Kind::Folder}, {"velmora_game/velmora_game", stand_in()}},
+         &stand_in()},
     };
     for (const auto& c : cases) {
         auto content = update::detail::read_executable_entry(make_tar_gz(c.entries));
@@ -136,9 +139,12 @@ TEST(ReadExecutableEntry, RefusesAnythingButANonEmptyProgramForThisMachine) {
         {"none",
          {{"velmora_game.sh", stand_in()}, {"bin/Velmora_game", stand_in()}},
          "the release archive has no velmora_game in it"},
-        {"folder",
-         {{"velmora_game/", {}, Kind::Folder}, {"velmora_game/velmora_game", stand_in()}},
-         "the release archive's velmora_game/ is not a regular file"},
+        {"only a folder",
+         {{"velmora_game/", {}, Kind::Folder}, {"velmora_game/README", to_bytes("hi")}},
+         "the release archive has no velmora_game in it"},
+        {"link after a folder",
+         {{"velmora_game/", {}, Kind::Folder}, {"velmora_game/velmora_game", {}, Kind::Symlink, "/bin/sh"}},
+         "the release archive's velmora_game/velmora_game is not a regular file"},
         {"symlink",
          {{"bin/velmora_game", {}, Kind::Symlink, "/bin/sh"}},
          "the release archive's bin/velmora_game is not a regular file"},
@@ -315,7 +321,7 @@ TEST_F(Install, FailuresLeaveTheOldBuildAndNoFilesBehind) {
          "the download didn't match its checksum"},
         {"upper-case digest", good, upper, "the download didn't match its checksum"},
         {"missing entry", missing, release_of(missing), "the release archive has no velmora_game in it"},
-        {"folder entry", folder, release_of(folder), "is not a regular file"},
+        {"folder entry", folder, release_of(folder), "the release archive has no velmora_game in it"},
         {"link entry", link, release_of(link), "is not a regular file"},
         {"broken archive", broken, release_of(broken), ""},
         {"not found", {}, Release{"d", "/gone.tar.gz", "00"}, "404"},
