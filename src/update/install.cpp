@@ -89,6 +89,37 @@ Error archive_error(archive* a) {
     return text != nullptr ? Error(text) : Error("the release archive can't be read");
 }
 
+// The archive's unpacked bytes as the tar reader takes them, counted: a gzip stream
+// read through a reader of its own, so every byte the tar reader sees (entries it
+// skips, their padding and headers included) passes here and the total stays bounded.
+struct Unpacked {
+    archive* gzip = nullptr;
+    std::uint64_t limit = 0;
+    std::uint64_t total = 0;
+    bool over_limit = false;
+};
+
+la_ssize_t read_unpacked(archive* tar, void* user, const void** buffer) {
+    auto& unpacked = *static_cast<Unpacked*>(user);
+    std::size_t size = 0;
+    la_int64_t offset = 0;
+    int status = archive_read_data_block(unpacked.gzip, buffer, &size, &offset);
+    if (status == ARCHIVE_EOF) {
+        return 0;
+    }
+    if (status < ARCHIVE_WARN) {
+        archive_set_error(tar, EINVAL, "%s", archive_error(unpacked.gzip).c_str());
+        return -1;
+    }
+    unpacked.total += size;
+    if (unpacked.total > unpacked.limit) {
+        unpacked.over_limit = true;
+        archive_set_error(tar, EINVAL, "the release archive unpacks to more than the limit");
+        return -1;
+    }
+    return static_cast<la_ssize_t>(size);
+}
+
 // The content of the entry the reader stands on, at most `limit` bytes.
 tl::expected<Bytes, Error> read_entry_data(archive* a, archive_entry* entry, std::uint64_t limit) {
     auto too_large = [&] {
@@ -169,15 +200,28 @@ bool is_native_executable(std::span<const std::uint8_t> bytes) {
     return (type == ET_EXEC || type == ET_DYN) && machine == NATIVE_MACHINE;
 }
 
-tl::expected<Bytes, Error> read_executable_entry(std::span<const std::uint8_t> bytes, std::uint64_t limit) {
+tl::expected<Bytes, Error> read_executable_entry(std::span<const std::uint8_t> bytes, std::uint64_t limit,
+                                                 std::uint64_t unpacked_limit) {
+    ArchivePtr gzip(archive_read_new(), &archive_read_free);
     ArchivePtr a(archive_read_new(), &archive_read_free);
-    if (!a) {
+    if (!gzip || !a) {
         return tl::unexpected(Error("the archive reader could not be created"));
     }
-    archive_read_support_filter_gzip(a.get());
+    archive_read_support_filter_gzip(gzip.get());
+    archive_read_support_format_raw(gzip.get());
+    archive_entry* stream = nullptr;
+    if (archive_read_open_memory(gzip.get(), bytes.data(), bytes.size()) != ARCHIVE_OK ||
+        archive_read_next_header(gzip.get(), &stream) < ARCHIVE_WARN) {
+        return tl::unexpected(archive_error(gzip.get()));
+    }
+    Unpacked unpacked{gzip.get(), unpacked_limit};
     archive_read_support_format_tar(a.get());
-    if (archive_read_open_memory(a.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
-        return tl::unexpected(archive_error(a.get()));
+    auto over_limit = [&] {
+        return tl::unexpected(
+            fmt::format("the release archive unpacks to more than {} bytes", unpacked_limit));
+    };
+    if (archive_read_open(a.get(), &unpacked, nullptr, &read_unpacked, nullptr) != ARCHIVE_OK) {
+        return unpacked.over_limit ? over_limit() : tl::unexpected(archive_error(a.get()));
     }
     for (;;) {
         archive_entry* entry = nullptr;
@@ -186,7 +230,7 @@ tl::expected<Bytes, Error> read_executable_entry(std::span<const std::uint8_t> b
             return tl::unexpected(fmt::format("the release archive has no {} in it", ENTRY_NAME));
         }
         if (status < ARCHIVE_WARN) {
-            return tl::unexpected(archive_error(a.get()));
+            return unpacked.over_limit ? over_limit() : tl::unexpected(archive_error(a.get()));
         }
         const char* path = archive_entry_pathname(entry);
         if (path == nullptr) {
@@ -203,7 +247,7 @@ tl::expected<Bytes, Error> read_executable_entry(std::span<const std::uint8_t> b
         }
         auto content = read_entry_data(a.get(), entry, limit);
         if (!content) {
-            return content;
+            return unpacked.over_limit ? over_limit() : content;
         }
         if (content->empty()) {
             return tl::unexpected(fmt::format("the release archive's {} is empty", path));
@@ -294,7 +338,7 @@ tl::expected<void, Error> download_and_install(const Settings& settings, const R
     }
     print_line(fmt::format("[update] downloaded {} MB, checksum OK", archive->size() / 1'000'000));
 
-    auto content = read_executable_entry(*archive, settings.archive_limit);
+    auto content = read_executable_entry(*archive, settings.archive_limit, settings.unpacked_limit);
     if (!content) {
         return tl::unexpected(content.error());
     }

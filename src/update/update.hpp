@@ -99,6 +99,10 @@ namespace detail {
 // The manifest body's largest size, and the largest archive and unpacked executable.
 inline constexpr std::uint64_t MANIFEST_LIMIT = 10ull * 1024 * 1024;
 inline constexpr std::uint64_t ARCHIVE_LIMIT = 512ull * 1024 * 1024;
+// The most the archive may unpack to, all entries together: the executable may be as
+// large as the archive, and the rest of a release is small beside it. Bounds the time
+// a hostile archive can spend on runs of zeros.
+inline constexpr std::uint64_t UNPACKED_LIMIT = 2 * ARCHIVE_LIMIT;
 
 // Where the release server is and how it is reached. The defaults are the game's.
 struct Settings {
@@ -109,6 +113,7 @@ struct Settings {
     std::chrono::milliseconds check_timeout{5'000};  // the whole manifest request
     std::chrono::milliseconds download_timeout{300'000};  // the whole archive, body included
     std::uint64_t archive_limit = ARCHIVE_LIMIT;  // bytes of the archive and of the executable in it
+    std::uint64_t unpacked_limit = UNPACKED_LIMIT;  // bytes of all entries of the archive together
     std::filesystem::path build_tree;  // the build's output folder; empty: this build's own
 };
 
@@ -142,9 +147,11 @@ std::string sha256_hex(std::span<const std::uint8_t> bytes);
 // The content of the first regular file named "velmora_game" (at any depth) of a
 // gzip-compressed tar archive; folders of that name are passed over. The file must be at
 // most `limit` bytes and a program for this machine; a link, a device or any other
-// entry of that name fails.
+// entry of that name fails, and so does an archive that unpacks (all entries up to the
+// file together) to more than `unpacked_limit` bytes.
 tl::expected<Bytes, Error> read_executable_entry(std::span<const std::uint8_t> archive,
-                                                 std::uint64_t limit = ARCHIVE_LIMIT);
+                                                 std::uint64_t limit = ARCHIVE_LIMIT,
+                                                 std::uint64_t unpacked_limit = UNPACKED_LIMIT);
 
 // True when `bytes` begin with an ELF header of an executable or shared object for
 // the machine and word size this program was built for.

@@ -176,6 +176,22 @@ TEST(ReadExecutableEntry, BoundsTheUnpackedSize) {
     EXPECT_EQ(update::detail::ARCHIVE_LIMIT, 536'870'912u);
 }
 
+TEST(ReadExecutableEntry, BoundsWhatAllEntriesUnpackTo) {
+    // A run of zeros ahead of the program packs into almost nothing but takes its time to skip.
+    const std::uint64_t zeros = 4 << 20;
+    Bytes archive = make_tar_gz({{"zeros", Bytes(zeros, 0)}, {"velmora_game", stand_in()}});
+    ASSERT_LT(archive.size(), zeros / 100);
+    const std::uint64_t limit = 1 << 20;
+    auto bomb = update::detail::read_executable_entry(archive, update::detail::ARCHIVE_LIMIT, limit);
+    ASSERT_FALSE(bomb);
+    EXPECT_EQ(bomb.error(), fmt::format("the release archive unpacks to more than {} bytes", limit));
+    // The program counts as well, and a bound above the whole lets it through.
+    Bytes alone = make_tar_gz({{"velmora_game", stand_in()}});
+    EXPECT_FALSE(update::detail::read_executable_entry(alone, stand_in().size(), stand_in().size() / 2));
+    EXPECT_TRUE(update::detail::read_executable_entry(archive, update::detail::ARCHIVE_LIMIT, 2 * zeros));
+    EXPECT_EQ(update::detail::UNPACKED_LIMIT, 2 * update::detail::ARCHIVE_LIMIT);
+}
+
 TEST(ReadExecutableEntry, BrokenArchivesAreErrorsNotCrashes) {
     Bytes whole = make_tar_gz({{"velmora_game", stand_in()}});
     Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2));
@@ -304,6 +320,7 @@ TEST_F(Install, FailuresLeaveTheOldBuildAndNoFilesBehind) {
     Bytes good = make_tar_gz({{"velmora_game", stand_in()}});
     Bytes missing = make_tar_gz({{"velmora_game.sh", stand_in()}});
     Bytes folder = make_tar_gz({{"velmora_game/", {}, TarEntry::Kind::Folder}});
+    Bytes bomb = make_tar_gz({{"zeros", Bytes(4 << 20, 0)}, {"velmora_game", stand_in()}});
     Bytes link = make_tar_gz({{"velmora_game", {}, TarEntry::Kind::Symlink, "/bin/sh"}});
     Bytes broken(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() / 2));
     Release upper = release_of(good);
@@ -315,6 +332,7 @@ TEST_F(Install, FailuresLeaveTheOldBuildAndNoFilesBehind) {
         Bytes body;
         Release release;
         std::string error;
+        std::uint64_t unpacked_limit = update::detail::UNPACKED_LIMIT;
     };
     const std::vector<Case> cases = {
         {"wrong digest", good, Release{"d", "/v2.tar.gz", std::string(64, '0')},
@@ -325,11 +343,15 @@ TEST_F(Install, FailuresLeaveTheOldBuildAndNoFilesBehind) {
         {"link entry", link, release_of(link), "is not a regular file"},
         {"broken archive", broken, release_of(broken), ""},
         {"not found", {}, Release{"d", "/gone.tar.gz", "00"}, "404"},
+        {"unpacks too far", bomb, release_of(bomb), "the release archive unpacks to more than 1048576 bytes",
+         1 << 20},
     };
     for (const auto& c : cases) {
         progress_ = Progress::start();
         LoopbackServer server({{"/files/v2.tar.gz", Reply{200, c.body}}});
-        std::string printed = run(settings_for(server.base()), c.release);
+        Settings settings = settings_for(server.base());
+        settings.unpacked_limit = c.unpacked_limit;
+        std::string printed = run(settings, c.release);
         expect_old_build_untouched();
         EXPECT_THAT(printed, HasSubstr("[update] update failed: ")) << c.name;
         EXPECT_THAT(printed, HasSubstr(c.error)) << c.name;
