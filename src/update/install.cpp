@@ -1,12 +1,21 @@
 // The update download: the archive, its digest, the executable inside it, and the
 // replacement of the running executable by one rename.
+//
+// One update at a time works in an install folder (it holds a lock on the folder), and
+// only on files of its own: the new program goes straight from memory into a hidden
+// file created under a unique name and is renamed over the executable from there, so
+// what is installed is byte for byte what was verified. The leftovers of updates that
+// were killed are removed by the next one.
 #include <elf.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -45,30 +54,56 @@ constexpr std::uint16_t NATIVE_MACHINE = EM_RISCV;
 #error "the updater needs this machine's ELF machine number"
 #endif
 
+constexpr std::string_view TEMP_MARK = ".__temp__";
+constexpr std::size_t TEMP_TAG_DIGITS = 16;
+
 std::string describe(int error_number) { return std::generic_category().message(error_number); }
 
-tl::expected<Bytes, Error> read_file(const fs::path& path) {
-    auto bytes = files::read_file(path);
-    if (!bytes) {
-        return tl::unexpected(fmt::format("{}: {}", path.string(), describe(bytes.error())));
-    }
-    return std::move(*bytes);
+// The hidden name of a new executable beside `target`: ".velmora_game.__temp__" and a tag.
+std::string temp_prefix(const fs::path& target) {
+    return fmt::format(".{}{}", target.stem().string(), TEMP_MARK);
 }
 
-// Writes the new executable beside the old one (created or truncated), mode 0755.
-tl::expected<void, Error> write_new_file(const fs::path& path, std::span<const std::uint8_t> content) {
-    files::FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755));
-    int failure = file.get() < 0 ? errno : files::write_all(file.get(), content);
-    if (file.get() >= 0) {
-        if (int closed = file.close(); failure == 0) {
-            failure = closed;
+// True for the names an update of `target` creates or older builds created beside it:
+// the hidden new executables and the unpacked program "<stem>.update".
+bool is_leftover_name(const fs::path& target, const std::string& name) {
+    fs::path update_file = target.filename();
+    update_file.replace_extension("update");
+    if (name == update_file.native()) {
+        return true;
+    }
+    std::string prefix = temp_prefix(target);
+    if (!name.starts_with(prefix) || name.size() != prefix.size() + TEMP_TAG_DIGITS) {
+        return false;
+    }
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(), [](char c) {
+        return std::isdigit(static_cast<unsigned char>(c)) || (c >= 'a' && c <= 'f');
+    });
+}
+
+// Removes what killed updates of `target` left beside it: files and links of the
+// updater's own names only, never a folder, whatever it holds. A leftover that can't be
+// removed is no hindrance (new files get new names) and is left to the next update.
+void remove_leftovers(const fs::path& target) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(target.parent_path(), error)) {
+        std::string name = entry.path().filename().string();
+        struct stat state {};
+        if (is_leftover_name(target, name) && ::lstat(entry.path().c_str(), &state) == 0 &&
+            (S_ISREG(state.st_mode) || S_ISLNK(state.st_mode))) {
+            ::unlink(entry.path().c_str());
         }
     }
-    if (failure == 0 && ::chmod(path.c_str(), 0755) != 0) {
-        failure = errno;
-    }
-    if (failure != 0) {
-        return tl::unexpected(fmt::format("{}: {}", path.string(), describe(failure)));
+}
+
+// Takes the install folder's update lock, held while `lock` stays open. Another
+// update at work there (a second start of the program) makes this one give way.
+tl::expected<void, Error> lock_install_folder(const files::FileDescriptor& lock, const fs::path& folder) {
+    if (lock.get() < 0 || ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) {
+            return tl::unexpected(fmt::format("another update is under way in {}", folder.string()));
+        }
+        return tl::unexpected(fmt::format("{}: {}", folder.string(), describe(errno)));
     }
     return {};
 }
@@ -260,7 +295,7 @@ tl::expected<Bytes, Error> read_executable_entry(std::span<const std::uint8_t> b
     }
 }
 
-tl::expected<void, Error> replace_executable(const fs::path& exe, const fs::path& new_file) {
+tl::expected<fs::path, Error> install_target(const fs::path& exe) {
     std::error_code error;
     fs::path target = exe;
     if (fs::is_symlink(exe, error)) {
@@ -272,18 +307,25 @@ tl::expected<void, Error> replace_executable(const fs::path& exe, const fs::path
     if (!target.has_parent_path()) {
         return tl::unexpected(Error("executable has no known parent folder"));
     }
-    auto content = read_file(new_file);
-    if (!content) {
-        return tl::unexpected(content.error());
+    return target;
+}
+
+tl::expected<void, Error> replace_executable(const fs::path& exe, std::span<const std::uint8_t> content) {
+    auto found = install_target(exe);
+    if (!found) {
+        return tl::unexpected(found.error());
     }
+    const fs::path& target = *found;
     struct stat target_state {};
     if (::stat(target.c_str(), &target_state) != 0) {
         return tl::unexpected(fmt::format("{}: {}", target.string(), describe(errno)));
     }
 
+    // A new file under a fresh name (never an existing file, never through a link),
+    // readable by nobody else until it has the target's permissions.
     auto created = files::create_unique(
         [&](std::uint64_t tag) {
-            return target.parent_path() / fmt::format(".{}.__temp__{:016x}", target.stem().string(), tag);
+            return target.parent_path() / fmt::format("{}{:016x}", temp_prefix(target), tag);
         },
         0600);
     if (!created) {
@@ -292,7 +334,7 @@ tl::expected<void, Error> replace_executable(const fs::path& exe, const fs::path
     }
     const fs::path& temp = created->path;
     files::FileDescriptor copy(created->fd);
-    int failure = files::write_all(copy.get(), *content);
+    int failure = files::write_all(copy.get(), content);
     if (failure == 0 && ::fchmod(copy.get(), target_state.st_mode & 07777) != 0) {
         failure = errno;
     }
@@ -315,6 +357,17 @@ tl::expected<void, Error> replace_executable(const fs::path& exe, const fs::path
 
 tl::expected<void, Error> download_and_install(const Settings& settings, const Release& release,
                                                const fs::path& exe, const Progress& progress) {
+    auto target = install_target(exe);
+    if (!target) {
+        return tl::unexpected(target.error());
+    }
+    fs::path folder = target->parent_path();
+    files::FileDescriptor lock(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (auto locked = lock_install_folder(lock, folder); !locked) {
+        return locked;
+    }
+    remove_leftovers(*target);
+
     std::string url = archive_url(settings.base, release.url);
     print_line(fmt::format("[update] downloading {}", url));
     http::Request request{url,
@@ -344,15 +397,7 @@ tl::expected<void, Error> download_and_install(const Settings& settings, const R
     }
     archive->clear();
     archive->shrink_to_fit();
-    fs::path new_file = exe;
-    new_file.replace_extension("update");
-    if (auto written = write_new_file(new_file, *content); !written) {
-        return written;
-    }
-    auto replaced = replace_executable(exe, new_file);
-    std::error_code ignored;
-    fs::remove(new_file, ignored);
-    return replaced;
+    return replace_executable(exe, *content);
 }
 
 void update_thread(const Settings& settings, Release release, fs::path exe, Progress progress) {

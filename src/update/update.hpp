@@ -157,11 +157,14 @@ tl::expected<Bytes, Error> read_executable_entry(std::span<const std::uint8_t> a
 // the machine and word size this program was built for.
 bool is_native_executable(std::span<const std::uint8_t> bytes);
 
-// Puts `new_file` in place of `exe` (or of the file `exe` links to) with one rename of
-// a copy made beside it, keeping the target's permissions. On failure the target is
-// untouched and the copy removed.
+// The file an update replaces: `exe`, or the file `exe` links to.
+tl::expected<std::filesystem::path, Error> install_target(const std::filesystem::path& exe);
+
+// Puts `content` in place of `exe` (or of the file `exe` links to): writes it to a new
+// hidden file of a unique name beside the target with the target's permissions and
+// renames it over the target. On failure the target is untouched and the new file removed.
 tl::expected<void, Error> replace_executable(const std::filesystem::path& exe,
-                                             const std::filesystem::path& new_file);
+                                             std::span<const std::uint8_t> content);
 
 tl::expected<void, Error> download_and_install(const Settings& settings, const Release& release,
                                                const std::filesystem::path& exe, const Progress& progress);

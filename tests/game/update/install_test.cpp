@@ -2,8 +2,11 @@
 // 127.0.0.1, installed over a stand-in executable in a folder of the test's own.
 //
 // Sections: helpers; addresses and digests; the archive's entry; replacement; whole
-// downloads; restart; printing.
+// downloads; leftovers and concurrent updates; restart; printing.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -207,13 +210,12 @@ TEST(ReplaceExecutable, ReplacesByRenameKeepingTheTargetsPermissions) {
     fs::path exe = dir.path() / "velmora_game";
     write_whole(exe, to_bytes("old build"));
     fs::permissions(exe, fs::perms(0750));
-    write_whole(dir.path() / "velmora_game.update", to_bytes("new build"));
 
-    auto replaced = update::detail::replace_executable(exe, dir.path() / "velmora_game.update");
+    auto replaced = update::detail::replace_executable(exe, to_bytes("new build"));
     ASSERT_TRUE(replaced) << replaced.error();
     EXPECT_EQ(read_whole(exe), to_bytes("new build"));
     EXPECT_EQ(fs::status(exe).permissions(), fs::perms(0750));
-    EXPECT_THAT(names_in(dir.path()), testing::UnorderedElementsAre("velmora_game", "velmora_game.update"));
+    EXPECT_THAT(names_in(dir.path()), testing::ElementsAre("velmora_game"));
 }
 
 TEST(ReplaceExecutable, ALinkedExecutableReplacesTheFileTheLinkPointsTo) {
@@ -223,9 +225,8 @@ TEST(ReplaceExecutable, ALinkedExecutableReplacesTheFileTheLinkPointsTo) {
     fs::path link = dir.path() / "bin/velmora_game";
     fs::create_directories(link.parent_path());
     fs::create_symlink(real, link);
-    write_whole(dir.path() / "new", to_bytes("new build"));
 
-    auto replaced = update::detail::replace_executable(link, dir.path() / "new");
+    auto replaced = update::detail::replace_executable(link, to_bytes("new build"));
     ASSERT_TRUE(replaced) << replaced.error();
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_EQ(read_whole(real), to_bytes("new build"));
@@ -235,13 +236,12 @@ TEST(ReplaceExecutable, FailedRenameLeavesTheTargetAndNoTemporaryCopy) {
     test_support::TempDir dir;
     fs::path exe = dir.path() / "velmora_game";
     fs::create_directories(exe / "inside");  // something the rename can't replace
-    write_whole(dir.path() / "new", to_bytes("new build"));
 
-    auto replaced = update::detail::replace_executable(exe, dir.path() / "new");
+    auto replaced = update::detail::replace_executable(exe, to_bytes("new build"));
     ASSERT_FALSE(replaced);
     EXPECT_THAT(replaced.error(), testing::StartsWith(exe.string() + ": "));
     EXPECT_TRUE(fs::is_directory(exe / "inside"));
-    EXPECT_THAT(names_in(dir.path()), testing::UnorderedElementsAre("velmora_game", "new"));
+    EXPECT_THAT(names_in(dir.path()), testing::ElementsAre("velmora_game"));
 }
 
 // ---------------------------------------------------------------- whole downloads
@@ -393,6 +393,92 @@ TEST_F(Install, StalledDownloadFailsAfterItsTimeOut) {
     expect_old_build_untouched();
     EXPECT_EQ(progress_.downloaded->load(), archive.size() / 2);
     EXPECT_THAT(printed, HasSubstr("timed out"));
+}
+
+// ---------------------------------------------------------------- leftovers and concurrent updates
+
+// A file outside the install folder that a planted link aims at.
+class InstallBesideOthers : public Install {
+protected:
+    void SetUp() override {
+        Install::SetUp();
+        write_whole(victim_, to_bytes("the user's file"));
+    }
+    test_support::TempDir elsewhere_;
+    fs::path victim_ = elsewhere_.path() / "notes.txt";
+    Bytes archive_ = make_tar_gz({{"velmora_game", stand_in()}});
+};
+
+TEST_F(InstallBesideOthers, LeftoversOfKilledUpdatesAndPlantedLinksAreRemovedFirst) {
+    write_whole(dir_.path() / "velmora_game.update", Bytes(1000, 1));  // a partial unpacked program
+    write_whole(dir_.path() / ".velmora_game.__temp__0123456789abcdef", Bytes(1000, 2));  // a killed install
+    fs::create_symlink(victim_, dir_.path() / ".velmora_game.__temp__00000000000000aa");
+    // Not the updater's names: kept.
+    write_whole(dir_.path() / "velmora_game.update.bak", to_bytes("kept"));
+    write_whole(dir_.path() / ".velmora_game.__temp__notatag0notatag", to_bytes("kept"));
+    write_whole(dir_.path() / ".velmora_game.__temp__0123456789ABCDEF", to_bytes("kept"));
+    LoopbackServer server({{"/files/v2.tar.gz", Reply{200, archive_}}});
+
+    std::string printed = run(settings_for(server.base()), release_of(archive_));
+
+    EXPECT_EQ(progress_.load_stage(), UpdateStage::Installed) << printed;
+    EXPECT_EQ(read_whole(exe_), stand_in());
+    EXPECT_EQ(read_whole(victim_), to_bytes("the user's file"));
+    EXPECT_THAT(names_in(dir_.path()),
+                testing::UnorderedElementsAre("velmora_game", "velmora_game.update.bak",
+                                              ".velmora_game.__temp__notatag0notatag",
+                                              ".velmora_game.__temp__0123456789ABCDEF"));
+}
+
+// The download once went to "velmora_game.update", opened through whatever lay there.
+TEST_F(InstallBesideOthers, APlantedLinkIsNeverWrittenThrough) {
+    fs::create_symlink(victim_, dir_.path() / "velmora_game.update");
+    LoopbackServer server({{"/files/v2.tar.gz", Reply{200, archive_}}});
+
+    std::string printed = run(settings_for(server.base()), release_of(archive_));
+
+    EXPECT_EQ(progress_.load_stage(), UpdateStage::Installed) << printed;
+    EXPECT_EQ(read_whole(victim_), to_bytes("the user's file"));
+    EXPECT_EQ(fs::status(victim_).permissions() & fs::perms::owner_exec, fs::perms::none);
+    EXPECT_THAT(names_in(dir_.path()), testing::ElementsAre("velmora_game"));
+}
+
+// Folders are never the updater's: one with a leftover's name is kept and is no hindrance.
+TEST_F(InstallBesideOthers, AFolderWithALeftoversNameIsKeptAndInNobodysWay) {
+    write_whole(dir_.path() / "velmora_game.update/inside", to_bytes("kept"));
+    write_whole(dir_.path() / ".velmora_game.__temp__00000000000000bb/inside", to_bytes("kept"));
+    LoopbackServer server({{"/files/v2.tar.gz", Reply{200, archive_}}});
+
+    std::string printed = run(settings_for(server.base()), release_of(archive_));
+
+    EXPECT_EQ(progress_.load_stage(), UpdateStage::Installed) << printed;
+    EXPECT_EQ(read_whole(exe_), stand_in());
+    EXPECT_EQ(read_whole(dir_.path() / "velmora_game.update/inside"), to_bytes("kept"));
+    EXPECT_EQ(read_whole(dir_.path() / ".velmora_game.__temp__00000000000000bb/inside"), to_bytes("kept"));
+}
+
+// A second start of the program while the first one updates touches nothing of it.
+TEST_F(InstallBesideOthers, ASecondUpdateGivesWayToOneUnderWay) {
+    int folder = ::open(dir_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    ASSERT_EQ(::flock(folder, LOCK_EX | LOCK_NB), 0);  // what the first update holds
+    write_whole(dir_.path() / ".velmora_game.__temp__0123456789abcdef", to_bytes("the first one's"));
+    LoopbackServer server({{"/files/v2.tar.gz", Reply{200, archive_}}});
+
+    std::string printed = run(settings_for(server.base()), release_of(archive_));
+    ::close(folder);
+
+    expect_old_build_untouched();
+    EXPECT_EQ(printed, fmt::format("[update] update failed: another update is under way in {}\n",
+                                   dir_.path().string()));
+    EXPECT_TRUE(server.targets().empty());
+    EXPECT_EQ(read_whole(dir_.path() / ".velmora_game.__temp__0123456789abcdef"),
+              to_bytes("the first one's"));
+
+    // Once the first one is done, the next start updates.
+    progress_ = Progress::start();
+    printed = run(settings_for(server.base()), release_of(archive_));
+    EXPECT_EQ(progress_.load_stage(), UpdateStage::Installed) << printed;
 }
 
 // ---------------------------------------------------------------- restart
