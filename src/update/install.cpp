@@ -1,11 +1,11 @@
 // The update download: the archive, its digest, the executable inside it, and the
-// replacement of the running executable by one rename.
+// replacement of the running executable by one rename of a self-tested copy.
 //
 // One update at a time works in an install folder (it holds a lock on the folder), and
 // only on files of its own: the new program goes straight from memory into a hidden
-// file created under a unique name and is renamed over the executable from there, so
-// what is installed is byte for byte what was verified. The leftovers of updates that
-// were killed are removed by the next one.
+// file created under a unique name, is started once from there and renamed over the
+// executable, so what is installed is byte for byte what was verified and tested. The
+// leftovers of updates that were killed are removed by the next one.
 #include <elf.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -310,7 +310,8 @@ tl::expected<fs::path, Error> install_target(const fs::path& exe) {
     return target;
 }
 
-tl::expected<void, Error> replace_executable(const fs::path& exe, std::span<const std::uint8_t> content) {
+tl::expected<void, Error> replace_executable(const fs::path& exe, std::span<const std::uint8_t> content,
+                                             const ProgramCheck& accept) {
     auto found = install_target(exe);
     if (!found) {
         return tl::unexpected(found.error());
@@ -342,8 +343,15 @@ tl::expected<void, Error> replace_executable(const fs::path& exe, std::span<cons
     if (failure == 0 && ::fsync(copy.get()) != 0) {
         failure = errno;
     }
+    // Closed before it is started: a program open for writing can't be run.
     if (int closed = copy.close(); failure == 0) {
         failure = closed;
+    }
+    if (failure == 0 && accept) {
+        if (auto accepted = accept(temp); !accepted) {
+            ::unlink(temp.c_str());
+            return accepted;
+        }
     }
     if (failure == 0 && ::rename(temp.c_str(), target.c_str()) != 0) {
         failure = errno;
@@ -397,7 +405,9 @@ tl::expected<void, Error> download_and_install(const Settings& settings, const R
     }
     archive->clear();
     archive->shrink_to_fit();
-    return replace_executable(exe, *content);
+    return replace_executable(exe, *content, [&](const fs::path& program) {
+        return self_test(program, release.date, settings.self_test_timeout);
+    });
 }
 
 void update_thread(const Settings& settings, Release release, fs::path exe, Progress progress) {

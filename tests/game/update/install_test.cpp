@@ -1,8 +1,8 @@
 // Download, verification and installation: archives built in the test, served on
 // 127.0.0.1, installed over a stand-in executable in a folder of the test's own.
 //
-// Sections: helpers; addresses and digests; the archive's entry; replacement; whole
-// downloads; leftovers and concurrent updates; restart; printing.
+// Sections: helpers; addresses and digests; the archive's entry; the start test;
+// replacement; whole downloads; leftovers and concurrent updates; restart; printing.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -51,6 +51,9 @@ const Bytes& stand_in() {
     static const Bytes bytes = read_whole(VELMORA_STAND_IN);
     return bytes;
 }
+
+// What a broken release pipeline might publish: the start of a real build.
+Bytes truncated_program() { return Bytes(stand_in().begin(), stand_in().begin() + 4096); }
 
 // An ELF header like the stand-in's with one field changed.
 Bytes elf_with(std::size_t offset, std::uint8_t value) {
@@ -203,6 +206,67 @@ TEST(ReadExecutableEntry, BrokenArchivesAreErrorsNotCrashes) {
     EXPECT_FALSE(update::detail::read_executable_entry({}));
 }
 
+// ---------------------------------------------------------------- the start test
+
+// A shell script standing in for a program, executable.
+fs::path script(const fs::path& folder, const std::string& name, const std::string& body) {
+    fs::path path = folder / name;
+    write_whole(path, to_bytes("#!/bin/sh\n" + body));
+    fs::permissions(path, fs::perms(0755));
+    return path;
+}
+
+TEST(SelfTest, OnlyABuildThatStartsAndIsNotOlderThanTheReleasePasses) {
+    test_support::TempDir dir;
+    write_whole(dir.path() / "truncated", truncated_program());
+    fs::permissions(dir.path() / "truncated", fs::perms(0755));
+    // Answers only when started as the updater starts it: one argument, updates off,
+    // nothing to read.
+    fs::path strict = script(dir.path(), "strict",
+                             "[ $# = 1 ] && [ \"$1\" = --build-time ] && [ \"$VELMORA_NO_UPDATE\" = 1 ] && "
+                             "! read line && echo 2099-01-01T00:00:00Z\n");
+    struct Case {
+        std::string name;
+        fs::path program;
+        std::string release_date;
+        std::string error;  // empty: passes
+    };
+    const Case cases[] = {
+        {"same time", VELMORA_STAND_IN, "2099-01-01T00:00:00Z", ""},
+        {"later than the release", VELMORA_STAND_IN, "2098-12-31T23:59:59+00:00", ""},
+        {"started as the updater starts it", strict, "2099-01-01T00:00:00Z", ""},
+        {"older", VELMORA_STAND_IN_OLD, "2099-01-01T00:00:00Z",
+         "the new build's time 2000-01-01T00:00:00Z is older than the release's date 2099-01-01T00:00:00Z"},
+        {"release a second later", VELMORA_STAND_IN, "2099-01-01T00:00:01Z", "is older than"},
+        {"crashes", VELMORA_STAND_IN_CRASH, "2099-01-01T00:00:00Z",
+         "the new build was ended by signal 6 (Aborted) when started with --build-time"},
+        {"truncated", dir.path() / "truncated", "2099-01-01T00:00:00Z", "the new build "},
+        {"never answers", VELMORA_STAND_IN_HANG, "2099-01-01T00:00:00Z",
+         "the new build didn't answer --build-time within 500 ms"},
+        {"fails", script(dir.path(), "fails", "echo 2099-01-01T00:00:00Z; exit 3\n"), "2099-01-01T00:00:00Z",
+         "the new build ended with status 3 when started with --build-time"},
+        {"no time", script(dir.path(), "no_time", "echo hello\n"), "2099-01-01T00:00:00Z",
+         "the new build gave no valid build time: "},
+        {"two lines",
+         script(dir.path(), "two_lines", "echo 2099-01-01T00:00:00Z; echo 2099-01-01T00:00:00Z\n"),
+         "2099-01-01T00:00:00Z", "the new build gave no valid build time: "},
+        {"chatty", script(dir.path(), "chatty", "yes 2099-01-01T00:00:00Z\n"), "2099-01-01T00:00:00Z",
+         "the new build printed more than a build time for --build-time"},
+        {"missing", dir.path() / "missing", "2099-01-01T00:00:00Z",
+         "the new build can't be started: No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        auto tested = update::detail::self_test(c.program, c.release_date, 500ms);
+        if (c.error.empty()) {
+            EXPECT_TRUE(tested) << c.name << ": " << tested.error();
+        } else {
+            ASSERT_FALSE(tested) << c.name;
+            EXPECT_THAT(tested.error(), testing::StartsWith("the new build")) << c.name;
+            EXPECT_THAT(tested.error(), HasSubstr(c.error)) << c.name;
+        }
+    }
+}
+
 // ---------------------------------------------------------------- replacement
 
 TEST(ReplaceExecutable, ReplacesByRenameKeepingTheTargetsPermissions) {
@@ -241,6 +305,36 @@ TEST(ReplaceExecutable, FailedRenameLeavesTheTargetAndNoTemporaryCopy) {
     ASSERT_FALSE(replaced);
     EXPECT_THAT(replaced.error(), testing::StartsWith(exe.string() + ": "));
     EXPECT_TRUE(fs::is_directory(exe / "inside"));
+    EXPECT_THAT(names_in(dir.path()), testing::ElementsAre("velmora_game"));
+}
+
+// The check sees the very file that is then renamed, complete and with the target's
+// permissions; a refusal leaves the target and no copy.
+TEST(ReplaceExecutable, InstallsOnlyWhatTheCheckAccepted) {
+    test_support::TempDir dir;
+    fs::path exe = dir.path() / "velmora_game";
+    write_whole(exe, to_bytes("old build"));
+    fs::permissions(exe, fs::perms(0755));
+    fs::path checked;
+    auto accept = [&](const fs::path& program) -> tl::expected<void, update::Error> {
+        checked = program;
+        EXPECT_EQ(program.parent_path(), dir.path());
+        EXPECT_THAT(program.filename().string(), testing::StartsWith(".velmora_game.__temp__"));
+        EXPECT_EQ(read_whole(program), to_bytes("new build"));
+        EXPECT_EQ(fs::status(program).permissions(), fs::perms(0755));
+        return {};
+    };
+    ASSERT_TRUE(update::detail::replace_executable(exe, to_bytes("new build"), accept));
+    EXPECT_FALSE(checked.empty());
+    EXPECT_EQ(read_whole(exe), to_bytes("new build"));
+
+    auto refuse = [](const fs::path&) -> tl::expected<void, update::Error> {
+        return tl::unexpected(update::Error("the new build crashed"));
+    };
+    auto refused = update::detail::replace_executable(exe, to_bytes("newest build"), refuse);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "the new build crashed");
+    EXPECT_EQ(read_whole(exe), to_bytes("new build"));
     EXPECT_THAT(names_in(dir.path()), testing::ElementsAre("velmora_game"));
 }
 
@@ -320,6 +414,9 @@ TEST_F(Install, FailuresLeaveTheOldBuildAndNoFilesBehind) {
     Bytes good = make_tar_gz({{"velmora_game", stand_in()}});
     Bytes missing = make_tar_gz({{"velmora_game.sh", stand_in()}});
     Bytes folder = make_tar_gz({{"velmora_game/", {}, TarEntry::Kind::Folder}});
+    Bytes crashes = make_tar_gz({{"velmora_game", read_whole(VELMORA_STAND_IN_CRASH)}});
+    Bytes truncated = make_tar_gz({{"velmora_game", truncated_program()}});
+    Bytes older = make_tar_gz({{"velmora_game", read_whole(VELMORA_STAND_IN_OLD)}});
     Bytes bomb = make_tar_gz({{"zeros", Bytes(4 << 20, 0)}, {"velmora_game", stand_in()}});
     Bytes link = make_tar_gz({{"velmora_game", {}, TarEntry::Kind::Symlink, "/bin/sh"}});
     Bytes broken(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() / 2));
@@ -343,6 +440,9 @@ TEST_F(Install, FailuresLeaveTheOldBuildAndNoFilesBehind) {
         {"link entry", link, release_of(link), "is not a regular file"},
         {"broken archive", broken, release_of(broken), ""},
         {"not found", {}, Release{"d", "/gone.tar.gz", "00"}, "404"},
+        {"crashes when started", crashes, release_of(crashes), "the new build was ended by signal"},
+        {"truncated program", truncated, release_of(truncated), "the new build "},
+        {"older than the manifest", older, release_of(older), "is older than the release's date"},
         {"unpacks too far", bomb, release_of(bomb), "the release archive unpacks to more than 1048576 bytes",
          1 << 20},
     };
@@ -483,21 +583,24 @@ TEST_F(InstallBesideOthers, ASecondUpdateGivesWayToOneUnderWay) {
 
 // ---------------------------------------------------------------- restart
 
-TEST(Restart, RunsTheProgramWithTheArgumentsAndUpdatesSwitchedOff) {
+TEST(Restart, RunsTheProgramWithTheArgumentsAndUpdatesOnOrOff) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    ::setenv("VELMORA_NO_UPDATE", "", 1);  // replaced, not doubled
-    EXPECT_EXIT(update::detail::restart(VELMORA_STAND_IN, {"--screenshot", "a b.png"}),
+    ::setenv("VELMORA_NO_UPDATE", "", 1);  // replaced, not doubled; or removed
+    EXPECT_EXIT(update::detail::restart(VELMORA_STAND_IN, {"--screenshot", "a b.png"}, true),
                 testing::ExitedWithCode(0),
-                "\\[stand-in\\] args: --screenshot a b.png \\| VELMORA_NO_UPDATE=1\n");
+                "^\\[stand-in\\] args: --screenshot a b.png \\| VELMORA_NO_UPDATE=1\n$");
+    EXPECT_EXIT(update::detail::restart(VELMORA_STAND_IN, {"--screenshot", "a b.png"}, false),
+                testing::ExitedWithCode(0),
+                "^\\[stand-in\\] args: --screenshot a b.png \\| VELMORA_NO_UPDATE=\\(unset\\)\n$");
     ::unsetenv("VELMORA_NO_UPDATE");
 }
 
 TEST(Restart, AProgramThatCantBeStartedGivesTheSystemsReason) {
     test_support::TempDir dir;
-    EXPECT_EQ(update::detail::restart(dir.path() / "missing", {}), "No such file or directory");
+    EXPECT_EQ(update::detail::restart(dir.path() / "missing", {}, true), "No such file or directory");
     write_whole(dir.path() / "not_executable", stand_in());
     fs::permissions(dir.path() / "not_executable", fs::perms(0644));
-    EXPECT_EQ(update::detail::restart(dir.path() / "not_executable", {}), "Permission denied");
+    EXPECT_EQ(update::detail::restart(dir.path() / "not_executable", {}, true), "Permission denied");
 }
 
 TEST(OwnArguments, AreThisProgramsArgumentsAfterItsName) {
