@@ -91,7 +91,9 @@ std::optional<glm::vec3> try_step_candidates(const std::array<glm::vec3, 3>& can
                                              const collision::Colliders& colliders);
 
 // Update system (while the free camera is off): moves and turns the player, its
-// model and the camera from the held keys and the right mouse button.
+// model and the camera from the held keys and the right mouse button. A step longer
+// than WALL_RADIUS is taken in sub-steps no longer than that, so no frame, however
+// long, carries the player through a wall.
 void walk(engine::World& world);
 // Update system: once a single orbit camera exists, turns it behind the character.
 void face_camera_once(engine::World& world);
