@@ -10,6 +10,7 @@
 #include "data/assets.hpp"
 #include "shell/build_time.hpp"
 #include "shell/error_log.hpp"
+#include "shell/paths.hpp"
 #include "update/http.hpp"
 #include "update/update.hpp"
 
@@ -25,15 +26,6 @@ using http::print_line;
 
 constexpr std::string_view MANIFEST_NAME = "release.json";
 constexpr std::string_view MEMBERS[] = {"date", "url", "sha256"};
-
-tl::expected<fs::path, Error> own_executable() {
-    std::error_code error;
-    fs::path exe = fs::read_symlink("/proc/self/exe", error);
-    if (error) {
-        return tl::unexpected(error.message());
-    }
-    return exe;
-}
 
 // True when `path` lies inside `folder` (both taken as absolute, with links resolved
 // as far as they exist).
@@ -258,7 +250,7 @@ CheckResult check(const Settings& settings, const tl::expected<fs::path, Error>&
 }  // namespace detail
 
 void check_for_update() {
-    auto exe = own_executable();
+    auto exe = paths::executable();
     detail::CheckResult result = detail::check(detail::Settings{}, exe, velmora::BUILD_TIME);
     if (result.outcome == detail::Outcome::Newer) {
         run_update_window(std::move(*result.release), *exe);
