@@ -131,4 +131,34 @@ tl::expected<CreatedFile, int> create_unique(
     return tl::unexpected(EEXIST);
 }
 
+int write_atomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes, unsigned mode) {
+    const std::filesystem::path named = path.has_filename() ? path : path.parent_path();
+    auto temp = create_unique(
+        [&](std::uint64_t tag) {
+            std::filesystem::path name = named;
+            name += fmt::format(".tmp{}-{:016x}", ::getpid(), tag);
+            return name;
+        },
+        mode);
+    if (!temp) {
+        return temp.error();
+    }
+    FileDescriptor file(temp->fd);
+    int failure = write_all(file.get(), bytes);
+    // On disk before the rename, so a crash leaves the old file or the whole new one.
+    if (failure == 0 && ::fsync(file.get()) != 0) {
+        failure = errno;
+    }
+    if (int closed = file.close(); failure == 0) {
+        failure = closed;
+    }
+    if (failure == 0 && ::rename(temp->path.c_str(), path.c_str()) != 0) {
+        failure = errno;
+    }
+    if (failure != 0) {
+        ::unlink(temp->path.c_str());  // best effort; the first failure is what counts
+    }
+    return failure;
+}
+
 }  // namespace files

@@ -50,6 +50,15 @@ struct CreatedFile {
 tl::expected<CreatedFile, int> create_unique(
     const std::function<std::filesystem::path(std::uint64_t)>& name_for, unsigned mode);
 
+// Writes `bytes` as the file `path` so that a reader sees either the old file or all
+// of the new one: the bytes go to a new file of this writer alone beside it
+// ("{name}.tmp{pid}-{tag}", created exclusively), are synced to disk, and that file is
+// renamed over `path`. A path ending in a separator names the folder's own name for the
+// temporary file (the rename onto it then fails). 0 or the errno of the first step that
+// failed; on failure the temporary file is removed and `path` left as it was.
+int write_atomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                     unsigned mode = 0666);
+
 // The largest state file ("character.json", "position.json") the game reads; real ones
 // hold a few dozen bytes.
 inline constexpr std::size_t MAX_STATE_FILE_BYTES = 1024 * 1024;

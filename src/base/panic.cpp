@@ -1,4 +1,5 @@
 #include "base/panic.hpp"
+#include "base/text.hpp"
 
 #include <execinfo.h>
 
@@ -26,8 +27,7 @@ std::string capture_backtrace() {
 }
 
 void default_hook(const PanicInfo& info) {
-    std::string text = fmt::format("thread '{}' {}\n", info.thread, describe(info));
-    std::fwrite(text.data(), 1, text.size(), stderr);
+    text::print_line(fmt::format("thread '{}' {}", info.thread, describe(info)));
 }
 
 std::mutex& hook_mutex() {
@@ -123,7 +123,7 @@ const std::string& thread_name() { return t_thread_name; }
 void set_thread_name(std::string name) { t_thread_name = std::move(name); }
 
 void print_spawn_failure(const std::system_error& error) {
-    std::fprintf(stderr, "[panic] can't start thread: %s\n", error.what());
+    text::print_line(fmt::format("[panic] can't start thread: {}", error.what()));
 }
 
 }  // namespace panic

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "engine/app/runner.hpp"
 #include "engine/core/time.hpp"
 #include "engine/default_plugins.hpp"
@@ -22,6 +24,7 @@
 #include "world/lighting/lighting.hpp"
 #include "world/terrain/terrain.hpp"
 #include "world/water/water.hpp"
+#include "base/text.hpp"
 
 namespace headless {
 
@@ -87,52 +90,10 @@ std::string_view trim(std::string_view text) {
     return text;
 }
 
-// Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
-bool valid_utf8(std::string_view text) {
-    static constexpr std::uint32_t SMALLEST[4] = {0, 0x80, 0x800, 0x10000};
-    std::size_t i = 0;
-    while (i < text.size()) {
-        auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t more = 0;
-        std::uint32_t code = 0;
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        }
-        if ((lead & 0xE0) == 0xC0) {
-            more = 1;
-            code = lead & 0x1Fu;
-        } else if ((lead & 0xF0) == 0xE0) {
-            more = 2;
-            code = lead & 0x0Fu;
-        } else if ((lead & 0xF8) == 0xF0) {
-            more = 3;
-            code = lead & 0x07u;
-        } else {
-            return false;
-        }
-        if (i + more >= text.size()) {
-            return false;
-        }
-        for (std::size_t k = 1; k <= more; ++k) {
-            auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) {
-                return false;
-            }
-            code = (code << 6) | (next & 0x3Fu);
-        }
-        if (code < SMALLEST[more] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-            return false;
-        }
-        i += more + 1;
-    }
-    return true;
-}
-
 // An environment variable's text; a value that is no valid UTF-8 counts as unset.
 const char* text_env(const char* name) {
     const char* value = std::getenv(name);
-    return value != nullptr && valid_utf8(value) ? value : nullptr;
+    return value != nullptr && text::is_utf8(value) ? value : nullptr;
 }
 
 // No primary window, and no exit for lack of windows.
@@ -155,8 +116,7 @@ void save_capture(engine::World& world, engine::Entity, const engine::Screenshot
         shot.write().written = true;
         return;
     }
-    std::fprintf(stderr, "[screenshot] can't save %s: %s\n", shot->output_path.c_str(),
-                 saved.error().c_str());
+    text::print_line(fmt::format("[screenshot] can't save {}: {}", shot->output_path, saved.error()));
     shot.write().failure = saved.error();
 }
 
@@ -170,8 +130,8 @@ void finish_shot(engine::World& world, Shot& shot, float t) {
             engine::request_exit(world, engine::AppExit::success());
         }
     } else if (t >= *shot.shot_time + SAVE_TIMEOUT) {
-        std::fprintf(stderr, "[screenshot] %s not written within %.0f s\n", shot.output_path.c_str(),
-                     static_cast<double>(SAVE_TIMEOUT));
+        text::print_line(fmt::format("[screenshot] {} not written within {:.0f} s", shot.output_path,
+                                     static_cast<double>(SAVE_TIMEOUT)));
         shot.failure = "time-out";
         engine::request_exit(world, engine::AppExit::error());
     }
@@ -290,7 +250,7 @@ void take_shot(engine::World& world) {
         return;
     }
     if (t >= shot.wait) {
-        std::fprintf(stderr, "[screenshot] saving %s\n", shot.output_path.c_str());
+        text::print_line(fmt::format("[screenshot] saving {}", shot.output_path));
         engine::Commands cmd = world.commands();
         cmd.spawn(engine::Screenshot::to_image(shot.image))
             .observe<engine::ScreenshotCaptured>(&save_capture);

@@ -11,11 +11,14 @@
 
 #include <stb_image.h>
 
+#include <fmt/format.h>
+
 #include "embedded/game_icon_png.hpp"
 #include "engine/ecs/query.hpp"
 #include "engine/window/native_window.hpp"
 #include "engine/window/window.hpp"
 #include "base/paths.hpp"
+#include "base/text.hpp"
 
 namespace icon {
 
@@ -63,7 +66,7 @@ void apply_window_icon(engine::World& world, engine::Entity window, IconState& s
     auto built = engine::Icon::from_rgba(std::move(rgba), static_cast<std::uint32_t>(width),
                                          static_cast<std::uint32_t>(height));
     if (!built) {
-        std::fprintf(stderr, "[icon] bad icon: %s\n", built.error().c_str());
+        text::print_line(fmt::format("[icon] bad icon: {}", built.error()));
         return;
     }
     native->set_window_icon(*built);
@@ -119,7 +122,7 @@ void IconPlugin::build(engine::App& app) {
     if (std::optional<std::filesystem::path> dir = paths::executable_dir()) {
         std::filesystem::path target = *dir / ICON_FILE;
         if (std::optional<std::string> error = write_icon_file(target)) {
-            std::fprintf(stderr, "[icon] can't write %s: %s\n", target.c_str(), error->c_str());
+            text::print_line(fmt::format("[icon] can't write {}: {}", target.string(), *error));
         }
     }
     app.add_systems(engine::Update, &set_window_icon);

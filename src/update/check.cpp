@@ -13,6 +13,7 @@
 #include "base/paths.hpp"
 #include "update/http.hpp"
 #include "update/update.hpp"
+#include "base/text.hpp"
 
 #ifndef VELMORA_BUILD_TREE
 #define VELMORA_BUILD_TREE ""
@@ -223,7 +224,7 @@ CheckResult check(const Settings& settings, const tl::expected<fs::path, Error>&
         return failed(body.error());
     }
     std::string_view text(reinterpret_cast<const char*>(body->data()), body->size());
-    if (!assets::is_valid_utf8(text)) {
+    if (!text::is_utf8(text)) {
         return failed("the manifest is not UTF-8 text");
     }
     auto release = read_release_manifest(text);

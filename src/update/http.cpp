@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "data/assets/assets.hpp"
+#include "base/text.hpp"
 
 namespace update::http {
 namespace {
@@ -101,10 +102,7 @@ tl::expected<Bytes, Error> get(const Request& request, const Listener& listener)
     return std::move(transfer.body);
 }
 
-void print_line(const std::string& line) {
-    std::string whole = detail::printable(line) + '\n';
-    std::fwrite(whole.data(), 1, whole.size(), stderr);
-}
+void print_line(const std::string& line) { text::print_line(detail::printable(line)); }
 
 }  // namespace update::http
 
@@ -124,7 +122,7 @@ std::string printable(std::string_view text) {
             out += text[i++];
             continue;
         }
-        if (!control && length > 1 && piece.size() == length && assets::is_valid_utf8(piece)) {
+        if (!control && length > 1 && piece.size() == length && text::is_utf8(piece)) {
             out += piece;
             i += length;
             continue;

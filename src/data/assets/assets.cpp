@@ -19,11 +19,11 @@
 
 #include <curl/curl.h>
 #include <fmt/format.h>
-#include <unicode/ustring.h>
 
 #include "base/files.hpp"
 #include "base/loads.hpp"
 #include "base/paths.hpp"
+#include "base/text.hpp"
 
 namespace assets {
 namespace {
@@ -88,19 +88,6 @@ tl::expected<Bytes, std::string> read_file(const fs::path& path) {
     return std::move(*bytes);
 }
 
-// A fresh temporary file beside `file`, named after the whole file name, the process
-// and a random tag, and created exclusively: no two writers (threads of this process,
-// other processes, sibling files such as "tree.m2" and "tree.blp") ever share one.
-tl::expected<files::CreatedFile, int> create_temp_beside(const fs::path& file) {
-    return files::create_unique(
-        [&](std::uint64_t tag) {
-            fs::path temp = file;
-            temp += fmt::format(".tmp{}-{:016x}", ::getpid(), tag);
-            return temp;
-        },
-        0666);
-}
-
 // Puts `bytes` into the cache file so that a reader sees either no file or all of it:
 // the bytes go to a temporary file of this writer alone, which is then renamed over the
 // cache file. Returns the system's description of the first step that failed; the
@@ -118,20 +105,7 @@ std::optional<std::string> write_cache(const fs::path& file, const Bytes& bytes)
     if (error) {
         return error.message();
     }
-    auto temp = create_temp_beside(named);
-    if (!temp) {
-        return describe(temp.error());
-    }
-    files::FileDescriptor fd(temp->fd);
-    int failure = files::write_all(fd.get(), bytes);
-    if (int closed = fd.close(); failure == 0) {
-        failure = closed;
-    }
-    if (failure == 0 && ::rename(temp->path.c_str(), file.c_str()) != 0) {
-        failure = errno;
-    }
-    if (failure != 0) {
-        ::unlink(temp->path.c_str());  // best effort; the original failure is what counts
+    if (int failure = files::write_atomically(file, bytes); failure != 0) {
         return describe(failure);
     }
     return std::nullopt;
@@ -265,32 +239,15 @@ tl::expected<Bytes, Error> download(const std::string& address, const detail::Do
     return std::move(transfer.body);
 }
 
-void print_line(const std::string& line) {
-    // One call per line, so lines of loader threads never interleave.
-    std::string whole = line + '\n';
-    std::fwrite(whole.data(), 1, whole.size(), stderr);
-}
-
 }  // namespace
 
 // ------------------------------------------------------------ fetch_asset
-
-bool is_valid_utf8(std::string_view text) {
-    if (text.size() > static_cast<std::size_t>(INT32_MAX)) {
-        return false;
-    }
-    UErrorCode status = U_ZERO_ERROR;
-    int32_t needed = 0;
-    u_strFromUTF8(nullptr, 0, &needed, text.data(), static_cast<int32_t>(text.size()), &status);
-    return status == U_BUFFER_OVERFLOW_ERROR || status == U_STRING_NOT_TERMINATED_WARNING ||
-           U_SUCCESS(status);
-}
 
 namespace detail {
 
 std::string asset_root() {
     const char* value = std::getenv("VELMORA_ASSETS");
-    if (value != nullptr && is_valid_utf8(value)) {
+    if (value != nullptr && text::is_utf8(value)) {
         return value;
     }
     return std::string(DEFAULT_ASSET_BASE);
@@ -314,7 +271,7 @@ tl::expected<Bytes, Error> fetch_from(std::string_view root_text, std::string_vi
 
     if (!is_server(root)) {
         fs::path joined = fs::path(root) / fs::path(path);
-        print_line(fmt::format("[assets] reading {}", joined.string()));
+        text::print_line(fmt::format("[assets] reading {}", joined.string()));
         auto bytes = read_file(joined);
         if (!bytes) {
             return tl::unexpected(fmt::format("{}: {}", path, bytes.error()));
@@ -338,11 +295,12 @@ tl::expected<Bytes, Error> fetch_from(std::string_view root_text, std::string_vi
     }
     auto elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-    print_line(fmt::format("[assets] got {}: {} KB in {} ms", path, bytes->size() / 1024, elapsed.count()));
+    text::print_line(
+        fmt::format("[assets] got {}: {} KB in {} ms", path, bytes->size() / 1024, elapsed.count()));
 
     if (cache_file) {
         if (auto failure = write_cache(*cache_file, *bytes)) {
-            print_line(fmt::format("[assets] can't cache {}: {}", path, *failure));
+            text::print_line(fmt::format("[assets] can't cache {}: {}", path, *failure));
         }
     }
     return bytes;

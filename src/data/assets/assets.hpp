@@ -33,9 +33,6 @@ tl::expected<Bytes, Error> fetch_asset(std::string_view path);
 // Backslashes to forward slashes, then full Unicode lower-casing.
 std::string normalize_asset_path(std::string_view path);
 
-// True when `text` is well-formed UTF-8.
-bool is_valid_utf8(std::string_view text);
-
 // Letters, digits and "-./_" unchanged; every other byte as "%XX" (upper-case hex).
 std::string percent_encode_path(std::string_view path);
 

@@ -3,12 +3,12 @@
 // the end of the file. Cell c of record r is the u32 at 20 + r * record size + 4 * c;
 // record sizes smaller than four bytes a field make neighbouring rows share bytes.
 #include "data/dbc/dbc.hpp"
+#include "base/text.hpp"
 
 #include <algorithm>
 #include <optional>
 
 #include <fmt/format.h>
-#include <unicode/ustring.h>
 
 namespace dbc {
 namespace {
@@ -106,14 +106,7 @@ std::string string_at(const Dbc& table, std::uint32_t offset) {
     auto begin = table.strings.begin() + offset;
     auto end = std::find(begin, table.strings.end(), std::uint8_t{0});
     std::string text(begin, end);
-    UErrorCode status = U_ZERO_ERROR;
-    int32_t needed = 0;
-    if (text.size() > static_cast<std::size_t>(INT32_MAX)) {
-        return {};
-    }
-    u_strFromUTF8(nullptr, 0, &needed, text.data(), static_cast<int32_t>(text.size()), &status);
-    bool valid = U_SUCCESS(status) || status == U_BUFFER_OVERFLOW_ERROR;
-    return valid ? text : std::string();
+    return text::is_utf8(text) ? text : std::string();
 }
 
 }  // namespace dbc

@@ -1,10 +1,8 @@
 // "character.json": the saved appearance, read once at start and written after every pick.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
 #include <limits>
 #include <set>
 
@@ -14,12 +12,12 @@
 #include "player/character/character.hpp"
 #include "base/files.hpp"
 #include "base/paths.hpp"
+#include "base/text.hpp"
 
 namespace character {
 namespace {
 
 constexpr const char* FILE_NAME = "character.json";
-constexpr const char* TEMP_SUFFIX = ".tmp";
 
 using Json = nlohmann::json;
 
@@ -66,31 +64,6 @@ tl::expected<Saved, std::string> saved_from(const Json& race, const Json& female
     return saved;
 }
 
-// Writes all of `text` to a new file at `path` and flushes it to the disk.
-tl::expected<void, std::string> write_whole_file(const std::filesystem::path& path, const std::string& text) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        return tl::unexpected(fmt::format("{}: {}", path.string(), std::strerror(errno)));
-    }
-    std::size_t written = 0;
-    while (written < text.size()) {
-        ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            std::string cause = std::strerror(errno);
-            ::close(fd);
-            return tl::unexpected(fmt::format("{}: {}", path.string(), cause));
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        return tl::unexpected(fmt::format("{}: {}", path.string(), std::strerror(errno)));
-    }
-    return {};
-}
-
 }  // namespace
 
 std::optional<std::filesystem::path> character_file_path() {
@@ -112,7 +85,7 @@ std::optional<Character> load_character() {
 std::optional<Character> load_character_from(const std::filesystem::path& path) {
     auto bytes = files::read_state_file(path);
     if (!bytes) {
-        std::fprintf(stderr, "[character] can't read %s: %s\n", path.c_str(), bytes.error().c_str());
+        text::print_line(fmt::format("[character] can't read {}: {}", path.string(), bytes.error()));
         return std::nullopt;
     }
     if (!*bytes) {
@@ -184,21 +157,11 @@ tl::expected<void, std::string> write_character_file(const std::filesystem::path
     } catch (const nlohmann::json::exception& error) {
         return tl::unexpected(std::string(error.what()));
     }
-    // Renaming a complete file over the old one is atomic: a crash leaves either the
-    // old character or the new one, never a truncated file.
-    std::filesystem::path temp = path;
-    temp += TEMP_SUFFIX;
-    if (auto written = write_whole_file(temp, text); !written) {
-        std::error_code ignored;
-        std::filesystem::remove(temp, ignored);
-        return written;
-    }
-    std::error_code error;
-    std::filesystem::rename(temp, path, error);
-    if (error) {
-        std::error_code ignored;
-        std::filesystem::remove(temp, ignored);
-        return tl::unexpected(fmt::format("{}: {}", path.string(), error.message()));
+    // A complete file renamed over the old one: a crash leaves either the old character
+    // or the new one, never a truncated file.
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    if (int failure = files::write_atomically(path, {bytes, text.size()}, 0644); failure != 0) {
+        return tl::unexpected(fmt::format("{}: {}", path.string(), std::generic_category().message(failure)));
     }
     return {};
 }
@@ -208,7 +171,7 @@ void save_character(const Character& character) {
     tl::expected<void, std::string> result =
         path ? write_character_file(*path, character) : tl::unexpected(std::string("no executable path"));
     if (!result) {
-        std::fprintf(stderr, "[character] can't save: %s\n", result.error().c_str());
+        text::print_line(fmt::format("[character] can't save: {}", result.error()));
     }
 }
 

@@ -13,6 +13,7 @@
 #include "qel_blp/blp.hpp"
 #include "qel_m2/model.hpp"
 #include "qel_m2/skin.hpp"
+#include "base/text.hpp"
 
 namespace viewer {
 namespace {
@@ -261,7 +262,7 @@ tl::expected<std::vector<engine::Image>, std::string> group_textures(const Chara
         } else if (g == character::BODY_GROUP) {
             return tl::unexpected(image.error());
         } else {
-            std::fprintf(stderr, "[viewer] using body texture instead: %s\n", image.error().c_str());
+            text::print_line(fmt::format("[viewer] using body texture instead: {}", image.error()));
             images.push_back(images.front());
         }
     }
@@ -323,7 +324,7 @@ tl::expected<engine::Image, std::string> composite_skin(const std::vector<charac
     for (std::size_t i = 1; i < layers.size(); ++i) {
         auto overlay = load_rgba_texture(layers[i].path, fetch);
         if (!overlay) {
-            std::fprintf(stderr, "[viewer] skipping overlay: %s\n", overlay.error().c_str());
+            text::print_line(fmt::format("[viewer] skipping overlay: {}", overlay.error()));
             continue;
         }
         draw_over(*base, *overlay, layers[i].x, layers[i].y);
@@ -410,9 +411,9 @@ void model_load_thread(pending::Cell<PendingLoad> cell, character::Character cha
     LoadResult result = build_character_model(character);
     std::string path = character::model_path(character);
     if (result) {
-        std::fprintf(stderr, "[viewer] loaded %s: %zu parts\n", path.c_str(), result->parts.size());
+        text::print_line(fmt::format("[viewer] loaded {}: {} parts", path, result->parts.size()));
     } else {
-        std::fprintf(stderr, "[viewer] failed to load %s: %s\n", path.c_str(), result.error().c_str());
+        text::print_line(fmt::format("[viewer] failed to load {}: {}", path, result.error()));
     }
     cell.push(PendingLoad{character, std::move(result)});
 }

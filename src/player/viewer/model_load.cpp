@@ -13,6 +13,7 @@
 #include "player/viewer/viewer.hpp"
 #include "player/state/state.hpp"
 #include "base/loads.hpp"
+#include "base/text.hpp"
 
 namespace viewer {
 namespace {
@@ -136,7 +137,7 @@ void spawn_loaded(engine::World& world, const character::Character& who, LoadedM
         cmd.entity(root).insert(
             Animated{std::nullopt, std::nullopt, std::nullopt, joints, model.skeleton, *start});
     } else {
-        std::fprintf(stderr, "[viewer] model has no Stand animation\n");
+        text::print_line("[viewer] model has no Stand animation");
     }
 
     LastBody& last = world.local<LastBody>();

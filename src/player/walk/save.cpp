@@ -2,7 +2,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -14,6 +13,7 @@
 #include "player/walk/walk.hpp"
 #include "base/files.hpp"
 #include "base/paths.hpp"
+#include "base/text.hpp"
 
 namespace walk {
 
@@ -167,25 +167,10 @@ std::string format_position(const Saved& saved) {
 }
 
 tl::expected<void, std::string> write_position_file(const fs::path& path, const Saved& saved) {
-    fs::path temporary = path;
-    temporary += ".tmp";
-    std::string text = format_position(saved);
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-        out.close();
-        if (!out) {
-            std::error_code ignored;
-            fs::remove(temporary, ignored);
-            return tl::unexpected(fmt::format("{}: cannot write", temporary.string()));
-        }
-    }
-    std::error_code error;
-    fs::rename(temporary, path, error);
-    if (error) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-        return tl::unexpected(fmt::format("{}: {}", path.string(), error.message()));
+    const std::string text = format_position(saved);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    if (int failure = files::write_atomically(path, {bytes, text.size()}); failure != 0) {
+        return tl::unexpected(fmt::format("{}: {}", path.string(), std::generic_category().message(failure)));
     }
     return {};
 }
@@ -222,7 +207,7 @@ void save_position(engine::World& world) {
         if (written) {
             state.reported.reset();
         } else if (state.reported != written.error()) {
-            std::fprintf(stderr, "[walk] can't save: %s\n", written.error().c_str());
+            text::print_line(fmt::format("[walk] can't save: {}", written.error()));
             state.reported = written.error();
         }
     }
@@ -232,7 +217,7 @@ void save_position(engine::World& world) {
 std::optional<Saved> load_position_from(const fs::path& path) {
     auto bytes = files::read_state_file(path);
     if (!bytes) {
-        std::fprintf(stderr, "[walk] can't read %s: %s\n", path.c_str(), bytes.error().c_str());
+        text::print_line(fmt::format("[walk] can't read {}: {}", path.string(), bytes.error()));
         return std::nullopt;
     }
     if (!*bytes) {

@@ -8,6 +8,7 @@
 #include "engine/app/app.hpp"
 #include "base/loads.hpp"
 #include "base/panic.hpp"
+#include "base/text.hpp"
 
 namespace ambience {
 namespace {
@@ -31,11 +32,6 @@ constexpr std::size_t WAV_BYTE_RATE = 28;
 constexpr std::size_t WAV_BLOCK_ALIGN = 32;
 constexpr std::size_t WAV_BITS = 34;
 constexpr std::uint16_t WAV_PCM = 1;
-
-void print_line(const std::string& line) {
-    std::string whole = line + '\n';
-    std::fwrite(whole.data(), 1, whole.size(), stderr);
-}
 
 std::uint32_t get_le(const assets::Bytes& b, std::size_t at, int size) {
     std::uint32_t v = 0;
@@ -144,7 +140,7 @@ void fix_wav_header(assets::Bytes& bytes) {
 void ambience_tables_thread(pending::Cell<AmbienceTables> tables) {
     auto read = read_ambience_tables();
     if (!read) {
-        print_line(fmt::format("[ambience] can't read tables: {}", read.error()));
+        text::print_line(fmt::format("[ambience] can't read tables: {}", read.error()));
         return;
     }
     tables.put(std::move(*read));
@@ -153,7 +149,7 @@ void ambience_tables_thread(pending::Cell<AmbienceTables> tables) {
 void ambience_sounds_thread(std::string path, pending::Cell<FetchedSound> fetched) {
     auto bytes = assets::fetch_asset(path);
     if (!bytes) {
-        print_line(fmt::format("[ambience] {}: {}", path, bytes.error()));
+        text::print_line(fmt::format("[ambience] {}: {}", path, bytes.error()));
         return;
     }
     fix_wav_header(*bytes);

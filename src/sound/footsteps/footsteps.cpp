@@ -10,6 +10,7 @@
 #include "player/freecam/freecam.hpp"
 #include "player/walk/walk.hpp"
 #include "base/loads.hpp"
+#include "base/text.hpp"
 
 namespace footsteps {
 
@@ -25,8 +26,7 @@ void footstep_sounds_thread(pending::Cell<assets::Bytes> loaded) {
     for (std::string_view path : SOUND_PATHS) {
         auto bytes = assets::fetch_asset(path);
         if (!bytes) {
-            std::string line = fmt::format("[footsteps] {}: {}\n", path, bytes.error());
-            std::fwrite(line.data(), 1, line.size(), stderr);
+            text::print_line(fmt::format("[footsteps] {}: {}", path, bytes.error()));
             continue;
         }
         loaded.push(std::move(*bytes));

@@ -7,6 +7,7 @@
 
 #include "world/lighting/lighting.hpp"
 #include "world/scene/scene.hpp"
+#include "base/text.hpp"
 
 namespace lighting {
 
@@ -138,7 +139,7 @@ tl::expected<Sky, std::string> load_sky() {
     if (!params) {
         return tl::make_unexpected(params.error());
     }
-    std::fprintf(stderr, "[lighting] light params %u\n", *params);
+    text::print_line(fmt::format("[lighting] light params {}", *params));
     auto int_bands = dbc::load_dbc("lightintband");
     if (!int_bands) {
         return tl::make_unexpected(int_bands.error());
@@ -159,7 +160,7 @@ tl::expected<Sky, std::string> load_sky() {
 void sky_thread(pending::Cell<Sky> cell) {
     auto sky = load_sky();
     if (!sky) {
-        std::fprintf(stderr, "[lighting] failed to load sky colours: %s\n", sky.error().c_str());
+        text::print_line(fmt::format("[lighting] failed to load sky colours: {}", sky.error()));
         return;
     }
     cell.put(*sky);

@@ -17,6 +17,7 @@
 #include "world/wmo/wmo.hpp"
 #include "world/scene/scene.hpp"
 #include "world/terrain/terrain.hpp"
+#include "base/text.hpp"
 
 namespace terrain {
 
@@ -113,7 +114,7 @@ std::vector<std::pair<std::string, LoadedModel>> load_models(const std::vector<M
         const std::string path = paths[i];
         auto model = path.ends_with(".wmo") ? load_wmo(path) : load_m2(path);
         if (!model) {
-            std::fprintf(stderr, "[terrain] model %s: %s\n", path.c_str(), model.error().c_str());
+            text::print_line(fmt::format("[terrain] model {}: {}", path, model.error()));
             continue;
         }
         for (const wmo::WmoDoodad& doodad : model->doodads) {
@@ -265,7 +266,7 @@ tl::expected<TileData, Error> build_tile(std::uint32_t x, std::uint32_t y, Share
 void tile_thread(pending::Cell<TileData> tiles, std::uint32_t x, std::uint32_t y, SharedLoads* shared) {
     auto tile = build_tile(x, y, shared);
     if (!tile) {
-        std::fprintf(stderr, "[terrain] failed to load tile (%u, %u): %s\n", x, y, tile.error().c_str());
+        text::print_line(fmt::format("[terrain] failed to load tile ({}, {}): {}", x, y, tile.error()));
         return;
     }
     tiles.push(std::move(*tile));

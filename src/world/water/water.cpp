@@ -11,6 +11,7 @@
 #include "engine/core/time.hpp"
 #include "engine/ecs/commands.hpp"
 #include "base/loads.hpp"
+#include "base/text.hpp"
 
 namespace water {
 
@@ -138,7 +139,7 @@ void frames_thread(pending::Cell<FrameBatch> cell) {
     for (std::uint8_t kind = 0; kind < LIQUID_KIND_COUNT; ++kind) {
         auto frames = load_frames(kind);
         if (!frames) {
-            std::fprintf(stderr, "[water] %s frames: %s\n", KINDS[kind].name.data(), frames.error().c_str());
+            text::print_line(fmt::format("[water] {} frames: {}", KINDS[kind].name.data(), frames.error()));
             continue;
         }
         cell.push(FrameBatch{kind, std::move(*frames)});

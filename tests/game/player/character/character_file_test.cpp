@@ -2,9 +2,13 @@
 // replacement of the old file.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <set>
 
 #include "player/character/character.hpp"
 #include "support/temp_dir.hpp"
@@ -15,6 +19,38 @@ namespace {
 tl::expected<Saved, std::string> read(std::string_view text) {
     return read_character_file(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
+
+// The names in a folder, to see that a write left no temporary file behind.
+std::set<std::string> names_in(const std::filesystem::path& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+// While alive, a file may grow to at most one byte in this process, so every write of
+// more fails (EFBIG instead of the signal).
+class TinyFileLimit {
+public:
+    TinyFileLimit() {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        previous_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit tiny = saved_;
+        tiny.rlim_cur = 1;
+        ::setrlimit(RLIMIT_FSIZE, &tiny);
+    }
+    ~TinyFileLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previous_);
+    }
+    TinyFileLimit(const TinyFileLimit&) = delete;
+    TinyFileLimit& operator=(const TinyFileLimit&) = delete;
+
+private:
+    rlimit saved_{};
+    void (*previous_)(int) = SIG_DFL;
+};
 
 std::string file_text(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -101,17 +137,19 @@ TEST(CharacterFile, ReplacesTheOldFileThroughARename) {
     ASSERT_TRUE(write_character_file(path, default_character()));
     EXPECT_EQ(load_character_from(path), default_character());
     EXPECT_EQ(file_text(dir.path() / "old.json").substr(0, 11), "old content");
-    EXPECT_FALSE(std::filesystem::exists(dir.path() / "character.json.tmp"));
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"character.json", "old.json"}));
 }
 
 TEST(CharacterFile, FailedWriteLeavesTheOldFile) {
     test_support::TempDir dir;
     std::filesystem::path path = dir.path() / "character.json";
     write_text(path, R"({"race": "orc", "female": false, "options": [0, 0, 0, 0, 0]})");
-    // A folder where the temporary file would go makes the write fail.
-    std::filesystem::create_directory(dir.path() / "character.json.tmp");
-    EXPECT_FALSE(write_character_file(path, default_character()));
+    {
+        TinyFileLimit limit;  // the new text can't be written
+        EXPECT_FALSE(write_character_file(path, default_character()));
+    }
     EXPECT_EQ(load_character_from(path)->race.key, "orc");
+    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"character.json"});
 }
 
 TEST(CharacterFile, UnusableFilesLoadNothing) {
@@ -165,7 +203,7 @@ TEST(CharacterFile, SavingOverAFolderFailsWithTheReason) {
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error(), path.string() + ": Is a directory");
     EXPECT_TRUE(std::filesystem::is_directory(path));
-    EXPECT_FALSE(std::filesystem::exists(dir.path() / "character.json.tmp"));
+    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"character.json"});
 }
 
 TEST(CharacterFile, DefaultIsAFemaleNightElf) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <sstream>
@@ -96,7 +97,8 @@ TEST(PositionFile, WrittenThroughARenamedTemporaryFile) {
     std::ofstream(path) << "old";
     ASSERT_TRUE(walk::write_position_file(path, {1.0f, 2.0f, 3.0f}));
     EXPECT_EQ(read_file(path), R"({"x":1.0,"z":2.0,"facing":3.0})");
-    EXPECT_FALSE(fs::exists(dir.path() / "position.json.tmp"));
+    // Nothing but the position is left in the folder: no temporary file.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
     auto failed = walk::write_position_file(dir.path() / "missing" / "position.json", {});
     EXPECT_FALSE(failed);
 }
