@@ -4,102 +4,67 @@
 #include <cstdio>
 #include <memory>
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
-#include "data/assets/assets.hpp"
+#include "data/http/http.hpp"
 #include "base/text.hpp"
 
 namespace update::http {
 namespace {
 
-constexpr long READ_PIECE = 64 * 1024;  // the largest piece the client hands over at once
-constexpr long MAX_REDIRECTS = 10;
-
-struct Transfer {
-    CURL* curl = nullptr;
-    const Listener* listener = nullptr;
-    std::uint64_t body_limit = 0;
-    bool length_told = false;
-    Bytes body;
-    std::string body_error;  // a failure of our own while reading the body
-};
-
 std::string too_large(std::uint64_t limit) {
     return fmt::format("the response body is larger than the limit of {} bytes", limit);
-}
-
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-    auto& transfer = *static_cast<Transfer*>(user);
-    std::size_t n = size * count;
-    if (!transfer.length_told) {
-        transfer.length_told = true;
-        curl_off_t length = -1;
-        curl_easy_getinfo(transfer.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-        if (transfer.listener->on_length) {
-            transfer.listener->on_length(length > 0 ? static_cast<std::uint64_t>(length) : 0);
-        }
-    }
-    if (transfer.body.size() + n > transfer.body_limit) {
-        transfer.body_error = too_large(transfer.body_limit);
-        return 0;
-    }
-    transfer.body.insert(transfer.body.end(), data, data + n);
-    if (transfer.listener->on_piece) {
-        transfer.listener->on_piece(n);
-    }
-    return n;
 }
 
 }  // namespace
 
 tl::expected<Bytes, Error> get(const Request& request, const Listener& listener) {
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), &curl_easy_cleanup);
-    if (!handle) {
-        return tl::unexpected(Error("the HTTP client could not be created"));
-    }
-    CURL* c = handle.get();
-    Transfer transfer;
-    transfer.curl = c;
-    transfer.listener = &listener;
-    transfer.body_limit = request.body_limit;
-    std::array<char, CURL_ERROR_SIZE> detail{};
+    Bytes body;
+    bool length_told = false;
+    std::string body_error;  // a failure of our own while reading the body
 
-    curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, request.protocols.c_str());
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, request.protocols.c_str());
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
-    curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout.count()));
-    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, READ_PIECE);
+    ::http::Handlers handlers;
+    handlers.on_body = [&](std::span<const std::uint8_t> piece, std::uint64_t announced) {
+        if (!length_told) {
+            length_told = true;
+            if (listener.on_length) {
+                listener.on_length(announced);
+            }
+        }
+        if (body.size() + piece.size() > request.body_limit) {
+            body_error = too_large(request.body_limit);
+            return false;
+        }
+        body.insert(body.end(), piece.begin(), piece.end());
+        if (listener.on_piece) {
+            listener.on_piece(piece.size());
+        }
+        return true;
+    };
+
+    ::http::Request client;
+    client.url = request.url;
+    client.protocols = request.protocols;
+    client.connect_timeout = request.connect_timeout;
+    client.total_timeout = request.total_timeout;
+    client.ca_file = request.ca_file;
+    client.fail_on_status = true;
     // A body announced as too large is refused before it is read.
-    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.body_limit));
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!request.ca_file.empty()) {
-        curl_easy_setopt(c, CURLOPT_CAINFO, request.ca_file.c_str());
+    client.announced_limit = request.body_limit;
+    ::http::Outcome outcome = ::http::get(client, handlers);
+    if (outcome.failure == ::http::Failure::TooLarge && body_error.empty()) {
+        body_error = too_large(request.body_limit);
     }
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, detail.data());
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
-
-    CURLcode result = curl_easy_perform(c);
-    if (result == CURLE_FILESIZE_EXCEEDED && transfer.body_error.empty()) {
-        transfer.body_error = too_large(request.body_limit);  // announced as too large
+    if (!body_error.empty()) {
+        return tl::unexpected(body_error);
     }
-    if (!transfer.body_error.empty()) {
-        return tl::unexpected(transfer.body_error);
+    if (outcome.failure != ::http::Failure::None) {
+        return tl::unexpected(outcome.message);
     }
-    if (result != CURLE_OK) {
-        return tl::unexpected(Error(detail[0] != '\0' ? detail.data() : curl_easy_strerror(result)));
-    }
-    if (!transfer.length_told && listener.on_length) {
+    if (!length_told && listener.on_length) {
         listener.on_length(0);  // an empty body: nothing was announced that matters
     }
-    return std::move(transfer.body);
+    return body;
 }
 
 void print_line(const std::string& line) { text::print_line(detail::printable(line)); }

@@ -17,20 +17,18 @@
 #include <system_error>
 #include <utility>
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include "base/files.hpp"
 #include "base/loads.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
+#include "data/http/http.hpp"
 
 namespace assets {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::size_t READ_CHUNK = 64 * 1024;  // largest piece the client hands over at once
 
 // ------------------------------------------------------------ path checks and text
 
@@ -113,17 +111,6 @@ std::optional<std::string> write_cache(const fs::path& file, const Bytes& bytes)
 
 // ------------------------------------------------------------ the download
 
-// What the client's callbacks learn about one transfer.
-struct Transfer {
-    CURL* curl = nullptr;
-    std::uint64_t body_limit = 0;
-    Bytes body;
-    bool in_body = false;  // the final response's headers have arrived
-    bool saw_location = false;  // the current header block names a redirect target
-    long failed_status = 0;  // a status of 400 or above
-    std::string body_error;  // a failure of our own while reading the body
-};
-
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
     if (text.size() < prefix.size()) {
         return false;
@@ -136,107 +123,79 @@ bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
     return true;
 }
 
-// Notes where the final response's body begins, and stops at a failing status without
-// reading its body.
-std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
-    auto& transfer = *static_cast<Transfer*>(user);
-    std::string_view line(data, size * count);
-    if (line.starts_with("HTTP/")) {
-        transfer.saw_location = false;
-    } else if (starts_with_ignoring_case(line, "location:")) {
-        transfer.saw_location = true;
-    } else if (line == "\r\n" || line == "\n") {
-        long status = 0;
-        curl_easy_getinfo(transfer.curl, CURLINFO_RESPONSE_CODE, &status);
-        if (status >= 400) {
-            transfer.failed_status = status;
-            return 0;
-        }
-        bool redirected = status >= 300 && status < 400 && transfer.saw_location;
-        if (status >= 200 && !redirected) {
-            transfer.in_body = true;
-        }
-    }
-    return size * count;
-}
-
-// Appends one piece of the body, counting its bytes as they arrive.
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-    auto& transfer = *static_cast<Transfer*>(user);
-    std::size_t n = size * count;
-    transfer.in_body = true;
-    if (transfer.body.size() + n > transfer.body_limit) {
-        transfer.body_error =
-            fmt::format("the response body is larger than request limit: {}", transfer.body_limit);
-        return 0;
-    }
-    transfer.body.insert(transfer.body.end(), data, data + n);
-    loading::BYTES_FETCHED.fetch_add(n, std::memory_order_relaxed);
-    return n;
-}
-
-std::string describe_curl(CURLcode code, const char* detail) {
-    std::string text = detail[0] != '\0' ? std::string(detail) : curl_easy_strerror(code);
-    switch (code) {
-        case CURLE_OPERATION_TIMEDOUT: return "timeout: " + text;
-        case CURLE_COULDNT_CONNECT: return "connection failed: " + text;
-        case CURLE_COULDNT_RESOLVE_HOST: return "host not found: " + text;
-        default: return text;
+std::string describe_failure(const http::Outcome& outcome) {
+    switch (outcome.failure) {
+        case http::Failure::TimedOut: return "timeout: " + outcome.message;
+        case http::Failure::ConnectFailed: return "connection failed: " + outcome.message;
+        case http::Failure::HostNotFound: return "host not found: " + outcome.message;
+        default: return outcome.message;
     }
 }
-
-using CurlHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 
 // GETs `address`; failures before the body carry the address, failures while reading
 // the body carry only their own text.
 tl::expected<Bytes, Error> download(const std::string& address, const detail::Download& settings) {
-    CurlHandle curl(curl_easy_init(), &curl_easy_cleanup);
-    if (!curl) {
-        return tl::unexpected(fmt::format("{}: the HTTP client could not be created", address));
-    }
-    Transfer transfer;
-    transfer.curl = curl.get();
-    transfer.body_limit = settings.body_limit;
-    std::array<char, CURL_ERROR_SIZE> detail{};
+    Bytes body;
+    bool in_body = false;  // the final response's headers have arrived
+    bool saw_location = false;  // the current header block names a redirect target
+    long failed_status = 0;  // a status of 400 or above
+    std::string body_error;  // a failure of our own while reading the body
 
-    CURL* c = curl.get();
-    curl_easy_setopt(c, CURLOPT_URL, address.c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    // A moved file is followed to its new address (over HTTP or HTTPS only); the body of
-    // a redirect answer must never be taken, and cached, as the file.
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);  // loader threads: no alarm signals
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count()));
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.total_timeout.count()));
-    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, static_cast<long>(READ_CHUNK));
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!settings.extra_ca_file.empty()) {
-        curl_easy_setopt(c, CURLOPT_CAINFO, settings.extra_ca_file.c_str());
-    }
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, detail.data());
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+    http::Handlers handlers;
+    // Notes where the final response's body begins, and stops at a failing status
+    // without reading its body. The body of a redirect answer must never be taken, and
+    // cached, as the file.
+    handlers.on_header = [&](std::string_view line, long status) {
+        if (line.starts_with("HTTP/")) {
+            saw_location = false;
+        } else if (starts_with_ignoring_case(line, "location:")) {
+            saw_location = true;
+        } else if (line == "\r\n" || line == "\n") {
+            if (status >= 400) {
+                failed_status = status;
+                return false;
+            }
+            bool redirected = status >= 300 && status < 400 && saw_location;
+            if (status >= 200 && !redirected) {
+                in_body = true;
+            }
+        }
+        return true;
+    };
+    // Appends one piece of the body, counting its bytes as they arrive.
+    handlers.on_body = [&](std::span<const std::uint8_t> piece, std::uint64_t) {
+        in_body = true;
+        if (body.size() + piece.size() > settings.body_limit) {
+            body_error =
+                fmt::format("the response body is larger than request limit: {}", settings.body_limit);
+            return false;
+        }
+        body.insert(body.end(), piece.begin(), piece.end());
+        loading::BYTES_FETCHED.fetch_add(piece.size(), std::memory_order_relaxed);
+        return true;
+    };
 
-    CURLcode result = curl_easy_perform(c);
-    if (transfer.failed_status != 0) {
-        return tl::unexpected(fmt::format("{}: http status: {}", address, transfer.failed_status));
+    http::Request request;
+    request.url = address;
+    request.protocols = "http,https";
+    request.connect_timeout = settings.connect_timeout;
+    request.total_timeout = settings.total_timeout;
+    request.ca_file = settings.extra_ca_file;
+    http::Outcome outcome = http::get(request, handlers);
+    if (failed_status != 0) {
+        return tl::unexpected(fmt::format("{}: http status: {}", address, failed_status));
     }
-    if (!transfer.body_error.empty()) {
-        return tl::unexpected(transfer.body_error);
+    if (!body_error.empty()) {
+        return tl::unexpected(body_error);
     }
-    if (result != CURLE_OK) {
-        std::string cause = describe_curl(result, detail.data());
-        if (transfer.in_body) {
+    if (outcome.failure != http::Failure::None) {
+        std::string cause = describe_failure(outcome);
+        if (in_body) {
             return tl::unexpected(cause);
         }
         return tl::unexpected(fmt::format("{}: {}", address, cause));
     }
-    return std::move(transfer.body);
+    return body;
 }
 
 }  // namespace
@@ -331,6 +290,6 @@ std::string percent_encode_path(std::string_view path) {
     return out;
 }
 
-void init_http() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+void init_http() { http::init(); }
 
 }  // namespace assets
