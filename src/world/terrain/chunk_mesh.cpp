@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "world/scene/scene.hpp"
-#include "world/terrain/terrain.hpp"
+#include "world/terrain/chunk.hpp"
 
 namespace terrain {
 

@@ -16,7 +16,8 @@
 #include "world/m2/m2.hpp"
 #include "world/wmo/wmo.hpp"
 #include "world/scene/scene.hpp"
-#include "world/terrain/terrain.hpp"
+#include "world/terrain/chunk.hpp"
+#include "world/terrain/tile.hpp"
 #include "base/text.hpp"
 
 namespace terrain {

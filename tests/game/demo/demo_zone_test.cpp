@@ -26,7 +26,8 @@
 #include "support/temp_dir.hpp"
 #include "world/lighting/lighting.hpp"
 #include "world/m2/m2.hpp"
-#include "world/terrain/terrain.hpp"
+#include "world/ground/ground.hpp"
+#include "world/terrain/tile.hpp"
 #include "world/water/water.hpp"
 #include "world/wmo/wmo.hpp"
 

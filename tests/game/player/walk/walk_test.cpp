@@ -15,7 +15,7 @@
 #include "player/viewer/viewer.hpp"
 #include "player/walk/walk.hpp"
 #include "world/collision/collision.hpp"
-#include "world/terrain/terrain.hpp"
+#include "world/ground/ground.hpp"
 
 namespace {
 

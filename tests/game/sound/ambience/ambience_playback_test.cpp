@@ -19,7 +19,7 @@
 #include "support/sound_app.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wav_file.hpp"
-#include "world/terrain/terrain.hpp"
+#include "world/ground/ground.hpp"
 
 namespace {
 

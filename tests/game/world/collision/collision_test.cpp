@@ -7,7 +7,7 @@
 #include <numbers>
 
 #include "world/collision/collision.hpp"
-#include "world/terrain/terrain.hpp"
+#include "world/terrain/tile.hpp"
 #include "world/scene/scene.hpp"
 
 using collision::Cell;

@@ -13,7 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "qel_adt/adt.hpp"
-#include "world/terrain/terrain.hpp"
+#include "world/terrain/chunk.hpp"
+#include "world/terrain/tile.hpp"
 #include "world/scene/scene.hpp"
 
 namespace {

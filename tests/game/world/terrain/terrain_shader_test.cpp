@@ -18,6 +18,7 @@
 #include "engine/render/gl_context.hpp"
 #include "engine/render/light.hpp"
 #include "engine/render/render_plugin.hpp"
+#include "world/terrain/chunk.hpp"
 #include "world/terrain/terrain.hpp"
 #include "world/scene/scene.hpp"
 

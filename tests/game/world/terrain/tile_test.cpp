@@ -8,7 +8,7 @@
 
 #include "support/temp_dir.hpp"
 #include "tile_fixture.hpp"
-#include "world/terrain/terrain.hpp"
+#include "world/terrain/tile.hpp"
 #include "world/wmo/wmo.hpp"
 
 namespace {
