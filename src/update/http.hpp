@@ -1,5 +1,6 @@
-// The updater's HTTP GET (internal to the update module): one request with time-outs,
-// a body-size limit and a callback per piece of the body, for the progress bar.
+// The updater's HTTP GET (internal to the update module), over the game's one HTTP
+// client (data/http): one request with time-outs, a body-size limit and a callback per
+// piece of the body, for the progress bar.
 #pragma once
 
 #include <chrono>
