@@ -113,7 +113,11 @@ tl::expected<Sound, std::string> decode_wav(std::span<const std::uint8_t> bytes,
     std::size_t bytes_out = built > 0 ? static_cast<std::size_t>(cvt.len_cvt) : length;
     std::size_t frames = bytes_out / sizeof(float) / MIXER_CHANNELS;
     sound.samples.resize(frames * MIXER_CHANNELS);
-    std::memcpy(sound.samples.data(), buffer.data(), sound.samples.size() * sizeof(float));
+    // A few samples at a high rate may come out as no whole frame, and an empty vector
+    // may have no storage to copy into.
+    if (!sound.samples.empty()) {
+        std::memcpy(sound.samples.data(), buffer.data(), sound.samples.size() * sizeof(float));
+    }
     return sound;
 }
 

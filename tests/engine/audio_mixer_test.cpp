@@ -72,6 +72,13 @@ TEST(AudioDecode, ConvertsMonoPcmToStereoFloatAtTheOutputRate) {
     EXPECT_NEAR(sound->samples[mid + 1], 0.5f, 0.01f);
 }
 
+// Four samples at 317,520 Hz are less than one frame at 48 kHz.
+TEST(AudioDecode, TooFewSamplesForOneOutputFrameGiveASilentSound) {
+    auto sound = decode_wav(wav16(1, 317'520, {1, 2, 3, 4}), 48'000);
+    ASSERT_TRUE(sound) << sound.error();
+    EXPECT_EQ(sound->frames(), 0u);
+}
+
 TEST(AudioDecode, RejectsDamagedFiles) {
     std::vector<std::uint8_t> good = wav16(2, 44'100, std::vector<std::int16_t>(64, 0));
     std::vector<std::uint8_t> not_riff = good;
