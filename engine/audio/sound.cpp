@@ -30,8 +30,12 @@ void put_u32(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t val
 }  // namespace
 
 std::optional<std::vector<std::uint8_t>> clamp_wav_chunks(std::span<const std::uint8_t> bytes) {
-    if (bytes.size() < RIFF_HEADER || std::memcmp(bytes.data(), "RIFF", 4) != 0 ||
-        std::memcmp(bytes.data() + 8, "WAVE", 4) != 0) {
+    // SDL also reads a file that lacks the RIFF header and begins with "WAVE" and its
+    // first chunk; its chunk sizes need the same cut.
+    bool riff = bytes.size() >= RIFF_HEADER && std::memcmp(bytes.data(), "RIFF", 4) == 0 &&
+                std::memcmp(bytes.data() + 8, "WAVE", 4) == 0;
+    bool bare = bytes.size() >= 4 && std::memcmp(bytes.data(), "WAVE", 4) == 0;
+    if (!riff && !bare) {
         return std::nullopt;
     }
     std::optional<std::vector<std::uint8_t>> fixed;
@@ -43,8 +47,10 @@ std::optional<std::vector<std::uint8_t>> clamp_wav_chunks(std::span<const std::u
             put_u32(*fixed, size_at, static_cast<std::uint32_t>(std::min<std::size_t>(present, UINT32_MAX)));
         }
     };
-    clamp(4, bytes.size() - 8);
-    std::size_t at = RIFF_HEADER;
+    if (riff) {
+        clamp(4, bytes.size() - 8);
+    }
+    std::size_t at = riff ? RIFF_HEADER : 4;
     while (bytes.size() - at >= CHUNK_HEADER) {
         std::size_t present = bytes.size() - at - CHUNK_HEADER;
         std::size_t declared = get_u32(bytes, at + 4);

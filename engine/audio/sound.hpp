@@ -28,7 +28,8 @@ struct Sound {
 tl::expected<Sound, std::string> decode_wav(std::span<const std::uint8_t> bytes, int rate);
 
 // A copy of a WAV file whose RIFF and chunk sizes that reach past the file's end are
-// cut to the bytes present; none when every size fits (or the file is no RIFF WAVE).
+// cut to the bytes present; none when every size fits (or the file is no RIFF WAVE, nor
+// the form without the RIFF header, beginning with "WAVE", that SDL reads too).
 std::optional<std::vector<std::uint8_t>> clamp_wav_chunks(std::span<const std::uint8_t> bytes);
 
 }  // namespace engine::audio

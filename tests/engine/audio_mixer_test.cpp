@@ -99,6 +99,11 @@ std::vector<std::uint8_t> with_u32(std::vector<std::uint8_t> wav, std::size_t at
     return wav;
 }
 
+// The file without its RIFF header: "WAVE" and the chunks.
+std::vector<std::uint8_t> bare_wave(const std::vector<std::uint8_t>& wav) {
+    return std::vector<std::uint8_t>(wav.begin() + 8, wav.end());
+}
+
 TEST(ClampWavChunks, CutsSizesThatReachPastTheEndOfTheFile) {
     const std::vector<std::uint8_t> good = wav16(1, 22'050, {1, 2});  // 48 bytes, data at 36
     // A padded odd-sized chunk before the data: "LIST", 3 bytes and a pad byte.
@@ -121,6 +126,7 @@ TEST(ClampWavChunks, CutsSizesThatReachPastTheEndOfTheFile) {
         {"format chunk", with_u32(good, 16, 0x8000'0000u), with_u32(good, 16, 28)},
         {"riff size", with_u32(good, 4, 0xFFFF'FFFFu), good},
         {"no riff", with_u32(with_u32(good, 0, 0x5846'4952u), 40, 0xFFFF'FFF0u), {}},  // "RIFX"
+        {"bare wave", bare_wave(with_u32(good, 40, 0xFFFF'FFF0u)), bare_wave(with_u32(good, 40, 4))},
     };
     for (const Case& c : cases) {
         auto clamped = clamp_wav_chunks(c.wav);
@@ -163,12 +169,14 @@ struct LargestSdlAllocation {
 
 TEST(AudioDecode, DataDeclaredPastTheEndTakesNoMoreThanTheFile) {
     std::vector<std::uint8_t> wav = with_u32(wav16(1, 48'000, {16'384, 16'384}), 40, 0xFFFF'FFF0u);
-    LargestSdlAllocation sdl;
-    auto sound = decode_wav(wav, 48'000);
-    ASSERT_TRUE(sound) << sound.error();
-    EXPECT_EQ(sound->frames(), 2u);
-    EXPECT_NEAR(sound->samples[0], 0.5f, 0.01f);
-    EXPECT_LE(LargestSdlAllocation::largest, wav.size() + 4096);
+    for (const auto& bytes : {wav, bare_wave(wav)}) {
+        LargestSdlAllocation sdl;
+        auto sound = decode_wav(bytes, 48'000);
+        ASSERT_TRUE(sound) << sound.error();
+        EXPECT_EQ(sound->frames(), 2u);
+        EXPECT_NEAR(sound->samples[0], 0.5f, 0.01f);
+        EXPECT_LE(LargestSdlAllocation::largest, bytes.size() + 4096);
+    }
 }
 
 TEST(AudioMixer, OnceVoiceEndsAndLoopedVoiceWraps) {
