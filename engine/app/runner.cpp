@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "engine/core/time.hpp"
+#include "engine/app/clock.hpp"
 
 namespace engine {
 

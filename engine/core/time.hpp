@@ -1,53 +1,16 @@
-// The frame clock: `Time` (delta and elapsed time of the current frame) fed from a
-// `Clock` that tests can replace with a manual one.
+// The frame clock: `Time` (delta and elapsed time of the current frame) fed from the
+// world's `FrameClock` (engine/app/clock.hpp), which tests replace with a manual one.
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
-#include <vector>
 
+#include "engine/app/clock.hpp"
 #include "engine/app/plugin.hpp"
 
 namespace engine {
 
 class World;
-
-// A source of monotonic nanoseconds that can also wait.
-class Clock {
-public:
-    virtual ~Clock() = default;
-    virtual std::uint64_t now_ns() = 0;
-    virtual void sleep_ns(std::uint64_t ns) = 0;
-};
-
-// The operating system's steady clock.
-class SystemClock final : public Clock {
-public:
-    std::uint64_t now_ns() override;
-    void sleep_ns(std::uint64_t ns) override;
-};
-
-// A clock that moves only when told to; sleeping advances it and is recorded.
-class ManualClock final : public Clock {
-public:
-    std::uint64_t now_ns() override { return now_; }
-    void sleep_ns(std::uint64_t ns) override {
-        sleeps.push_back(ns);
-        now_ += ns;
-    }
-    void advance_ns(std::uint64_t ns) { now_ += ns; }
-    void set_ns(std::uint64_t ns) { now_ = ns; }
-    std::vector<std::uint64_t> sleeps;  // every sleep asked for, in order
-
-private:
-    std::uint64_t now_ = 0;
-};
-
-// Resource: the clock that Time and the paced runner read.
-struct FrameClock {
-    std::shared_ptr<Clock> clock;
-};
 
 // Resource: time of the current frame. The first frame has delta 0 and elapsed 0.
 class Time {
