@@ -12,27 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include <tl/expected.hpp>
-
 #include "engine/ecs/entity.hpp"
+#include "engine/window/window.hpp"
 
 namespace engine {
-
-// A window icon built from 8-bit RGBA pixels, top row first.
-class Icon {
-public:
-    // Refuses an empty size, a size over 4096 or pixel data of the wrong length.
-    static tl::expected<Icon, std::string> from_rgba(std::vector<std::uint8_t> rgba, std::uint32_t width,
-                                                     std::uint32_t height);
-    std::uint32_t width() const { return width_; }
-    std::uint32_t height() const { return height_; }
-    const std::vector<std::uint8_t>& rgba() const { return rgba_; }
-
-private:
-    std::vector<std::uint8_t> rgba_;
-    std::uint32_t width_ = 0;
-    std::uint32_t height_ = 0;
-};
 
 class NativeWindow {
 public:

@@ -1,9 +1,36 @@
 #include "engine/window/window.hpp"
 
+#include <string>
+#include <utility>
+
 #include "engine/app/app.hpp"
 #include "engine/ecs/events.hpp"
 
 namespace engine {
+
+namespace {
+
+constexpr std::uint32_t MAX_ICON_SIZE = 4096;
+
+}  // namespace
+
+tl::expected<Icon, std::string> Icon::from_rgba(std::vector<std::uint8_t> rgba, std::uint32_t width,
+                                                std::uint32_t height) {
+    if (width == 0 || height == 0 || width > MAX_ICON_SIZE || height > MAX_ICON_SIZE) {
+        return tl::unexpected(std::string("icon size ") + std::to_string(width) + "x" +
+                              std::to_string(height) + " is not usable");
+    }
+    std::size_t expected = static_cast<std::size_t>(width) * height * 4;
+    if (rgba.size() != expected) {
+        return tl::unexpected(std::string("the length of the icon data (") + std::to_string(rgba.size()) +
+                              ") does not match its size (" + std::to_string(expected) + ")");
+    }
+    Icon icon;
+    icon.rgba_ = std::move(rgba);
+    icon.width_ = width;
+    icon.height_ = height;
+    return icon;
+}
 
 namespace window {
 

@@ -7,10 +7,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <glm/glm.hpp>
+#include <tl/expected.hpp>
 
 #include "engine/app/plugin.hpp"
 #include "engine/ecs/entity.hpp"
@@ -35,6 +38,22 @@ struct CursorOptions {
     CursorGrabMode grab_mode = CursorGrabMode::None;
 };
 
+// A window icon built from 8-bit RGBA pixels, top row first.
+class Icon {
+public:
+    // Refuses an empty size, a size over 4096 or pixel data of the wrong length.
+    static tl::expected<Icon, std::string> from_rgba(std::vector<std::uint8_t> rgba, std::uint32_t width,
+                                                     std::uint32_t height);
+    std::uint32_t width() const { return width_; }
+    std::uint32_t height() const { return height_; }
+    const std::vector<std::uint8_t>& rgba() const { return rgba_; }
+
+private:
+    std::vector<std::uint8_t> rgba_;
+    std::uint32_t width_ = 0;
+    std::uint32_t height_ = 0;
+};
+
 // Size in physical pixels and the scale factor to logical pixels.
 struct WindowResolution {
     std::uint32_t physical_width = 1280;
@@ -54,6 +73,9 @@ struct Window {
     WindowResolution resolution;
     bool resizable = true;
     CursorOptions cursor_options;
+    // Set on the native window once it exists, and again when replaced; none
+    // leaves the window system's own icon.
+    std::shared_ptr<const Icon> icon;
     // Cursor position in physical pixels from the top-left, none while outside.
     std::optional<glm::vec2> physical_cursor_position;
 

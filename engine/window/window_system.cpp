@@ -76,28 +76,6 @@ KeyCode key_from_scancode(int scancode) {
 
 // ----------------------------------------------------------------- icon
 
-namespace {
-constexpr std::uint32_t MAX_ICON_SIZE = 4096;
-}
-
-tl::expected<Icon, std::string> Icon::from_rgba(std::vector<std::uint8_t> rgba, std::uint32_t width,
-                                                std::uint32_t height) {
-    if (width == 0 || height == 0 || width > MAX_ICON_SIZE || height > MAX_ICON_SIZE) {
-        return tl::unexpected(std::string("icon size ") + std::to_string(width) + "x" +
-                              std::to_string(height) + " is not usable");
-    }
-    std::size_t expected = static_cast<std::size_t>(width) * height * 4;
-    if (rgba.size() != expected) {
-        return tl::unexpected(std::string("the length of the icon data (") + std::to_string(rgba.size()) +
-                              ") does not match its size (" + std::to_string(expected) + ")");
-    }
-    Icon icon;
-    icon.rgba_ = std::move(rgba);
-    icon.width_ = width;
-    icon.height_ = height;
-    return icon;
-}
-
 void NativeWindow::set_window_icon(const Icon& icon) {
     SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(
         const_cast<std::uint8_t*>(icon.rgba().data()), static_cast<int>(icon.width()),
@@ -308,6 +286,9 @@ void sync_windows(World& world, NativeWindows& natives) {
             impl.by_sdl_id[SDL_GetWindowID(sdl)] = entity;
             entry = &(impl.windows[entity] = std::move(created));
             apply_cursor(sdl, window->cursor_options);
+            if (window->icon) {
+                entry->native->set_window_icon(*window->icon);
+            }
         } else {
             const Window& want = *window;
             Window& applied = entry->applied;
@@ -325,6 +306,9 @@ void sync_windows(World& world, NativeWindows& natives) {
             if (want.cursor_options.grab_mode != applied.cursor_options.grab_mode ||
                 want.cursor_options.visible != applied.cursor_options.visible) {
                 apply_cursor(entry->sdl, want.cursor_options);
+            }
+            if (want.icon != applied.icon && want.icon) {
+                entry->native->set_window_icon(*want.icon);
             }
             applied = want;
         }
