@@ -21,6 +21,7 @@
 #include "engine/core/transform.hpp"
 #include "engine/core/visibility.hpp"
 #include "engine/render/gl_context.hpp"
+#include "engine/render/material_plugin.hpp"
 #include "engine/render/render_plugin.hpp"
 
 namespace {

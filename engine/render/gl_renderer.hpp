@@ -21,23 +21,10 @@
 #include <glm/glm.hpp>
 
 #include "engine/assets/image.hpp"
+#include "engine/render/alpha_mode.hpp"
+#include "engine/render/frame_stats.hpp"
 #include "engine/render/mesh.hpp"
 #include "engine/render/shader_library.hpp"
-
-namespace engine {
-
-// How a material's alpha is used.
-enum class AlphaMode : std::uint8_t {
-    Opaque,  // alpha ignored
-    Mask,  // fragments below the cutoff are discarded, the rest opaque
-    Blend,  // ordinary transparency
-    Add,  // colour x alpha added to what is behind
-    Multiply,  // what is behind multiplied by the colour
-};
-
-enum class Face : std::uint8_t { Front, Back };
-
-}  // namespace engine
 
 namespace engine::render {
 
@@ -136,14 +123,6 @@ struct GpuMesh {
     bool has_joints = false;
     bool has_colors = false;  // without, the shaders take white and no colour attribute is stored
     std::optional<Aabb> aabb;
-};
-
-// Per frame figures, for tests and the benchmark.
-struct DrawStats {
-    std::uint32_t drawn = 0;
-    std::uint32_t culled = 0;
-    std::uint32_t uploads = 0;  // meshes and images uploaded this frame
-    std::uint32_t deferred = 0;  // new meshes and images left for a later frame
 };
 
 class GlRenderer {

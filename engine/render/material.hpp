@@ -1,4 +1,5 @@
-// Materials and the components that draw a mesh with one.
+// Materials and the components that draw a mesh with one; the plugin that draws
+// the meshes of a material type is in engine/render/material_plugin.hpp.
 //
 // `StandardMaterial` is the physically based material. `ExtendedMaterial<E>`
 // keeps a standard material and adds what the extension E declares:
@@ -44,14 +45,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <typeinfo>
-#include <vector>
 
-#include "engine/app/app.hpp"
 #include "engine/assets/assets.hpp"
 #include "engine/assets/image.hpp"
 #include "engine/core/color.hpp"
-#include "engine/render/gl_renderer.hpp"
+#include "engine/render/alpha_mode.hpp"
 #include "engine/render/mesh.hpp"
 
 namespace engine {
@@ -94,82 +92,4 @@ struct MeshMaterial3d {
     Handle<M> handle;
 };
 
-namespace render {
-
-// What materials need while being turned into draw state: images on the GPU
-// (uploaded on first use) and shader sources. Defined in render_plugin.cpp.
-class MaterialContext {
-public:
-    virtual ~MaterialContext() = default;
-    // Null when the handle names no loaded image; `ready` is then false.
-    virtual const GpuImage* image(const Handle<Image>& handle) = 0;
-    // Makes an "embedded://..." shader source available by that name.
-    virtual void ensure_shader(const std::string& name) = 0;
-    // The renderer's number for a sampler uniform name (TextureBinding::slot); 0: none.
-    virtual std::uint32_t sampler_slot(const std::string& uniform) {
-        (void)uniform;
-        return 0;
-    }
-};
-
-// Fills the draw state of a material; false while one of its images is
-// missing (the mesh is then not drawn this frame).
-bool prepare_material(const StandardMaterial& material, MaterialContext& context, DrawMaterial& out);
-
-template <class E>
-bool prepare_material(const ExtendedMaterial<E>& material, MaterialContext& context, DrawMaterial& out) {
-    if (!prepare_material(material.base, context, out)) {
-        return false;
-    }
-    std::vector<MaterialTexture> textures;
-    material.extension.texture_bindings(textures);
-    std::stable_sort(textures.begin(), textures.end(),
-                     [](const MaterialTexture& a, const MaterialTexture& b) {
-                         return a.texture_binding < b.texture_binding;
-                     });
-    for (const MaterialTexture& t : textures) {
-        const GpuImage* image = context.image(t.image);
-        if (!image) {
-            return false;
-        }
-        out.textures.push_back(TextureBinding{t.name, image, context.sampler_slot(t.name)});
-    }
-    if constexpr (requires { E::fragment_shader(); }) {
-        out.fragment_shader = E::fragment_shader();
-        context.ensure_shader(out.fragment_shader);
-    }
-    if constexpr (requires { E::prepass_fragment_shader(); }) {
-        out.prepass_fragment_shader = E::prepass_fragment_shader();
-        context.ensure_shader(out.prepass_fragment_shader);
-    }
-    return true;
-}
-
-// Last: collects the draws of every mesh entity with a material of type M.
-template <class M>
-void extract_meshes(World& world);
-
-// Last, before the material extraction: context, uploads bookkeeping.
-void prepare(World& world);
-// Last, after it: draws every camera, takes screenshots, presents windows.
-void render_frame(World& world);
-
-}  // namespace render
-
-// Registers the asset store of M and draws the meshes that use it.
-template <class M>
-class MaterialPlugin : public Plugin {
-public:
-    std::string name() const override {
-        return std::string("engine::render::MaterialPlugin<") + typeid(M).name() + ">";
-    }
-    void build(App& app) override {
-        app.init_asset<M>();
-        app.add_systems(
-            Last, system(&render::extract_meshes<M>).after(&render::prepare).before(&render::render_frame));
-    }
-};
-
 }  // namespace engine
-
-#include "engine/render/extract.hpp"

@@ -47,6 +47,7 @@
 
 #include "engine/app/plugin.hpp"
 #include "engine/render/camera.hpp"
+#include "engine/render/frame_stats.hpp"
 #include "engine/render/light.hpp"
 #include "engine/render/material.hpp"
 #include "engine/render/mesh.hpp"
@@ -70,12 +71,6 @@ public:
 };
 
 namespace render {
-
-// Figures of the last rendered frame.
-struct FrameStats {
-    std::uint32_t cameras = 0;
-    DrawStats draws;
-};
 
 // Adds a GLSL source that materials can name (for example a shader kept as a
 // file of the program); "embedded://..." addresses are found on their own.
