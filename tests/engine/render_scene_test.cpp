@@ -24,7 +24,8 @@
 #include "engine/input/input.hpp"
 #include "engine/render/material_plugin.hpp"
 #include "engine/render/render_plugin.hpp"
-#include "engine/render/render_state.hpp"
+
+#include "render/render_state.hpp"
 
 namespace engine {
 namespace {

@@ -15,9 +15,10 @@
 #include "engine/ecs/events.hpp"
 #include "engine/input/input.hpp"
 #include "engine/render/render_plugin.hpp"
-#include "engine/window/native_window.hpp"
 #include "engine/window/window.hpp"
 #include "engine/window/window_system.hpp"
+
+#include "window/native_window.hpp"
 
 // Under the sanitizers: the X11 and GLX libraries and D-Bus keep allocations
 // until the process ends, which the leak checker would report as ours.

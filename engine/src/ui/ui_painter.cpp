@@ -1,4 +1,4 @@
-#include "engine/ui/ui_painter.hpp"
+#include "ui/ui_painter.hpp"
 
 #include <cstdio>
 #include <string>

@@ -10,9 +10,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "engine/render/gl_context.hpp"
-#include "engine/render/gl_renderer.hpp"
-#include "engine/render/shader_library.hpp"
+#include "render/gl_context.hpp"
+#include "render/gl_renderer.hpp"
+#include "render/shader_library.hpp"
 
 namespace engine::render {
 

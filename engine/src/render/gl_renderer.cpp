@@ -1,6 +1,6 @@
 // [SECTION] index: helpers, mesh upload, image upload, targets, programs,
 // view drawing, read-back and present.
-#include "engine/render/gl_renderer.hpp"
+#include "render/gl_renderer.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,7 +1,7 @@
 // The material extraction behind MaterialPlugin<M>, the same for every material
 // type: the template finds the mesh entities and describes materials, this file
 // keeps their draw state and collects the frame's draws.
-#include "engine/render/extract.hpp"
+#include "render/extract.hpp"
 
 #include <unordered_set>
 #include <utility>

@@ -10,8 +10,9 @@
 #include "engine/ecs/query.hpp"
 #include "engine/input/input.hpp"
 #include "engine/render/render_plugin.hpp"
-#include "engine/ui/ui_painter.hpp"
 #include "engine/window/window.hpp"
+
+#include "ui/ui_painter.hpp"
 
 namespace engine::ui {
 

@@ -1,4 +1,4 @@
-#include "engine/render/gl_context.hpp"
+#include "render/gl_context.hpp"
 
 #include <epoxy/egl.h>
 #include <fmt/format.h>

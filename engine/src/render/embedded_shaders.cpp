@@ -1,6 +1,7 @@
 // The engine's own shader files, compiled in by the build (see engine/CMakeLists.txt).
 #include "embedded/engine_shaders.hpp"
-#include "engine/render/shader_library.hpp"
+
+#include "render/shader_library.hpp"
 
 namespace engine::render {
 

@@ -12,12 +12,13 @@
 #include "engine/assets/embedded.hpp"
 #include "engine/ecs/events.hpp"
 #include "engine/ecs/query.hpp"
-#include "engine/render/extract.hpp"
 #include "engine/render/image_file.hpp"
 #include "engine/render/material_plugin.hpp"
-#include "engine/render/render_state.hpp"
-#include "engine/window/native_window.hpp"
 #include "engine/window/window.hpp"
+
+#include "render/extract.hpp"
+#include "render/render_state.hpp"
+#include "window/native_window.hpp"
 
 namespace engine {
 

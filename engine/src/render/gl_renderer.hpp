@@ -24,7 +24,8 @@
 #include "engine/render/alpha_mode.hpp"
 #include "engine/render/frame_stats.hpp"
 #include "engine/render/mesh.hpp"
-#include "engine/render/shader_library.hpp"
+
+#include "render/shader_library.hpp"
 
 namespace engine::render {
 

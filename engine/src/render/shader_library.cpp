@@ -1,4 +1,4 @@
-#include "engine/render/shader_library.hpp"
+#include "render/shader_library.hpp"
 
 #include <algorithm>
 

@@ -11,8 +11,9 @@
 
 #include "engine/render/material.hpp"
 #include "engine/render/material_plugin.hpp"
-#include "engine/render/render_state.hpp"
 #include "engine/render/skinning.hpp"
+
+#include "render/render_state.hpp"
 
 namespace engine::render {
 

@@ -39,7 +39,7 @@
 // the pieces above it sees the mesh vertex shader's outputs `world_position`,
 // `world_normal`, `uv` (first texture coordinate) and `vertex_color`, the
 // standard material's uniforms in `material`, and the view's data in `view`
-// (engine/render/shaders/*.glsl).
+// (engine/src/render/shaders/*.glsl).
 #pragma once
 
 #include <cstdint>

@@ -12,8 +12,9 @@
 
 #include "engine/ecs/events.hpp"
 #include "engine/ecs/query.hpp"
-#include "engine/window/native_window.hpp"
 #include "engine/window/window.hpp"
+
+#include "window/native_window.hpp"
 
 namespace engine {
 
