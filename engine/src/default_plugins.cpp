@@ -1,16 +1,15 @@
 #include "engine/default_plugins.hpp"
 
 #include "engine/assets/assets.hpp"
+#include "engine/audio/audio.hpp"
 #include "engine/core/time.hpp"
 #include "engine/core/transform.hpp"
 #include "engine/core/visibility.hpp"
-// Engine modules: include your plugin's header here.
 #include "engine/input/input.hpp"
 #include "engine/render/render_plugin.hpp"
+#include "engine/ui/ui.hpp"
 #include "engine/window/window.hpp"
 #include "engine/window/window_system.hpp"
-#include "engine/ui/ui.hpp"
-#include "engine/audio/audio.hpp"
 
 namespace engine {
 
@@ -19,11 +18,6 @@ DefaultPlugins::DefaultPlugins() {
     add(TransformPlugin{});
     add(VisibilityPlugin{});
     add(AssetPlugin{});
-
-    // ---------------------------------------------------------------------------
-    // Engine module plugins, appended by their owners, one line each, in this
-    // order: window, window system (event loop), input, render, ui, audio.
-    // ---------------------------------------------------------------------------
     add(WindowPlugin{});
     add(WindowSystemPlugin{});
     add(InputPlugin{});

@@ -1,5 +1,5 @@
-// [SECTION] index: helpers, mesh upload, image upload, targets, programs,
-// view drawing, read-back and present.
+// [SECTION] index: helpers, programs, set-up and frame bookkeeping, meshes,
+// images and targets, drawing, read-back and present.
 #include "render/gl_renderer.hpp"
 
 #include <algorithm>
