@@ -7,7 +7,6 @@
 
 namespace engine::audio {
 
-const PlaybackSettings PlaybackSettings::ONCE{PlaybackMode::Once, 1.0f};
 const PlaybackSettings PlaybackSettings::LOOP{PlaybackMode::Loop, 1.0f};
 const PlaybackSettings PlaybackSettings::DESPAWN{PlaybackMode::Despawn, 1.0f};
 

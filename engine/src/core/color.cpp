@@ -6,7 +6,6 @@
 namespace engine {
 
 const Color Color::WHITE = Color::srgb(1.0f, 1.0f, 1.0f);
-const Color Color::BLACK = Color::srgb(0.0f, 0.0f, 0.0f);
 const Color Color::NONE = Color::srgba(0.0f, 0.0f, 0.0f, 0.0f);
 
 float srgb_to_linear(float c) {

@@ -22,7 +22,6 @@ public:
     explicit NativeWindow(void* sdl_window) : window_(sdl_window) {}
     // Where the window system has no icons this does nothing.
     void set_window_icon(const Icon& icon);
-    void* sdl_window() const { return window_; }
 
 private:
     void* window_;

@@ -99,16 +99,6 @@ inline constexpr ScheduleLabel Last = ScheduleLabel::Last;
 // A run condition; the system runs only when every one of its conditions holds.
 using Condition = std::function<bool(World&)>;
 
-// Common run conditions.
-template <class T>
-bool resource_exists(World& world) {
-    return world.contains_resource<T>();
-}
-template <class T>
-bool resource_changed(World& world) {
-    return world.is_resource_changed<T>();
-}
-
 // One or more systems with their ordering and run conditions, as passed to add_systems.
 class SystemConfigs {
 public:

@@ -43,7 +43,6 @@ struct PlaybackSettings {
     PlaybackMode mode = PlaybackMode::Once;
     float volume = 1.0f;  // linear gain
 
-    static const PlaybackSettings ONCE;
     static const PlaybackSettings LOOP;
     static const PlaybackSettings DESPAWN;
 

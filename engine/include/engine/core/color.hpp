@@ -29,7 +29,6 @@ public:
     }
 
     static const Color WHITE;  // sRGB (1, 1, 1, 1)
-    static const Color BLACK;  // sRGB (0, 0, 0, 1)
     static const Color NONE;  // sRGB (0, 0, 0, 0)
 
     Space space() const { return space_; }
@@ -47,7 +46,6 @@ public:
     // sRGB-encoded bytes, rounded and clamped.
     std::array<std::uint8_t, 4> to_srgba_u8() const;
 
-    Color with_alpha(float a) const { return Color(r_, g_, b_, a, space_); }
     // self × (1 − t) + other × t, component by component (alpha included) in this
     // colour's encoding; `other` is converted to it first.
     Color mix(const Color& other, float t) const;

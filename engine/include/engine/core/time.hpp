@@ -16,7 +16,6 @@ class World;
 class Time {
 public:
     float delta_secs() const { return static_cast<float>(delta_ns_ * 1e-9); }
-    double delta_secs_f64() const { return delta_ns_ * 1e-9; }
     float elapsed_secs() const { return static_cast<float>(elapsed_secs_f64()); }
     double elapsed_secs_f64() const { return elapsed_ns_ * 1e-9; }
     std::uint64_t delta_ns() const { return delta_ns_; }

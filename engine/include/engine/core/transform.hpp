@@ -29,7 +29,6 @@ struct Transform {
     static Transform from_scale(glm::vec3 s) { return Transform{{0, 0, 0}, {1, 0, 0, 0}, s}; }
     static Transform from_matrix(const glm::mat4& m);
 
-    Transform with_translation(glm::vec3 t) const { return Transform{t, rotation, scale}; }
     Transform with_rotation(glm::quat r) const { return Transform{translation, r, scale}; }
     Transform with_scale(glm::vec3 s) const { return Transform{translation, rotation, s}; }
 
@@ -40,7 +39,6 @@ struct Transform {
     Transform looking_at(glm::vec3 target, glm::vec3 up) const;
     // The same with a direction instead of a target.
     void look_to(glm::vec3 direction, glm::vec3 up);
-    void rotate_y(float radians) { rotation = glm::angleAxis(radians, glm::vec3(0, 1, 0)) * rotation; }
 
     glm::vec3 forward() const { return rotation * glm::vec3(0, 0, -1); }
     glm::vec3 right() const { return rotation * glm::vec3(1, 0, 0); }
@@ -63,8 +61,6 @@ struct GlobalTransform {
 
     static GlobalTransform from(const Transform& t) { return GlobalTransform{t.compute_matrix()}; }
     glm::vec3 translation() const { return glm::vec3(matrix[3]); }
-    // Decomposed into translation, rotation and scale (no shear expected).
-    Transform compute_transform() const { return Transform::from_matrix(matrix); }
     glm::vec3 forward() const { return glm::normalize(-glm::vec3(matrix[2])); }
     GlobalTransform mul_transform(const Transform& child) const {
         return GlobalTransform{matrix * child.compute_matrix()};

@@ -77,7 +77,6 @@ public:
     ChildSpawner(Commands commands, Entity parent) : commands_(commands), parent_(parent) {}
     template <class... Cs>
     EntityCommands spawn(Cs... components);
-    Entity parent_entity() const { return parent_; }
 
 private:
     Commands commands_;
@@ -117,10 +116,6 @@ public:
     }
     EntityCommands& remove_parent() {
         commands_.queue([e = entity_](World& w) { w.remove_parent(e); });
-        return *this;
-    }
-    EntityCommands& add_child(Entity child) {
-        commands_.queue([e = entity_, child](World& w) { w.set_parent(child, e); });
         return *this;
     }
     // Calls `build` at once to spawn children; they are attached in spawn order.

@@ -10,13 +10,9 @@
 namespace engine {
 
 struct Entity {
-    std::uint32_t index = UINT32_MAX;
+    std::uint32_t index = UINT32_MAX;  // the default names no live entity
     std::uint32_t generation = 0;
 
-    // An id that no live entity ever has; the default value.
-    static constexpr Entity placeholder() { return Entity{}; }
-
-    bool is_placeholder() const { return index == UINT32_MAX; }
     // Both halves in one number, for hashing and logs.
     std::uint64_t bits() const { return (std::uint64_t{generation} << 32) | index; }
 

@@ -71,12 +71,10 @@ public:
         ticks_->changed = now_;
         return *value_;
     }
-    void set_changed() { ticks_->changed = now_; }
     // Write access that marks nothing (for bookkeeping no reader should react to).
     T& bypass_change_detection() { return *value_; }
 
     // Since the running system last ran.
-    bool is_added() const { return ticks_->added > last_run_; }
     bool is_changed() const { return ticks_->changed > last_run_; }
 
 private:
@@ -203,17 +201,6 @@ public:
         }
         return Mut<T>(&s->value_at(*slot), &s->ticks_at(*slot), change_tick_, last_run_tick());
     }
-    // Since the running system last ran.
-    template <class T>
-    bool is_added(Entity e) const {
-        const Ticks* t = ticks_of<T>(e);
-        return t && t->added > last_run_tick();
-    }
-    template <class T>
-    bool is_changed(Entity e) const {
-        const Ticks* t = ticks_of<T>(e);
-        return t && t->changed > last_run_tick();
-    }
     // From now on, inserting an A into an entity without a B also inserts B{}.
     template <class A, class B>
     void register_required() {
@@ -293,11 +280,6 @@ public:
     template <class T>
     std::optional<T> remove_resource();
     // Since the running system last ran; false when the resource does not exist.
-    template <class T>
-    bool is_resource_added() const {
-        const detail::ResourceBox<T>* box = resource_box<T>();
-        return box && box->ticks.added > last_run_tick();
-    }
     template <class T>
     bool is_resource_changed() const {
         const detail::ResourceBox<T>* box = resource_box<T>();
@@ -381,15 +363,6 @@ private:
             storages_[slot] = std::make_unique<detail::Storage<T>>();
         }
         return static_cast<detail::Storage<T>&>(*storages_[slot]);
-    }
-    template <class T>
-    const Ticks* ticks_of(Entity e) const {
-        const detail::Storage<T>* s = storage<T>();
-        if (!s) {
-            return nullptr;
-        }
-        std::optional<std::size_t> slot = s->find(e);
-        return slot ? &s->ticks_at(*slot) : nullptr;
     }
     const detail::StorageBase* storage_at(std::size_t slot) const {
         return slot < storages_.size() ? storages_[slot].get() : nullptr;

@@ -139,7 +139,6 @@ public:
     // Went down during this frame.
     bool just_pressed(T button) const { return contains(just_pressed_, button); }
     bool just_released(T button) const { return contains(just_released_, button); }
-    const std::vector<T>& get_pressed() const { return held_; }
     // Forgets this frame's presses and releases; held buttons stay held.
     void clear() {
         just_pressed_.clear();

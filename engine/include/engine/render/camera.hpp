@@ -30,7 +30,6 @@ struct RenderTarget {
     float scale_factor = 1.0f;  // physical pixels per logical pixel of an image target
 
     static RenderTarget primary_window() { return RenderTarget{}; }
-    static RenderTarget window_entity(Entity window) { return RenderTarget{Kind::Window, window, {}, 1.0f}; }
     static RenderTarget to_image(Handle<Image> image, float scale_factor = 1.0f) {
         return RenderTarget{Kind::Image, std::nullopt, std::move(image), scale_factor};
     }

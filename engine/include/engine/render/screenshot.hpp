@@ -21,7 +21,6 @@ struct Screenshot {
     RenderTarget target;
 
     static Screenshot primary_window() { return Screenshot{RenderTarget::primary_window()}; }
-    static Screenshot window(Entity window) { return Screenshot{RenderTarget::window_entity(window)}; }
     static Screenshot to_image(Handle<Image> image) {
         return Screenshot{RenderTarget::to_image(std::move(image))};
     }
