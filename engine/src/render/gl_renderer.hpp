@@ -178,7 +178,6 @@ public:
     std::uint32_t sampler_slot(const std::string& uniform);
 
     DrawStats take_stats();
-    bool anisotropy_supported() const { return max_anisotropy_ > 1.0f; }
 
 private:
     struct Program;
