@@ -367,19 +367,20 @@ std::uint32_t GlRenderer::sampler_slot(const std::string& uniform) {
     return it->second;
 }
 
-void GlRenderer::begin_frame(std::size_t budget_bytes) {
-    upload_budget_ = budget_bytes;
-    uploaded_bytes_ = 0;
-    uploaded_any_ = false;
+void GlRenderer::begin_frame(std::uint64_t budget_ns, Clock* clock) {
+    upload_budget_ns_ = clock ? budget_ns : std::numeric_limits<std::uint64_t>::max();
+    clock_ = clock;
+    upload_ns_ = 0;
+    uploaded_meshes_.clear();
+    uploaded_images_.clear();
 }
 
-bool GlRenderer::take_budget(std::size_t bytes) {
-    if (uploaded_any_ && uploaded_bytes_ >= upload_budget_) {
+bool GlRenderer::take_budget() {
+    const bool first = uploaded_meshes_.empty() && uploaded_images_.empty();
+    if (!first && upload_ns_ >= upload_budget_ns_) {
         ++stats_.deferred;
         return false;
     }
-    uploaded_any_ = true;
-    uploaded_bytes_ += std::max(bytes, UPLOAD_OVERHEAD_BYTES);
     return true;
 }
 
@@ -416,16 +417,13 @@ const GpuMesh* GlRenderer::mesh(std::uint64_t key, std::uint64_t version, const 
     }
     // Only new objects wait: a changed one is redone at once, so nothing is ever left
     // pointing at a copy about to be replaced.
-    if (found == meshes_.end()) {
-        std::size_t bytes = mesh.positions.size() * (sizeof(glm::vec3) * 2 + sizeof(glm::vec2) +
-                                                     (mesh.colors.empty() ? 0 : sizeof(glm::vec4))) +
-                            mesh.indices.size() * sizeof(std::uint32_t);
-        if (!take_budget(bytes)) {
-            return nullptr;
-        }
+    if (found == meshes_.end() && !take_budget()) {
+        return nullptr;
     }
+    const std::uint64_t start = now_ns();
     forget_mesh(key);
     ++stats_.uploads;
+    uploaded_meshes_.push_back(key);
 
     auto gpu = std::make_unique<GpuMesh>();
     std::size_t count = mesh.positions.size();
@@ -495,6 +493,7 @@ const GpuMesh* GlRenderer::mesh(std::uint64_t key, std::uint64_t version, const 
 
     GpuMesh* result = gpu.get();
     meshes_[key] = {version, std::move(gpu)};
+    upload_ns_ += now_ns() - start;
     return result;
 }
 
@@ -544,11 +543,13 @@ const GpuImage* GlRenderer::image(std::uint64_t key, std::uint64_t version, cons
     if (found != images_.end() && found->second.first == version) {
         return found->second.second.get();
     }
-    if (found == images_.end() && !image.render_target && !take_budget(image.data.size())) {
+    if (found == images_.end() && !image.render_target && !take_budget()) {
         return nullptr;
     }
+    const std::uint64_t start = now_ns();
     forget_image(key);
     ++stats_.uploads;
+    uploaded_images_.push_back(key);
 
     auto gpu = std::make_unique<GpuImage>();
     GLenum internal = image.format == ImageFormat::Rgba8UnormSrgb ? GL_SRGB8_ALPHA8 : GL_RGBA8;
@@ -597,6 +598,7 @@ const GpuImage* GlRenderer::image(std::uint64_t key, std::uint64_t version, cons
 
     GpuImage* result = gpu.get();
     images_[key] = {version, std::move(gpu)};
+    upload_ns_ += now_ns() - start;
     return result;
 }
 

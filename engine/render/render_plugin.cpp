@@ -1,15 +1,17 @@
-// [SECTION] index: material preparation, extraction helpers, prepare,
+// [SECTION] index: material preparation, extraction helpers, prepare, uploads,
 // cameras and views, screenshots and presenting, plugin.
 #include "engine/render/render_plugin.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "engine/app/app.hpp"
 #include "engine/assets/embedded.hpp"
+#include "engine/core/load_budget.hpp"
 #include "engine/ecs/events.hpp"
 #include "engine/ecs/query.hpp"
 #include "engine/render/image_file.hpp"
@@ -230,12 +232,28 @@ void prepare(World& world) {
         state.renderer = std::make_unique<GlRenderer>(state.shaders.get());
     }
     state.ready = true;
-    state.renderer->begin_frame(state.upload_budget_bytes);
+    const LoadBudget* budget = world.get_resource<LoadBudget>();
+    const FrameClock* clock = world.get_resource<FrameClock>();
+    state.renderer->begin_frame(budget ? budget->remaining_ns() : std::numeric_limits<std::uint64_t>::max(),
+                                budget && clock ? clock->clock.get() : nullptr);
     apply_asset_events<Mesh>(world, state.mesh_versions, *state.renderer, &GlRenderer::forget_mesh);
     state.changed_images.clear();
     apply_asset_events<Image>(world, state.image_versions, *state.renderer, &GlRenderer::forget_image,
                               &state.changed_images);
 }
+
+// ----------------------------------------------------------------- uploads
+
+namespace {
+
+// Ends the frame's uploads: charges their time to the frame's LoadBudget.
+void finish_uploads(World& world, const GlRenderer& renderer) {
+    if (Mut<LoadBudget> budget = world.get_resource_mut<LoadBudget>()) {
+        budget.bypass_change_detection().charge(renderer.upload_ns());
+    }
+}
+
+}  // namespace
 
 // ----------------------------------------------------------------- cameras
 
@@ -361,6 +379,7 @@ void render_frame(World& world) {
         return;
     }
     RenderState& state = state_mut.bypass_change_detection();
+    finish_uploads(world, *state.renderer);
     ExtractedDraws& draws = draws_mut.bypass_change_detection();
     Mut<NativeWindows> windows_mut = world.get_resource_mut<NativeWindows>();
     NativeWindows* windows = windows_mut ? &windows_mut.bypass_change_detection() : nullptr;

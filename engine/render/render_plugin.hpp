@@ -23,6 +23,10 @@
 //   world.insert_resource(engine::AmbientLight{sky_colour, 2.6548672f, true});
 //   world.insert_resource(engine::ClearColor{engine::Color::srgb(0.4f, 0.6f, 0.9f)});
 //
+// New meshes and images are uploaded when first drawn, as long as the frame's
+// engine::LoadBudget lasts (the first of a frame always goes); the rest wait for later
+// frames and are not drawn until then.
+//
 // Light units: with Exposure{0} a directional light of 1.2 pi lux lights a white
 // surface facing it to full white, and an ambient brightness of about 2.65 adds
 // its colour once.

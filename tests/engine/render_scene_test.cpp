@@ -18,6 +18,7 @@
 #include "engine/app/app.hpp"
 #include "engine/assets/assets.hpp"
 #include "engine/assets/embedded.hpp"
+#include "engine/core/load_budget.hpp"
 #include "engine/core/time.hpp"
 #include "engine/core/transform.hpp"
 #include "engine/core/visibility.hpp"
@@ -327,17 +328,22 @@ TEST(RenderScreenshotTest, PlainImagesGiveTheirPixelsAndMissingOnesAreDropped) {
 }
 
 // A whole zone's meshes arriving in one frame must not stall it: new meshes are
-// uploaded a budget's worth per frame, and each is drawn once it is on the GPU.
-// When all are in, the picture is the one drawn without any budget.
+// uploaded as long as the frame's loading time lasts, and each is drawn once it is on
+// the GPU. When all are in, the picture is the one drawn without any limit.
 struct UploadBatch {
     static constexpr int COLUMNS = 8;
     static constexpr int ROWS = 5;
     static constexpr std::uint32_t COUNT = COLUMNS * ROWS;
+    static constexpr std::uint64_t STEP_NS = 1'000'000;
 
-    explicit UploadBatch(std::size_t budget_bytes) {
+    // Each frame may spend `budget_ns` on loading work; on a clock that steps at every
+    // reading, an upload (timed by two readings) takes STEP_NS.
+    explicit UploadBatch(std::uint64_t budget_ns) {
+        app.insert_resource(FrameClock{std::make_shared<SteppingClock>(STEP_NS)});
         app.add_plugins(TimePlugin{}, TransformPlugin{}, VisibilityPlugin{}, AssetPlugin{}, RenderPlugin{});
         World& world = app.world();
-        world.resource_mut<render::RenderState>().write().upload_budget_bytes = budget_bytes;
+        LoadBudget& budget = world.resource_mut<LoadBudget>().write();
+        budget.min_ns = budget.max_ns = budget_ns;
         target = world.resource_mut<Assets<Image>>().write().add(render_target_image(WIDTH, HEIGHT));
         Camera camera;
         camera.target = RenderTarget::to_image(target);
@@ -380,8 +386,8 @@ struct UploadBatch {
 };
 
 TEST(RenderUploadTest, LargeBatchOfNewMeshesArrivesOverSeveralFramesAndAllAreDrawn) {
-    // Room for ten small meshes a frame.
-    UploadBatch spread(10 * render::GlRenderer::UPLOAD_OVERHEAD_BYTES);
+    // Time for ten uploads a frame.
+    UploadBatch spread(10 * UploadBatch::STEP_NS);
     std::vector<std::uint32_t> drawn;
     for (int frame = 0; frame < 10 && (drawn.empty() || drawn.back() < UploadBatch::COUNT); ++frame) {
         drawn.push_back(spread.frame().drawn);
@@ -389,7 +395,7 @@ TEST(RenderUploadTest, LargeBatchOfNewMeshesArrivesOverSeveralFramesAndAllAreDra
     EXPECT_EQ(drawn, (std::vector<std::uint32_t>{10, 20, 30, 40}));
     EXPECT_EQ(spread.frame().uploads, 0u);
 
-    UploadBatch at_once(std::numeric_limits<std::size_t>::max());
+    UploadBatch at_once(std::numeric_limits<std::uint64_t>::max());
     EXPECT_EQ(at_once.frame().drawn, UploadBatch::COUNT);
     std::vector<std::uint8_t> expected = at_once.picture();
     ASSERT_EQ(expected.size(), std::size_t{WIDTH} * HEIGHT * 4);
