@@ -9,6 +9,7 @@
 //   auto& materials = world.resource_mut<engine::Assets<engine::StandardMaterial>>().write();
 //   engine::StandardMaterial m;
 //   m.base_color_texture = image_handle;        // uploaded when first drawn
+//   mesh.usage = engine::AssetUsage::RenderOnly; // the store's copy is emptied once uploaded
 //   m.alpha_mode = engine::AlphaMode::Blend;    // sorted back to front, no depth writes
 //   cmd.spawn(engine::Mesh3d{meshes.add(mesh)},
 //   engine::MeshMaterial3d<engine::StandardMaterial>{materials.add(m)},
