@@ -1,8 +1,10 @@
 // Spawning: the one place where finished tiles meet the entity world and the asset
-// store. Each frame `spawn_terrain` takes every tile the threads have appended and
-// spawns its liquids, ground chunks and placed models.
+// store. Each frame `spawn_terrain` takes the tiles the threads have appended, oldest
+// first and as many as the frame's loading time allows, and spawns their liquids,
+// ground chunks and placed models.
 
 #include "engine/assets/assets.hpp"
+#include "engine/core/load_budget.hpp"
 #include "engine/render/light.hpp"
 #include "world/terrain/terrain.hpp"
 #include "world/water/water.hpp"
@@ -158,20 +160,27 @@ void spawn_placements(engine::World& world, const std::vector<ModelPlacement>& p
     }
 }
 
+void spawn_tile(engine::World& world, TileData& tile) {
+    spawn_liquids(world, tile.liquids);
+    auto ground = world.resource_mut<Ground>();
+    ground.write().chunks.insert(ground.write().chunks.end(), tile.ground.begin(), tile.ground.end());
+    spawn_chunks(world, tile);
+    register_models(world, tile);
+    spawn_placements(world, tile.placements);
+}
+
 }  // namespace
 
 void spawn_terrain(engine::World& world) {
     pending::Cell<TileData> cell = world.resource<Pending>().tiles;  // shares the threads' store
-    // One tile a frame, oldest first: the tiles of a zone mostly finish together, and
-    // thousands of new chunks, materials and uploads in one frame stalled it.
-    if (std::optional<TileData> next = cell.take_oldest()) {
-        TileData& tile = *next;
-        spawn_liquids(world, tile.liquids);
-        auto ground = world.resource_mut<Ground>();
-        ground.write().chunks.insert(ground.write().chunks.end(), tile.ground.begin(), tile.ground.end());
-        spawn_chunks(world, tile);
-        register_models(world, tile);
-        spawn_placements(world, tile.placements);
+    // Oldest first, as long as the frame's loading time lasts: the tiles of a zone mostly
+    // finish together, and thousands of new chunks, materials and uploads in one frame
+    // stall it.
+    while (std::optional<TileData> next = cell.take_oldest()) {
+        engine::run_load_work(world, [&] { spawn_tile(world, *next); });
+        if (engine::load_budget_spent(world)) {
+            break;
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/assets/assets.hpp"
+#include "engine/core/load_budget.hpp"
 #include "engine/core/time.hpp"
 #include "engine/core/transform.hpp"
 #include "engine/core/visibility.hpp"
@@ -21,8 +22,12 @@ using terrain::ModelPlacement;
 using terrain::TerrainMaterial;
 using terrain::TileData;
 
-engine::App spawn_app() {
+// With `clock`, frames are timed by it instead of the system clock.
+engine::App spawn_app(std::shared_ptr<engine::Clock> clock = nullptr) {
     engine::App app;
+    if (clock) {
+        app.insert_resource(engine::FrameClock{std::move(clock)});
+    }
     app.add_plugins(engine::TimePlugin{}, engine::TransformPlugin{}, engine::VisibilityPlugin{},
                     engine::AssetPlugin{});
     app.init_asset<engine::Mesh>();
@@ -41,7 +46,7 @@ void push(engine::App& app, TileData tile) {
     cell.push(std::move(tile));
 }
 
-// Runs frames until every pushed tile is spawned (one a frame).
+// Runs frames until every pushed tile is spawned.
 void spawn_all(engine::App& app) {
     for (int i = 0; i < 100 && !app.world().resource<terrain::Pending>().tiles.empty(); ++i)
         app.update();
@@ -100,26 +105,42 @@ TEST(SpawnTerrain, NothingBeforeAnyTileArrives) {
     EXPECT_EQ(app.world().query<engine::Mesh3d>().count(), 0u);
 }
 
-TEST(SpawnTerrain, TilesSpawnOneAFrameInArrivalOrder) {
-    engine::App app = spawn_app();
-    for (std::uint32_t area : {3u, 1u, 2u}) {
-        TileData tile;
-        tile.textures.push_back(marked_image(0));
-        tile.chunks.push_back(chunk({0}));
-        tile.ground.push_back(ground(area));
-        push(app, std::move(tile));
+TEST(SpawnTerrain, TilesSpawnInArrivalOrderAsLongAsTheFrameBudgetLasts) {
+    // On a clock that steps at every reading, spawning a tile takes one step.
+    constexpr std::uint64_t STEP = 1'000'000;
+    const struct {
+        std::uint64_t budget_ns;
+        std::vector<std::size_t> spawned;  // after each frame
+    } cases[] = {
+        {0, {1, 2, 3}},  // a spent budget still spawns one a frame
+        {STEP, {1, 2, 3}},
+        {2 * STEP, {2, 3, 3}},
+        {100 * STEP, {3, 3, 3}},
+    };
+    for (const auto& c : cases) {
+        engine::App app = spawn_app(std::make_shared<engine::SteppingClock>(STEP));
+        engine::LoadBudget& budget = app.world().resource_mut<engine::LoadBudget>().write();
+        budget.min_ns = budget.max_ns = c.budget_ns;
+        for (std::uint32_t area : {3u, 1u, 2u}) {
+            TileData tile;
+            tile.textures.push_back(marked_image(0));
+            tile.chunks.push_back(chunk({0}));
+            tile.ground.push_back(ground(area));
+            push(app, std::move(tile));
+        }
+        const auto& chunks = app.world().resource<Ground>().chunks;
+        std::vector<std::size_t> spawned;
+        for (int frame = 0; frame < 3; ++frame) {
+            app.update();
+            spawned.push_back(chunks.size());
+        }
+        EXPECT_EQ(spawned, c.spawned) << c.budget_ns;
+        ASSERT_EQ(chunks.size(), 3u);
+        EXPECT_EQ(chunks[0].area_id, 3u);
+        EXPECT_EQ(chunks[1].area_id, 1u);
+        EXPECT_EQ(chunks[2].area_id, 2u);
+        EXPECT_EQ((app.world().query<engine::Mesh3d, engine::MeshMaterial3d<TerrainMaterial>>().count()), 3u);
     }
-    const auto& chunks = app.world().resource<Ground>().chunks;
-    for (std::size_t frame = 1; frame <= 3; ++frame) {
-        app.update();
-        EXPECT_EQ(chunks.size(), frame);
-    }
-    app.update();
-    ASSERT_EQ(chunks.size(), 3u);
-    EXPECT_EQ(chunks[0].area_id, 3u);
-    EXPECT_EQ(chunks[1].area_id, 1u);
-    EXPECT_EQ(chunks[2].area_id, 2u);
-    EXPECT_EQ((app.world().query<engine::Mesh3d, engine::MeshMaterial3d<TerrainMaterial>>().count()), 3u);
 }
 
 TEST(SpawnTerrain, MissingLayersRepeatTheBaseTexture) {
