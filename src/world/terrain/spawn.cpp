@@ -1,7 +1,8 @@
 // Spawning: the one place where finished tiles meet the entity world and the asset
 // store. Each frame `spawn_terrain` takes the tiles the threads have appended, oldest
 // first and as many as the frame's loading time allows, and spawns their liquids,
-// ground chunks and placed models.
+// ground chunks and placed models. The chunk meshes, alpha maps, textures and model
+// meshes go to the stores as render-only: once uploaded only the GPU holds them.
 
 #include "engine/assets/assets.hpp"
 #include "engine/core/load_budget.hpp"
@@ -83,6 +84,7 @@ namespace {
 void spawn_liquids(engine::World& world, std::vector<LiquidMesh>& liquids) {
     for (LiquidMesh& liquid : liquids) {
         engine::Handle<engine::StandardMaterial> material = liquid_material(world, liquid.kind);
+        liquid.mesh.usage = engine::AssetUsage::RenderOnly;
         engine::Handle<engine::Mesh> mesh =
             world.resource_mut<engine::Assets<engine::Mesh>>().write().add(std::move(liquid.mesh));
         world.commands().spawn(engine::Mesh3d{std::move(mesh)},
@@ -109,6 +111,7 @@ void spawn_chunks(engine::World& world, TileData& tile) {
                 continue;
             }
         }
+        tile.textures[i].usage = engine::AssetUsage::RenderOnly;
         textures.push_back(images.write().add(std::move(tile.textures[i])));
         if (i < tile.texture_paths.size()) {
             known.write().by_path.emplace(tile.texture_paths[i], textures.back());
@@ -116,6 +119,9 @@ void spawn_chunks(engine::World& world, TileData& tile) {
     }
     engine::Commands commands = world.commands();
     for (TerrainChunk& chunk : tile.chunks) {
+        // Heights are answered from `Ground`: only the GPU reads meshes and maps again.
+        chunk.mesh.usage = engine::AssetUsage::RenderOnly;
+        chunk.alpha.usage = engine::AssetUsage::RenderOnly;
         engine::Handle<engine::Image> alpha = images.write().add(std::move(chunk.alpha));
         engine::Handle<TerrainMaterial> material =
             materials.write().add(chunk_material(textures, chunk.layers, std::move(alpha)));

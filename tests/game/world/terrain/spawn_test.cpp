@@ -356,3 +356,34 @@ TEST(SpawnTerrain, WallTrianglesArePlacedWithEachWorldObject) {
 }
 
 }  // namespace
+
+// What only the GPU reads goes to the stores render-only, to be emptied once uploaded;
+// the ground and the walls the walk asks about live apart and stay.
+TEST(SpawnTerrain, MeshesMapsAndTexturesAreRenderOnly) {
+    engine::App app = spawn_app();
+    LoadedModel hall = model(2);
+    hall.collision.push_back({0, 0, 0, 0, 4, 0, 0, 0, 4});
+    TileData tile;
+    tile.textures.push_back(marked_image(0));
+    tile.chunks.push_back(chunk({0}));
+    tile.ground.push_back(ground(5));
+    tile.liquids.push_back({0, engine::Mesh{}});
+    tile.models.emplace_back("hall.wmo", std::move(hall));
+    tile.placements.push_back(placement("hall.wmo", terrain::WMO_KEY_OFFSET + 1));
+    push(app, std::move(tile));
+    app.update();
+
+    engine::World& world = app.world();
+    const auto render_only = engine::AssetUsage::RenderOnly;
+    for (const auto& [id, mesh] : world.resource<engine::Assets<engine::Mesh>>().entries())
+        EXPECT_EQ(mesh.usage, render_only) << "mesh " << id;
+    std::size_t images = 0;
+    for (const auto& [id, image] : world.resource<engine::Assets<engine::Image>>().entries()) {
+        EXPECT_EQ(image.usage, render_only) << "image " << id;
+        ++images;
+    }
+    EXPECT_EQ(images, 3u);  // the layer texture, the alpha map, the model's texture
+    EXPECT_EQ(world.resource<engine::Assets<engine::Mesh>>().size(), 1u + 1u + 2u);  // chunk, liquid, parts
+    EXPECT_EQ(world.resource<Ground>().chunks.size(), 1u);
+    EXPECT_EQ(world.resource<DoodadModels>().models.at("hall.wmo").collision.size(), 1u);
+}
