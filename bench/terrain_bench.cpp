@@ -56,7 +56,7 @@
 #include "engine/core/transform.hpp"
 #include "engine/core/visibility.hpp"
 #include "engine/ecs/events.hpp"
-#include "engine/render/gl_context.hpp"
+#include "engine/render/material_plugin.hpp"
 #include "engine/render/render_plugin.hpp"
 #include "headless/headless.hpp"
 #include "qel_adt/adt.hpp"
@@ -64,6 +64,8 @@
 #include "world/m2/m2.hpp"
 #include "world/terrain/terrain.hpp"
 #include "world/wmo/wmo.hpp"
+
+#include "render/gl_context.hpp"
 
 namespace {
 

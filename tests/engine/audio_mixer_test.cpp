@@ -1,7 +1,10 @@
-// WAV decoding to the mixer's format, the mixer's voices, and the silent output.
+// WAV decoding to the mixer's format (damaged chunk sizes included), the mixer's voices,
+// and the silent output.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include "engine/audio/device.hpp"
@@ -24,7 +27,12 @@ void put32(std::vector<std::uint8_t>& b, std::uint32_t v) {
 // A canonical 16-bit PCM WAV file.
 std::vector<std::uint8_t> wav16(int channels, int rate, const std::vector<std::int16_t>& samples) {
     std::vector<std::uint8_t> b;
-    auto tag = [&](const char* t) { b.insert(b.end(), t, t + 4); };
+    // Byte by byte: GCC 12 takes a four-byte range insert here for an overflow.
+    auto tag = [&](const char* t) {
+        for (int i = 0; i < 4; ++i) {
+            b.push_back(static_cast<std::uint8_t>(t[i]));
+        }
+    };
     std::uint32_t data_bytes = static_cast<std::uint32_t>(samples.size() * 2);
     tag("RIFF");
     put32(b, 36 + data_bytes);
@@ -64,6 +72,13 @@ TEST(AudioDecode, ConvertsMonoPcmToStereoFloatAtTheOutputRate) {
     EXPECT_NEAR(sound->samples[mid + 1], 0.5f, 0.01f);
 }
 
+// Four samples at 317,520 Hz are less than one frame at 48 kHz.
+TEST(AudioDecode, TooFewSamplesForOneOutputFrameGiveASilentSound) {
+    auto sound = decode_wav(wav16(1, 317'520, {1, 2, 3, 4}), 48'000);
+    ASSERT_TRUE(sound) << sound.error();
+    EXPECT_EQ(sound->frames(), 0u);
+}
+
 TEST(AudioDecode, RejectsDamagedFiles) {
     std::vector<std::uint8_t> good = wav16(2, 44'100, std::vector<std::int16_t>(64, 0));
     std::vector<std::uint8_t> not_riff = good;
@@ -73,6 +88,94 @@ TEST(AudioDecode, RejectsDamagedFiles) {
     zero_channels[22] = 0;
     for (const auto& bytes : {not_riff, truncated, zero_channels, std::vector<std::uint8_t>{}}) {
         EXPECT_FALSE(decode_wav(bytes, 48'000));
+    }
+}
+
+// The bytes of `wav` with the little-endian u32 at `at` set to `value`.
+std::vector<std::uint8_t> with_u32(std::vector<std::uint8_t> wav, std::size_t at, std::uint32_t value) {
+    for (std::size_t i = 0; i < 4; ++i) {
+        wav[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+    }
+    return wav;
+}
+
+// The file without its RIFF header: "WAVE" and the chunks.
+std::vector<std::uint8_t> bare_wave(const std::vector<std::uint8_t>& wav) {
+    return std::vector<std::uint8_t>(wav.begin() + 8, wav.end());
+}
+
+TEST(ClampWavChunks, CutsSizesThatReachPastTheEndOfTheFile) {
+    const std::vector<std::uint8_t> good = wav16(1, 22'050, {1, 2});  // 48 bytes, data at 36
+    // A padded odd-sized chunk before the data: "LIST", 3 bytes and a pad byte.
+    std::vector<std::uint8_t> listed(good.begin(), good.begin() + 36);
+    const std::uint8_t list_chunk[] = {'L', 'I', 'S', 'T', 3, 0, 0, 0, 'a', 'b', 'c', 0};
+    listed.insert(listed.end(), std::begin(list_chunk), std::end(list_chunk));
+    listed.insert(listed.end(), good.begin() + 36, good.end());
+    listed = with_u32(listed, 4, static_cast<std::uint32_t>(listed.size() - 8));
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> wav;
+        std::vector<std::uint8_t> clamped;  // empty: nothing to cut
+    };
+    const Case cases[] = {
+        {"whole", good, {}},
+        {"padded chunk", listed, {}},
+        {"data of 4 GiB", with_u32(good, 40, 0xFFFF'FFF0u), with_u32(good, 40, 4)},
+        {"data one byte long", with_u32(good, 40, 5), with_u32(good, 40, 4)},
+        {"data after a padded chunk", with_u32(listed, 52, 0xFFFF'FFFFu), listed},
+        {"format chunk", with_u32(good, 16, 0x8000'0000u), with_u32(good, 16, 28)},
+        {"riff size", with_u32(good, 4, 0xFFFF'FFFFu), good},
+        {"no riff", with_u32(with_u32(good, 0, 0x5846'4952u), 40, 0xFFFF'FFF0u), {}},  // "RIFX"
+        {"bare wave", bare_wave(with_u32(good, 40, 0xFFFF'FFF0u)), bare_wave(with_u32(good, 40, 4))},
+    };
+    for (const Case& c : cases) {
+        auto clamped = clamp_wav_chunks(c.wav);
+        EXPECT_EQ(clamped.has_value(), !c.clamped.empty()) << c.name;
+        if (clamped && !c.clamped.empty()) {
+            EXPECT_EQ(*clamped, c.clamped) << c.name;
+        }
+    }
+}
+
+// SDL's allocator, wrapped to remember the largest block asked for.
+struct LargestSdlAllocation {
+    LargestSdlAllocation() {
+        SDL_GetMemoryFunctions(&malloc_, &calloc_, &realloc_, &free_);
+        largest = 0;
+        SDL_SetMemoryFunctions(
+            [](std::size_t size) {
+                note(size);
+                return malloc_(size);
+            },
+            [](std::size_t n, std::size_t size) {
+                note(n * size);
+                return calloc_(n, size);
+            },
+            [](void* old, std::size_t size) {
+                note(size);
+                return realloc_(old, size);
+            },
+            free_);
+    }
+    ~LargestSdlAllocation() { SDL_SetMemoryFunctions(malloc_, calloc_, realloc_, free_); }
+    static void note(std::size_t size) { largest = std::max(largest, size); }
+
+    static inline SDL_malloc_func malloc_;
+    static inline SDL_calloc_func calloc_;
+    static inline SDL_realloc_func realloc_;
+    static inline SDL_free_func free_;
+    static inline std::size_t largest = 0;
+};
+
+TEST(AudioDecode, DataDeclaredPastTheEndTakesNoMoreThanTheFile) {
+    std::vector<std::uint8_t> wav = with_u32(wav16(1, 48'000, {16'384, 16'384}), 40, 0xFFFF'FFF0u);
+    for (const auto& bytes : {wav, bare_wave(wav)}) {
+        LargestSdlAllocation sdl;
+        auto sound = decode_wav(bytes, 48'000);
+        ASSERT_TRUE(sound) << sound.error();
+        EXPECT_EQ(sound->frames(), 2u);
+        EXPECT_NEAR(sound->samples[0], 0.5f, 0.01f);
+        EXPECT_LE(LargestSdlAllocation::largest, bytes.size() + 4096);
     }
 }
 

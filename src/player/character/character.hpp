@@ -81,7 +81,9 @@ struct Saved {
 // "character.json" beside the executable; none when the executable's folder is unknown.
 std::optional<std::filesystem::path> character_file_path();
 
-// The saved character, or none when there is no usable file. Never reports anything.
+// The saved character, or none when there is no usable file. A file that is there but
+// can't be read (a folder, a device, unreadable, larger than a state file can be) is
+// reported with one "[character] can't read ..." line; a damaged record says nothing.
 std::optional<Character> load_character();
 // The same for a file at a given path.
 std::optional<Character> load_character_from(const std::filesystem::path& path);
@@ -161,8 +163,8 @@ tl::expected<CharacterAppearance, assets::Error> assemble_from_tables(const Char
 
 // ---------------------------------------------------------------- table helpers
 
-using Row = std::vector<std::uint32_t>;
-using RowRefs = std::vector<const Row*>;
+using Row = dbc::Row;
+using RowRefs = std::vector<Row>;  // views into a table that outlives them
 using RowTest = std::function<bool(const Row&)>;
 
 // "charsections" rows of a race, sex and section with column 9 equal to 0 that pass `test`.

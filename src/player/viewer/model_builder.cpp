@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "data/texture.hpp"
 #include "engine/ui/text.hpp"
 #include "player/viewer/viewer.hpp"
 #include "qel_blp/blp.hpp"
@@ -292,11 +293,17 @@ tl::expected<engine::Image, std::string> load_rgba_texture(std::string_view path
     if (!blp) {
         return tl::unexpected(fmt::format("{}: {}", path, qel_blp::to_string(blp.error())));
     }
+    if (auto fits = texture::check_texture_size(path, blp->header.width, blp->header.height, 1); !fits) {
+        return tl::unexpected(fits.error());
+    }
     auto decoded = qel_blp::blp_to_image(*blp, 0);
     if (!decoded) {
         return tl::unexpected(fmt::format("{}: {}", path, qel_blp::to_string(decoded.error())));
     }
     qel_blp::DecodedImage rgba = qel_blp::to_rgba8(std::move(*decoded));
+    if (auto fits = texture::check_texture_size(path, rgba.width, rgba.height, 1); !fits) {
+        return tl::unexpected(fits.error());
+    }
     engine::Image image;
     image.width = rgba.width;
     image.height = rgba.height;
@@ -329,7 +336,7 @@ std::vector<AnimationName> animation_names(const std::vector<std::uint16_t>& ids
     std::vector<AnimationName> out;
     for (std::uint16_t id : ids) {
         std::optional<std::string> name;
-        for (const std::vector<std::uint32_t>& r : table.rows) {
+        for (const dbc::Row r : table.rows) {
             if (r.size() >= 2 && r[0] == id) {
                 name = dbc::string_at(table, r[1]);
                 break;

@@ -6,6 +6,7 @@
 
 #include "engine/assets/assets.hpp"
 #include "engine/core/load_budget.hpp"
+#include "engine/core/visibility.hpp"
 #include "engine/render/light.hpp"
 #include "world/terrain/terrain.hpp"
 #include "world/water/water.hpp"

@@ -20,7 +20,7 @@ struct TarEntry {
     std::string path;
     std::vector<std::uint8_t> content;  // files only
     Kind kind = Kind::File;
-    std::string link;  // what a symlink or hard link points to
+    std::string link = {};  // what a symlink or hard link points to
 };
 
 inline std::vector<std::uint8_t> make_tar_gz(const std::vector<TarEntry>& entries) {
