@@ -556,24 +556,29 @@ const GpuImage* GlRenderer::image(std::uint64_t key, std::uint64_t version, cons
     glGenTextures(1, &gpu->texture);
     glBindTexture(GL_TEXTURE_2D, gpu->texture);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    // The levels that are whole (a render target's first level has no pixels yet).
     std::uint32_t levels = 0;
     if (sized) {
-        std::uint32_t wanted = std::max<std::uint32_t>(image.mip_level_count, 1);
-        for (std::uint32_t level = 0; level < wanted && level < 32; ++level) {
-            std::size_t offset = image.level_offset(level);
-            std::size_t size = Image::level_size(image.width, image.height, level);
-            const void* pixels = nullptr;
-            if (offset + size <= image.data.size()) {
-                pixels = image.data.data() + offset;
-            } else if (!image.render_target || level > 0) {
-                break;  // missing level data: keep the levels that are whole
-            }
-            GLsizei w = static_cast<GLsizei>(std::max<std::uint32_t>(image.width >> level, 1));
-            GLsizei h = static_cast<GLsizei>(std::max<std::uint32_t>(image.height >> level, 1));
-            glTexImage2D(GL_TEXTURE_2D, static_cast<GLint>(level), static_cast<GLint>(internal), w, h, 0,
-                         GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+        std::uint32_t wanted = std::min<std::uint32_t>(std::max<std::uint32_t>(image.mip_level_count, 1), 32);
+        while (levels < wanted &&
+               (image.level_offset(levels) + Image::level_size(image.width, image.height, levels) <=
+                    image.data.size() ||
+                (image.render_target && levels == 0))) {
             ++levels;
         }
+    }
+    // The level range goes first: the driver sizes the texture's storage by it, and
+    // without it makes room for a whole mip chain even for a single level.
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL,
+                    static_cast<GLint>(std::max<std::uint32_t>(levels, 1) - 1));
+    for (std::uint32_t level = 0; level < levels; ++level) {
+        std::size_t offset = image.level_offset(level);
+        const void* pixels = offset < image.data.size() ? image.data.data() + offset : nullptr;
+        GLsizei w = static_cast<GLsizei>(std::max<std::uint32_t>(image.width >> level, 1));
+        GLsizei h = static_cast<GLsizei>(std::max<std::uint32_t>(image.height >> level, 1));
+        glTexImage2D(GL_TEXTURE_2D, static_cast<GLint>(level), static_cast<GLint>(internal), w, h, 0, GL_RGBA,
+                     GL_UNSIGNED_BYTE, pixels);
     }
     if (levels == 0) {
         // Unusable pixel data: a white texel, so the material still draws.
@@ -586,8 +591,6 @@ const GpuImage* GlRenderer::image(std::uint64_t key, std::uint64_t version, cons
         gpu->width = image.width;
         gpu->height = image.height;
     }
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, static_cast<GLint>(levels - 1));
 
     gpu->sampler = sampler(image.sampler, levels > 1);
     if (image.render_target && sized) {
