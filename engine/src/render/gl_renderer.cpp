@@ -375,9 +375,13 @@ void GlRenderer::begin_frame(std::uint64_t budget_ns, Clock* clock) {
     uploaded_images_.clear();
 }
 
-bool GlRenderer::take_budget() {
+bool GlRenderer::uploads_spent() const {
     const bool first = uploaded_meshes_.empty() && uploaded_images_.empty();
-    if (!first && upload_ns_ >= upload_budget_ns_) {
+    return !first && upload_ns_ >= upload_budget_ns_;
+}
+
+bool GlRenderer::take_budget() {
+    if (uploads_spent()) {
         ++stats_.deferred;
         return false;
     }

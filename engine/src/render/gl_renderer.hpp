@@ -148,6 +148,11 @@ public:
     void begin_frame(std::uint64_t budget_ns, Clock* clock);
     // Time spent uploading since begin_frame.
     std::uint64_t upload_ns() const { return upload_ns_; }
+    // Whether this frame's upload time is used up: new meshes and images now wait.
+    bool uploads_spent() const;
+    // Counts something new (a material whose images would be uploaded) as left for a
+    // later frame, in the frame's figures.
+    void count_deferred() { ++stats_.deferred; }
     // Keys of the meshes and images uploaded since begin_frame.
     const std::vector<std::uint64_t>& uploaded_meshes() const { return uploaded_meshes_; }
     const std::vector<std::uint64_t>& uploaded_images() const { return uploaded_images_; }
