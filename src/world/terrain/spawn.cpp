@@ -174,6 +174,7 @@ void spawn_tile(engine::World& world, TileData& tile) {
     spawn_chunks(world, tile);
     register_models(world, tile);
     spawn_placements(world, tile.placements);
+    world.flush();  // makes the tile's entities now, so their making counts as the tile's time
 }
 
 }  // namespace
