@@ -28,14 +28,14 @@ TEST(LoadBudget, ThreeQuartersOfTheLastFrameWithoutItsLoadingWorkGrowingAtMostTw
     } cases[] = {
         {"short frames keep the least", {{5 * MS, 0}, {5 * MS, 0}}, {16 * MS, 16 * MS, 16 * MS}},
         {"a slow first frame raises it only twofold",
-         {{300 * MS, 0}, {80 * MS, 0}, {80 * MS, 0}, {80 * MS, 0}},
-         {16 * MS, 32 * MS, 60 * MS, 60 * MS, 60 * MS}},
+         {{300 * MS, 0}, {40 * MS, 0}, {40 * MS, 0}, {40 * MS, 0}},
+         {16 * MS, 32 * MS, 30 * MS, 30 * MS, 30 * MS}},
         {"loading work does not count as the frame's own",
-         {{40 * MS, 0}, {80 * MS, 20 * MS}, {60 * MS, 70 * MS}},
-         {16 * MS, 30 * MS, 45 * MS, 16 * MS}},
+         {{40 * MS, 0}, {70 * MS, 20 * MS}, {60 * MS, 70 * MS}},
+         {16 * MS, 30 * MS, 37'500'000, 16 * MS}},
         {"never beyond the most",
          {{1000 * MS, 0}, {1000 * MS, 0}, {1000 * MS, 0}, {1000 * MS, 0}},
-         {16 * MS, 32 * MS, 64 * MS, 100 * MS, 100 * MS}},
+         {16 * MS, 32 * MS, 40 * MS, 40 * MS, 40 * MS}},
     };
     for (const auto& c : cases) {
         LoadBudget budget;

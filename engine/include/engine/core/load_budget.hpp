@@ -32,7 +32,9 @@ namespace engine {
 // Resource: this frame's loading time. Inserted by TimePlugin.
 struct LoadBudget {
     std::uint64_t min_ns = 16'000'000;  // even after the fastest frame: a 60 Hz frame's worth
-    std::uint64_t max_ns = 100'000'000;  // even after the slowest
+    // Even after the slowest frame: one whose own time jumped (a first draw compiling
+    // its shaders) hands the next no more than this.
+    std::uint64_t max_ns = 40'000'000;
     std::uint64_t budget_ns = 16'000'000;  // this frame's
     std::uint64_t used_ns = 0;  // charged this frame
 
