@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "engine/app/clock.hpp"
+
 namespace engine {
 
 void LoadBudget::start_frame(std::uint64_t now_ns) {

@@ -1,18 +1,19 @@
 // The time a frame may spend on loading work: putting what loader threads finished
 // into the world (spawning) and uploading new meshes and images. Content that arrives
 // in a burst, like a zone's tiles, is spread over frames by the time it takes rather
-// than by counts or bytes, whose cost differs a hundredfold between a GPU and a
+// than by counts or bytes, whose cost differs many times over between a GPU and a
 // software rasterizer.
 //
 // Each frame (First) the budget is set to three quarters of what the last frame took
 // without its own loading work, kept within [min_ns, max_ns]: a frame that loads takes
-// at most about 1.75 times one that does not, on any machine, and a slow machine loads
-// in as few frames as a fast one. The budget grows at most twofold from one frame to
-// the next, from min_ns at the first frame: one slow frame (the first, making the GL
-// context; a first draw compiling its shaders) does not hand the next a budget of its
-// own length. Loading steps run their work through `run_load_work`, which times it on
-// the frame clock and charges it, and stop once the budget is spent; each step does at
-// least one piece of work a frame, so loading always moves on.
+// about 1.75 times one that does not, on any machine (plus what no budget sees, like a
+// first draw compiling shaders), and a slow machine loads in as few frames as a fast
+// one. The budget grows at most twofold from one frame to the next, from min_ns at the
+// first frame: one slow frame (the first, making the GL context; a first draw compiling
+// its shaders) does not hand the next a budget of its own length. Loading steps run
+// their work through `run_load_work`, which times it on the frame clock and charges it,
+// and stop once the budget is spent; each step does at least one piece of work a frame,
+// so loading always moves on.
 //
 //   while (std::optional<Piece> piece = next_piece()) {
 //       engine::run_load_work(world, [&] { spawn_piece(world, *piece); });
@@ -24,7 +25,6 @@
 #include <optional>
 #include <utility>
 
-#include "engine/core/time.hpp"
 #include "engine/ecs/world.hpp"
 
 namespace engine {
