@@ -26,7 +26,7 @@
 //   uploaded meshes and textures, its rasterizer threads' bins, allocator slack);
 //   trimmed_mb is what stays resident once malloc has handed its free memory back,
 //   growth_kb_per_frame what twenty more frames add (the renderer hands free pages back
-//   while the zone arrives, and the first full frames after take some again). The peak
+//   once a frame leaves no upload waiting, and the full frames after take some again). The peak
 //   is the process's: run it alone (--benchmark_filter=ZoneMemory).
 //
 // The zone is VELMORA_ASSETS when set, else the demo zone of the build:

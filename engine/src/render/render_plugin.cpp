@@ -193,17 +193,26 @@ void empty_image(Image& image) { std::vector<std::uint8_t>().swap(image.data); }
 
 // Empties what only the GPU needs among the last frame's uploads. Done before this
 // frame's uploads, so its time, charged to the frame's LoadBudget, leaves them less.
-void release_last_uploads(World& world, const GlRenderer& renderer) {
+void release_last_uploads(World& world, RenderState& state) {
     const std::uint64_t start = frame_clock_now_ns(world);
+    const GlRenderer& renderer = *state.renderer;
     const bool meshes = release_uploaded<Mesh>(world, renderer.uploaded_meshes(), &empty_mesh);
     const bool images = release_uploaded<Image>(world, renderer.uploaded_images(), &empty_image);
-    if (!meshes && !images) {
-        return;
-    }
+    state.untrimmed = state.untrimmed || meshes || images;
     // The emptied data was mostly made on loader threads, in allocator arenas this thread
     // never allocates from: unless their free pages go back to the system, the process
-    // keeps them resident next to the driver's copies.
-    ::malloc_trim(0);
+    // keeps them resident next to the driver's copies. They go back once a frame left no
+    // upload waiting: while uploads go on, the driver's next copies would take the pages
+    // handed back straight again, faulting each one in anew.
+    const FrameStats* last = world.get_resource<FrameStats>();
+    const bool trim = state.untrimmed && (!last || last->draws.deferred == 0);
+    if (!meshes && !images && !trim) {
+        return;
+    }
+    if (trim) {
+        ::malloc_trim(0);
+        state.untrimmed = false;
+    }
     const std::uint64_t end = frame_clock_now_ns(world);
     if (Mut<LoadBudget> budget = world.get_resource_mut<LoadBudget>()) {
         budget.bypass_change_detection().charge(end > start ? end - start : 0);
@@ -293,7 +302,7 @@ void prepare(World& world) {
         state.renderer = std::make_unique<GlRenderer>(state.shaders.get());
     }
     state.ready = true;
-    release_last_uploads(world, *state.renderer);
+    release_last_uploads(world, state);
     const LoadBudget* budget = world.get_resource<LoadBudget>();
     const FrameClock* clock = world.get_resource<FrameClock>();
     state.renderer->begin_frame(budget ? budget->remaining_ns() : std::numeric_limits<std::uint64_t>::max(),

@@ -29,6 +29,7 @@ struct RenderState {
     bool windowed = false;  // the window shell owns the context
     bool failed = false;  // no context could be had; nothing is drawn
     bool ready = false;  // the context is current for this frame's drawing
+    bool untrimmed = false;  // asset data emptied since free memory last went back
     // Asset versions, bumped on Modified events so the GPU copy is redone.
     std::unordered_map<std::uint64_t, std::uint64_t> mesh_versions;
     std::unordered_map<std::uint64_t, std::uint64_t> image_versions;
