@@ -58,7 +58,8 @@ struct LabelChanges {
     int count = 0;
 };
 void count_label_changes(engine::World& world) {
-    for (auto [e, text] : world.query<Text>(engine::With<update::Label>{}, engine::Changed<Text>{})) {
+    for ([[maybe_unused]] auto [e, text] :
+         world.query<Text>(engine::With<update::Label>{}, engine::Changed<Text>{})) {
         world.resource_mut<LabelChanges>().write().count++;
     }
 }

@@ -167,7 +167,9 @@ TEST(SavePluginRead, RestoresTheFileOrKeepsTheDefault) {
     std::ofstream(path) << R"({"x":null,"z":2,"facing":1})";
     {
         engine::App app;
-        app.insert_resource(walk::Player{.x = 7.0f});
+        walk::Player player;
+        player.x = 7.0f;
+        app.insert_resource(player);
         app.add_plugins(walk::SavePlugin{});
         EXPECT_EQ(app.world().resource<walk::Player>().x, 7.0f);
     }
