@@ -4,7 +4,16 @@
 #include <sstream>
 #include <system_error>
 
+// GCC cannot see the date library's parser set a seconds field before it reads it: a
+// warning about the library, not about this file.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <date/date.h>
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
