@@ -9,6 +9,10 @@
 
 namespace engine {
 
+// The largest width or height of an image the renderer uploads (the GL maximum
+// texture size it counts on); a larger image is never drawn.
+inline constexpr std::uint32_t MAX_IMAGE_SIDE = 16384;
+
 enum class ImageFormat : std::uint8_t {
     Rgba8UnormSrgb,  // colour textures
     Rgba8Unorm,  // data textures (alpha maps, masks)

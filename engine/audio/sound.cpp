@@ -4,10 +4,61 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include <SDL.h>
 
 namespace engine::audio {
+
+namespace {
+
+constexpr std::size_t RIFF_HEADER = 12;  // "RIFF", the size of what follows, "WAVE"
+constexpr std::size_t CHUNK_HEADER = 8;  // the chunk's tag and the size of its body
+
+std::uint32_t get_u32(std::span<const std::uint8_t> bytes, std::size_t at) {
+    return std::uint32_t{bytes[at]} | std::uint32_t{bytes[at + 1]} << 8 | std::uint32_t{bytes[at + 2]} << 16 |
+           std::uint32_t{bytes[at + 3]} << 24;
+}
+
+void put_u32(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t value) {
+    for (std::size_t i = 0; i < 4; ++i) {
+        bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+    }
+}
+
+}  // namespace
+
+std::optional<std::vector<std::uint8_t>> clamp_wav_chunks(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() < RIFF_HEADER || std::memcmp(bytes.data(), "RIFF", 4) != 0 ||
+        std::memcmp(bytes.data() + 8, "WAVE", 4) != 0) {
+        return std::nullopt;
+    }
+    std::optional<std::vector<std::uint8_t>> fixed;
+    auto clamp = [&](std::size_t size_at, std::size_t present) {
+        if (get_u32(bytes, size_at) > present) {
+            if (!fixed) {
+                fixed.emplace(bytes.begin(), bytes.end());
+            }
+            put_u32(*fixed, size_at, static_cast<std::uint32_t>(std::min<std::size_t>(present, UINT32_MAX)));
+        }
+    };
+    clamp(4, bytes.size() - 8);
+    std::size_t at = RIFF_HEADER;
+    while (bytes.size() - at >= CHUNK_HEADER) {
+        std::size_t present = bytes.size() - at - CHUNK_HEADER;
+        std::size_t declared = get_u32(bytes, at + 4);
+        if (declared > present) {
+            clamp(at + 4, present);
+            break;  // it now reaches the end of the file
+        }
+        at += CHUNK_HEADER + declared + (declared & 1);  // bodies are padded to even sizes
+        if (at > bytes.size()) {
+            break;
+        }
+    }
+    return fixed;
+}
 
 tl::expected<Sound, std::string> decode_wav(std::span<const std::uint8_t> bytes, int rate) {
     if (bytes.empty()) {
@@ -15,6 +66,13 @@ tl::expected<Sound, std::string> decode_wav(std::span<const std::uint8_t> bytes,
     }
     if (rate <= 0) {
         return tl::unexpected(std::string("bad output rate"));
+    }
+    // The WAV loader allocates each chunk it reads at its declared size before reading
+    // it, so a damaged 44-byte file could ask for 4 GiB; it gets the sizes the file can
+    // hold instead.
+    std::optional<std::vector<std::uint8_t>> clamped = clamp_wav_chunks(bytes);
+    if (clamped) {
+        bytes = *clamped;
     }
     SDL_RWops* rw =
         SDL_RWFromConstMem(bytes.data(), static_cast<int>(std::min<std::size_t>(bytes.size(), INT32_MAX)));

@@ -535,8 +535,6 @@ GpuTarget make_target(GLuint color, std::uint32_t width, std::uint32_t height) {
     return target;
 }
 
-constexpr std::uint32_t MAX_TEXTURE_SIZE = 16384;
-
 }  // namespace
 
 const GpuImage* GlRenderer::image(std::uint64_t key, std::uint64_t version, const Image& image) {
@@ -552,8 +550,8 @@ const GpuImage* GlRenderer::image(std::uint64_t key, std::uint64_t version, cons
 
     auto gpu = std::make_unique<GpuImage>();
     GLenum internal = image.format == ImageFormat::Rgba8UnormSrgb ? GL_SRGB8_ALPHA8 : GL_RGBA8;
-    bool sized = image.width > 0 && image.height > 0 && image.width <= MAX_TEXTURE_SIZE &&
-                 image.height <= MAX_TEXTURE_SIZE;
+    bool sized = image.width > 0 && image.height > 0 && image.width <= MAX_IMAGE_SIDE &&
+                 image.height <= MAX_IMAGE_SIDE;
     glGenTextures(1, &gpu->texture);
     glBindTexture(GL_TEXTURE_2D, gpu->texture);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
@@ -649,8 +647,8 @@ void GlRenderer::forget_image(std::uint64_t key) {
 }
 
 const GpuTarget& GlRenderer::target(std::uint64_t key, std::uint32_t width, std::uint32_t height) {
-    width = std::clamp<std::uint32_t>(width, 1, MAX_TEXTURE_SIZE);
-    height = std::clamp<std::uint32_t>(height, 1, MAX_TEXTURE_SIZE);
+    width = std::clamp<std::uint32_t>(width, 1, MAX_IMAGE_SIDE);
+    height = std::clamp<std::uint32_t>(height, 1, MAX_IMAGE_SIDE);
     auto found = targets_.find(key);
     if (found != targets_.end()) {
         if (found->second.width == width && found->second.height == height) {

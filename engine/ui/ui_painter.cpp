@@ -72,6 +72,7 @@ void main() {
 )";
 
 constexpr int FLOATS_PER_VERTEX = 21;
+constexpr GLuint ATLAS_UNIT = 0;
 
 // The calling thread's current GL context: the window shell's (SDL) or the
 // headless renderer's (EGL); null when there is none.
@@ -176,10 +177,15 @@ UiPainter::UiPainter() : context_(current_context()) {
 
     glGenTextures(1, &atlas_);
     glBindTexture(GL_TEXTURE_2D, atlas_);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);  // the atlas has one level
+    // The atlas is sampled through a sampler of our own: a sampler object the 3D pass
+    // left on the unit (a mipmapped one) would override the texture's own filter, make
+    // the single-level atlas incomplete and every glyph read as zero.
+    glGenSamplers(1, &sampler_);
+    glSamplerParameteri(sampler_, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glSamplerParameteri(sampler_, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glSamplerParameteri(sampler_, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glSamplerParameteri(sampler_, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
 }
 
 UiPainter::~UiPainter() {
@@ -188,6 +194,8 @@ UiPainter::~UiPainter() {
     }
     if (atlas_)
         glDeleteTextures(1, &atlas_);
+    if (sampler_)
+        glDeleteSamplers(1, &sampler_);
     if (vertex_buffer_)
         glDeleteBuffers(1, &vertex_buffer_);
     if (vertex_array_)
@@ -200,6 +208,7 @@ void UiPainter::upload_atlas(const GlyphAtlas& atlas) {
     if (atlas_owner_ == &atlas && atlas_version_ == atlas.version()) {
         return;
     }
+    glActiveTexture(GL_TEXTURE0 + ATLAS_UNIT);
     glBindTexture(GL_TEXTURE_2D, atlas_);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, atlas.size(), atlas.size(), 0, GL_RED, GL_UNSIGNED_BYTE,
@@ -246,16 +255,19 @@ void UiPainter::paint(const UiDrawList& list, unsigned framebuffer, std::uint32_
     glDepthMask(GL_FALSE);
     glDisable(GL_CULL_FACE);
     glDisable(GL_SCISSOR_TEST);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     glEnable(GL_BLEND);
+    glBlendEquation(GL_FUNC_ADD);
     glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
     glEnable(GL_FRAMEBUFFER_SRGB);  // colours are linear; an sRGB target encodes them
 
     glUseProgram(program_);
     glUniform2f(viewport_location_, list.viewport.x, list.viewport.y);
     glUniform1f(scale_location_, static_cast<float>(width) / list.viewport.x);
-    glUniform1i(atlas_location_, 0);
-    glActiveTexture(GL_TEXTURE0);
+    glUniform1i(atlas_location_, ATLAS_UNIT);
+    glActiveTexture(GL_TEXTURE0 + ATLAS_UNIT);
     glBindTexture(GL_TEXTURE_2D, atlas_);
+    glBindSampler(ATLAS_UNIT, sampler_);
     glBindVertexArray(vertex_array_);
     glBindBuffer(GL_ARRAY_BUFFER, vertex_buffer_);
     glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertices.size() * sizeof(float)), vertices.data(),

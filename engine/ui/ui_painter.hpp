@@ -13,7 +13,10 @@
 
 namespace engine::ui {
 
-// GL objects of the painter; needs a current 3.3 core context for every call.
+// GL objects of the painter; needs a current 3.3 core context for every call. A paint
+// binds its own sampler with the atlas and sets the framebuffer, viewport, depth,
+// culling, scissor, colour mask and blending it draws with, so it draws the same
+// whatever the 3D pass left bound.
 class UiPainter {
 public:
     UiPainter();
@@ -33,6 +36,7 @@ private:
     unsigned vertex_array_ = 0;
     unsigned vertex_buffer_ = 0;
     unsigned atlas_ = 0;
+    unsigned sampler_ = 0;  // the atlas's, bound with it on every paint
     int atlas_size_ = 0;
     std::uint64_t atlas_version_ = 0;
     const void* atlas_owner_ = nullptr;

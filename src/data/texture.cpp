@@ -1,6 +1,9 @@
 // Texture loader: parse, convert every stored level, keep the levels that halve in size.
 //
-// Two cases the file format allows are settled here rather than handed to the GPU:
+// Three cases the file format allows are settled here rather than handed to the GPU:
+// - a texture larger than the renderer can hold fails the load before it is decoded
+//   (its side or its decoded chain, check_texture_size): a few bytes of header can
+//   declare a texture of gigabytes, whose missing blocks would decode as black;
 // - a level 0 that is 0 pixels wide or high, or a DXT level 0 that stores no bytes, fails
 //   the load: there is nothing to show, and an empty texture is not a valid upload;
 // - a mip level (1 and up) that stores no bytes ends the chain, like a level of the wrong
@@ -38,6 +41,24 @@ std::uint32_t halved(std::uint32_t size, std::uint32_t level) {
 
 }  // namespace
 
+tl::expected<void, std::string> check_texture_size(std::string_view path, std::uint32_t width,
+                                                   std::uint32_t height, std::uint32_t levels) {
+    if (width > engine::MAX_IMAGE_SIDE || height > engine::MAX_IMAGE_SIDE) {
+        return tl::unexpected(fmt::format("{}: Texture size is {}x{}, larger than the renderer's {} a side",
+                                          path, width, height, engine::MAX_IMAGE_SIDE));
+    }
+    std::uint64_t chain = 0;
+    for (std::uint32_t level = 0; level < std::max<std::uint32_t>(levels, 1); ++level) {
+        chain += engine::Image::level_size(width, height, level);
+    }
+    if (chain > MAX_CHAIN_BYTES) {
+        return tl::unexpected(
+            fmt::format("{}: Texture of {}x{} with {} mip levels decodes to {} bytes, more than {}", path,
+                        width, height, levels, chain, MAX_CHAIN_BYTES));
+    }
+    return {};
+}
+
 engine::SamplerDescriptor blp_sampler() {
     engine::SamplerDescriptor sampler;
     sampler.address_mode_u = engine::AddressMode::Repeat;
@@ -66,11 +87,15 @@ tl::expected<engine::Image, std::string> image_from_blp_bytes(std::string_view p
         return tl::unexpected(fmt::format("{}: Texture stores no data for its first level", path));
     }
 
+    std::uint32_t count = qel_blp::blp_image_count(*blp);
+    if (auto fits = check_texture_size(path, blp->header.width, blp->header.height, count); !fits) {
+        return tl::unexpected(fits.error());
+    }
+
     engine::Image image;
     image.format = engine::ImageFormat::Rgba8UnormSrgb;
     image.sampler = blp_sampler();
     image.mip_level_count = 0;
-    std::uint32_t count = qel_blp::blp_image_count(*blp);
     for (std::uint32_t level = 0; level < count; ++level) {
         if (level > 0 && stored_level_is_empty(*blp, level)) {
             break;
@@ -84,6 +109,10 @@ tl::expected<engine::Image, std::string> image_from_blp_bytes(std::string_view p
             if (rgba.width == 0 || rgba.height == 0) {
                 return tl::unexpected(fmt::format("{}: Texture size is {}x{}, an empty texture", path,
                                                   rgba.width, rgba.height));
+            }
+            // A JPEG level decodes to its own size, whatever the header says.
+            if (auto fits = check_texture_size(path, rgba.width, rgba.height, count); !fits) {
+                return tl::unexpected(fits.error());
             }
             image.width = rgba.width;
             image.height = rgba.height;

@@ -3,8 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <ctime>
-
 #include <fmt/format.h>
 
 #include "shell/build_time.hpp"
@@ -12,21 +10,29 @@
 
 namespace error_log {
 
-std::string format_utc(std::chrono::system_clock::time_point time) {
+std::string format_utc(std::int64_t seconds, std::uint32_t nanos) {
     using namespace std::chrono;
-    auto seconds = floor<std::chrono::seconds>(time);
-    auto nanos = duration_cast<nanoseconds>(time - seconds).count();
-    std::time_t t = system_clock::to_time_t(seconds);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    std::string text = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1,
-                                   tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    constexpr std::int64_t DAY = 86'400;
+    std::int64_t day = seconds / DAY - (seconds % DAY < 0 ? 1 : 0);  // rounded down
+    std::int64_t in_day = seconds - day * DAY;
+    year_month_day date{sys_days{days{day}}};
+    int y = static_cast<int>(date.year());
+    std::string text = fmt::format("{}{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", y < 0 ? "-" : "", y < 0 ? -y : y,
+                                   static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                                   in_day / 3600, in_day / 60 % 60, in_day % 60);
     if (nanos != 0) {
         std::string fraction = fmt::format("{:09}", nanos);
         fraction.erase(fraction.find_last_not_of('0') + 1);
         text += "." + fraction;
     }
     return text + "Z";
+}
+
+std::string format_utc(std::chrono::system_clock::time_point time) {
+    using namespace std::chrono;
+    auto whole = floor<seconds>(time);
+    auto nanos = duration_cast<nanoseconds>(time - whole).count();
+    return format_utc(whole.time_since_epoch().count(), static_cast<std::uint32_t>(nanos));
 }
 
 std::string format_entry(const panic::PanicInfo& info, std::chrono::system_clock::time_point time) {

@@ -1,11 +1,16 @@
 #include "shell/files.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <limits>
 #include <random>
+#include <system_error>
+
+#include <fmt/format.h>
 
 namespace files {
 namespace {
@@ -23,26 +28,76 @@ FileDescriptor::~FileDescriptor() {
 
 int FileDescriptor::close() { return ::close(std::exchange(fd_, -1)) == 0 ? 0 : errno; }
 
+namespace {
+
+// Appends what `fd` holds up to its end, or until more than `limit` bytes have come;
+// 0 or errno.
+int read_to_end(int fd, std::vector<std::uint8_t>& bytes, std::size_t limit) {
+    std::array<std::uint8_t, READ_PIECE> buffer;
+    while (bytes.size() <= limit) {
+        ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            return errno;
+        }
+        if (got == 0) {
+            break;
+        }
+        bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + got);
+    }
+    return 0;
+}
+
+std::string describe(int error_number) { return std::generic_category().message(error_number); }
+
+}  // namespace
+
 tl::expected<std::vector<std::uint8_t>, int> read_file(const std::filesystem::path& path) {
     FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.get() < 0) {
         return tl::unexpected(errno);
     }
     std::vector<std::uint8_t> bytes;
-    std::array<std::uint8_t, READ_PIECE> buffer;
-    for (;;) {
-        ssize_t got = ::read(file.get(), buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            return tl::unexpected(errno);
-        }
-        if (got == 0) {
-            return bytes;
-        }
-        bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + got);
+    if (int failure = read_to_end(file.get(), bytes, std::numeric_limits<std::size_t>::max()); failure != 0) {
+        return tl::unexpected(failure);
     }
+    return bytes;
+}
+
+tl::expected<std::optional<std::vector<std::uint8_t>>, std::string> read_state_file(
+    const std::filesystem::path& path) {
+    // Without O_NONBLOCK opening a pipe would wait for a writer; regular files ignore it.
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (file.get() < 0) {
+        if (errno == ENOENT) {
+            return std::nullopt;
+        }
+        return tl::unexpected(describe(errno));
+    }
+    struct stat state {};
+    if (::fstat(file.get(), &state) != 0) {
+        return tl::unexpected(describe(errno));
+    }
+    if (S_ISDIR(state.st_mode)) {
+        return tl::unexpected(describe(EISDIR));
+    }
+    if (!S_ISREG(state.st_mode)) {
+        return tl::unexpected(std::string("not a regular file"));
+    }
+    auto too_large = [] { return fmt::format("larger than {} bytes", MAX_STATE_FILE_BYTES); };
+    if (static_cast<std::uint64_t>(state.st_size) > MAX_STATE_FILE_BYTES) {
+        return tl::unexpected(too_large());
+    }
+    std::vector<std::uint8_t> bytes;
+    if (int failure = read_to_end(file.get(), bytes, MAX_STATE_FILE_BYTES); failure != 0) {
+        return tl::unexpected(describe(failure));
+    }
+    if (bytes.size() > MAX_STATE_FILE_BYTES) {  // it grew after the size was looked at
+        return tl::unexpected(too_large());
+    }
+    return bytes;
 }
 
 int write_all(int fd, std::span<const std::uint8_t> bytes) {

@@ -1,13 +1,17 @@
 // Plain file access for the game's own files (the asset cache, the updater's copies):
 // an owned descriptor, whole reads and writes that survive interrupted calls, and a
-// fresh file created exclusively under a name that carries a random tag. Failures are
-// the system's error numbers, for the caller to describe.
+// fresh file created exclusively under a name that carries a random tag, and the
+// bounded read of a saved state file. Failures are the system's error numbers, for the
+// caller to describe, except where a function says otherwise.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -45,5 +49,16 @@ struct CreatedFile {
 // tag, trying a few tags; errno when none could be created.
 tl::expected<CreatedFile, int> create_unique(
     const std::function<std::filesystem::path(std::uint64_t)>& name_for, unsigned mode);
+
+// The largest state file ("character.json", "position.json") the game reads; real ones
+// hold a few dozen bytes.
+inline constexpr std::size_t MAX_STATE_FILE_BYTES = 1024 * 1024;
+
+// A saved state file read whole: none when there is no such file, else its bytes or why
+// they can't be had, as text. Only a regular file of at most MAX_STATE_FILE_BYTES is
+// read; a folder, a device, a pipe or a larger file is refused without reading it (the
+// open never waits), so nothing found at that path can stall the game or take its memory.
+tl::expected<std::optional<std::vector<std::uint8_t>>, std::string> read_state_file(
+    const std::filesystem::path& path);
 
 }  // namespace files

@@ -1,25 +1,16 @@
 // The release check: the skip rules, the manifest and the comparison of build times.
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
-#include <sstream>
 #include <system_error>
 
-// GCC cannot see the date library's parser set a seconds field before it reads it: a
-// warning about the library, not about this file.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-#include <date/date.h>
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "data/assets.hpp"
 #include "shell/build_time.hpp"
 #include "shell/error_log.hpp"
+#include "shell/paths.hpp"
 #include "update/http.hpp"
 #include "update/update.hpp"
 
@@ -32,19 +23,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using http::print_line;
-using Instant = std::chrono::sys_time<std::chrono::nanoseconds>;
 
 constexpr std::string_view MANIFEST_NAME = "release.json";
 constexpr std::string_view MEMBERS[] = {"date", "url", "sha256"};
-
-tl::expected<fs::path, Error> own_executable() {
-    std::error_code error;
-    fs::path exe = fs::read_symlink("/proc/self/exe", error);
-    if (error) {
-        return tl::unexpected(error.message());
-    }
-    return exe;
-}
 
 // True when `path` lies inside `folder` (both taken as absolute, with links resolved
 // as far as they exist).
@@ -115,33 +96,89 @@ tl::expected<Release, Error> read_release_manifest(std::string_view text) {
 
 namespace detail {
 
-tl::expected<Instant, Error> parse_timestamp(std::string_view text) {
-    std::string value(text);
-    // RFC 3339 allows lower-case "t" and "z"; the parser wants them upper-case.
-    if (value.size() > 10 && value[10] == 't') {
-        value[10] = 'T';
+tl::expected<Timestamp, Error> parse_timestamp(std::string_view text) {
+    // date-time = full-date ("T" / "t") full-time, RFC 3339 section 5.6, read field by
+    // field; every field has its digits and its range, so no text is half accepted.
+    std::size_t at = 0;
+    auto number = [&](std::size_t digits, int low, int high) -> std::optional<int> {
+        if (text.size() - at < digits) {
+            return std::nullopt;
+        }
+        int value = 0;
+        for (std::size_t i = 0; i < digits; ++i, ++at) {
+            if (text[at] < '0' || text[at] > '9') {
+                return std::nullopt;
+            }
+            value = value * 10 + (text[at] - '0');
+        }
+        return value >= low && value <= high ? std::optional<int>(value) : std::nullopt;
+    };
+    auto one_of = [&](std::string_view chars) -> std::optional<char> {
+        if (at < text.size() && chars.find(text[at]) != std::string_view::npos) {
+            return text[at++];
+        }
+        return std::nullopt;
+    };
+    auto invalid = [&] { return tl::unexpected(fmt::format("invalid RFC 3339 timestamp: {}", text)); };
+
+    auto year = number(4, 0, 9999);
+    bool dash1 = one_of("-").has_value();
+    auto month = number(2, 1, 12);
+    bool dash2 = one_of("-").has_value();
+    auto day = number(2, 1, 31);
+    bool t = one_of("Tt").has_value();
+    auto hour = number(2, 0, 23);
+    bool colon1 = one_of(":").has_value();
+    auto minute = number(2, 0, 59);
+    bool colon2 = one_of(":").has_value();
+    auto second = number(2, 0, 60);  // 60: a leap second
+    if (!year || !dash1 || !month || !dash2 || !day || !t || !hour || !colon1 || !minute || !colon2 ||
+        !second) {
+        return invalid();
     }
-    bool utc = !value.empty() && (value.back() == 'Z' || value.back() == 'z');
-    if (utc) {
-        value.pop_back();
+    std::chrono::year_month_day date{std::chrono::year{*year},
+                                     std::chrono::month(static_cast<unsigned>(*month)),
+                                     std::chrono::day(static_cast<unsigned>(*day))};
+    if (!date.ok()) {
+        return invalid();
     }
-    std::istringstream in(value);
-    in.imbue(std::locale::classic());
-    date::sys_time<std::chrono::nanoseconds> instant;
-    if (utc) {
-        in >> date::parse("%Y-%m-%dT%H:%M:%S", instant);
-    } else {
-        std::chrono::minutes offset{};
-        in >> date::parse("%Y-%m-%dT%H:%M:%S%Ez", instant, offset);
+    // Digits past the ninth are below a nanosecond and dropped.
+    std::uint32_t nanos = 0;
+    if (one_of(".")) {
+        std::size_t digits = 0;
+        for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at, ++digits) {
+            if (digits < 9) {
+                nanos = nanos * 10 + static_cast<std::uint32_t>(text[at] - '0');
+            }
+        }
+        if (digits == 0) {
+            return invalid();
+        }
+        for (; digits < 9; ++digits) {
+            nanos *= 10;
+        }
     }
-    bool whole = !in.fail() && in.peek() == std::char_traits<char>::eof();
-    // Four-digit years, two-digit fields: the parser alone would take "2026-1-5T1:2:3Z".
-    bool shaped =
-        value.size() >= 19 && value[4] == '-' && value[7] == '-' && value[13] == ':' && value[16] == ':';
-    if (!whole || !shaped) {
-        return tl::unexpected(fmt::format("invalid RFC 3339 timestamp: {}", text));
+    std::int64_t offset = 0;  // seconds east of UTC
+    auto zone = one_of("Zz+-");
+    if (!zone) {
+        return invalid();
     }
-    return instant;
+    if (*zone == '+' || *zone == '-') {
+        auto offset_hour = number(2, 0, 23);
+        bool colon = one_of(":").has_value();
+        auto offset_minute = number(2, 0, 59);
+        if (!offset_hour || !colon || !offset_minute) {
+            return invalid();
+        }
+        offset = (*zone == '-' ? -1 : 1) * (std::int64_t{*offset_hour} * 3600 + *offset_minute * 60);
+    }
+    if (at != text.size()) {
+        return invalid();
+    }
+    // A leap second counts as the first second of the next minute.
+    std::int64_t days = std::chrono::sys_days{date}.time_since_epoch().count();
+    std::int64_t seconds = days * 86'400 + std::int64_t{*hour} * 3600 + *minute * 60 + *second - offset;
+    return Timestamp{seconds, nanos};
 }
 
 std::optional<std::string> skip_reason(const fs::path& exe, const fs::path& build_tree) {
@@ -205,15 +242,15 @@ CheckResult check(const Settings& settings, const tl::expected<fs::path, Error>&
         print_line(fmt::format("[update] newer build available: {}", release->date));
         return CheckResult{Outcome::Newer, std::move(*release)};
     }
-    auto as_clock = std::chrono::time_point_cast<std::chrono::system_clock::duration>(*released);
-    print_line(fmt::format("[update] up to date (latest release built {})", error_log::format_utc(as_clock)));
+    print_line(fmt::format("[update] up to date (latest release built {})",
+                           error_log::format_utc(released->seconds, released->nanos)));
     return CheckResult{Outcome::UpToDate, std::nullopt};
 }
 
 }  // namespace detail
 
 void check_for_update() {
-    auto exe = own_executable();
+    auto exe = paths::executable();
     detail::CheckResult result = detail::check(detail::Settings{}, exe, velmora::BUILD_TIME);
     if (result.outcome == detail::Outcome::Newer) {
         run_update_window(std::move(*result.release), *exe);

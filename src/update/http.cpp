@@ -7,6 +7,8 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include "data/assets.hpp"
+
 namespace update::http {
 namespace {
 
@@ -100,8 +102,43 @@ tl::expected<Bytes, Error> get(const Request& request, const Listener& listener)
 }
 
 void print_line(const std::string& line) {
-    std::string whole = line + '\n';
+    std::string whole = detail::printable(line) + '\n';
     std::fwrite(whole.data(), 1, whole.size(), stderr);
 }
 
 }  // namespace update::http
+
+namespace update::detail {
+
+std::string printable(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        auto lead = static_cast<unsigned char>(text[i]);
+        std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+        std::string_view piece = text.substr(i, length);
+        bool control = lead < 0x20 || lead == 0x7F ||
+                       (lead == 0xC2 && piece.size() == 2 && static_cast<unsigned char>(piece[1]) < 0xA0);
+        if (!control && length == 1) {
+            out += text[i++];
+            continue;
+        }
+        if (!control && length > 1 && piece.size() == length && assets::is_valid_utf8(piece)) {
+            out += piece;
+            i += length;
+            continue;
+        }
+        // One byte at a time: a C1 control or a broken sequence shows every byte.
+        switch (lead) {
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default: out += fmt::format("\\x{:02x}", lead); break;
+        }
+        ++i;
+    }
+    return out;
+}
+
+}  // namespace update::detail

@@ -33,7 +33,9 @@ struct Listener {
 // failure (an HTTP error status, a time-out, a body over the limit included).
 tl::expected<Bytes, Error> get(const Request& request, const Listener& listener = {});
 
-// One line on standard error in a single write, so lines of threads never interleave.
+// One line on standard error in a single write, so lines of threads never interleave,
+// with control characters escaped: lines carry text from the server (its urls, the
+// errors its replies and archives cause), which must not forge lines or drive the terminal.
 void print_line(const std::string& line);
 
 }  // namespace update::http

@@ -1,12 +1,21 @@
 // The update download: the archive, its digest, the executable inside it, and the
-// replacement of the running executable by one rename.
+// replacement of the running executable by one rename of a self-tested copy.
+//
+// One update at a time works in an install folder (it holds a lock on the folder), and
+// only on files of its own: the new program goes straight from memory into a hidden
+// file created under a unique name, is started once from there and renamed over the
+// executable, so what is installed is byte for byte what was verified and tested. The
+// leftovers of updates that were killed are removed by the next one.
 #include <elf.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -45,30 +54,56 @@ constexpr std::uint16_t NATIVE_MACHINE = EM_RISCV;
 #error "the updater needs this machine's ELF machine number"
 #endif
 
+constexpr std::string_view TEMP_MARK = ".__temp__";
+constexpr std::size_t TEMP_TAG_DIGITS = 16;
+
 std::string describe(int error_number) { return std::generic_category().message(error_number); }
 
-tl::expected<Bytes, Error> read_file(const fs::path& path) {
-    auto bytes = files::read_file(path);
-    if (!bytes) {
-        return tl::unexpected(fmt::format("{}: {}", path.string(), describe(bytes.error())));
-    }
-    return std::move(*bytes);
+// The hidden name of a new executable beside `target`: ".velmora_game.__temp__" and a tag.
+std::string temp_prefix(const fs::path& target) {
+    return fmt::format(".{}{}", target.stem().string(), TEMP_MARK);
 }
 
-// Writes the new executable beside the old one (created or truncated), mode 0755.
-tl::expected<void, Error> write_new_file(const fs::path& path, std::span<const std::uint8_t> content) {
-    files::FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755));
-    int failure = file.get() < 0 ? errno : files::write_all(file.get(), content);
-    if (file.get() >= 0) {
-        if (int closed = file.close(); failure == 0) {
-            failure = closed;
+// True for the names an update of `target` creates or older builds created beside it:
+// the hidden new executables and the unpacked program "<stem>.update".
+bool is_leftover_name(const fs::path& target, const std::string& name) {
+    fs::path update_file = target.filename();
+    update_file.replace_extension("update");
+    if (name == update_file.native()) {
+        return true;
+    }
+    std::string prefix = temp_prefix(target);
+    if (!name.starts_with(prefix) || name.size() != prefix.size() + TEMP_TAG_DIGITS) {
+        return false;
+    }
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(), [](char c) {
+        return std::isdigit(static_cast<unsigned char>(c)) || (c >= 'a' && c <= 'f');
+    });
+}
+
+// Removes what killed updates of `target` left beside it: files and links of the
+// updater's own names only, never a folder, whatever it holds. A leftover that can't be
+// removed is no hindrance (new files get new names) and is left to the next update.
+void remove_leftovers(const fs::path& target) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(target.parent_path(), error)) {
+        std::string name = entry.path().filename().string();
+        struct stat state {};
+        if (is_leftover_name(target, name) && ::lstat(entry.path().c_str(), &state) == 0 &&
+            (S_ISREG(state.st_mode) || S_ISLNK(state.st_mode))) {
+            ::unlink(entry.path().c_str());
         }
     }
-    if (failure == 0 && ::chmod(path.c_str(), 0755) != 0) {
-        failure = errno;
-    }
-    if (failure != 0) {
-        return tl::unexpected(fmt::format("{}: {}", path.string(), describe(failure)));
+}
+
+// Takes the install folder's update lock, held while `lock` stays open. Another
+// update at work there (a second start of the program) makes this one give way.
+tl::expected<void, Error> lock_install_folder(const files::FileDescriptor& lock, const fs::path& folder) {
+    if (lock.get() < 0 || ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) {
+            return tl::unexpected(fmt::format("another update is under way in {}", folder.string()));
+        }
+        return tl::unexpected(fmt::format("{}: {}", folder.string(), describe(errno)));
     }
     return {};
 }
@@ -87,6 +122,37 @@ using ArchivePtr = std::unique_ptr<archive, decltype(&archive_read_free)>;
 Error archive_error(archive* a) {
     const char* text = archive_error_string(a);
     return text != nullptr ? Error(text) : Error("the release archive can't be read");
+}
+
+// The archive's unpacked bytes as the tar reader takes them, counted: a gzip stream
+// read through a reader of its own, so every byte the tar reader sees (entries it
+// skips, their padding and headers included) passes here and the total stays bounded.
+struct Unpacked {
+    archive* gzip = nullptr;
+    std::uint64_t limit = 0;
+    std::uint64_t total = 0;
+    bool over_limit = false;
+};
+
+la_ssize_t read_unpacked(archive* tar, void* user, const void** buffer) {
+    auto& unpacked = *static_cast<Unpacked*>(user);
+    std::size_t size = 0;
+    la_int64_t offset = 0;
+    int status = archive_read_data_block(unpacked.gzip, buffer, &size, &offset);
+    if (status == ARCHIVE_EOF) {
+        return 0;
+    }
+    if (status < ARCHIVE_WARN) {
+        archive_set_error(tar, EINVAL, "%s", archive_error(unpacked.gzip).c_str());
+        return -1;
+    }
+    unpacked.total += size;
+    if (unpacked.total > unpacked.limit) {
+        unpacked.over_limit = true;
+        archive_set_error(tar, EINVAL, "the release archive unpacks to more than the limit");
+        return -1;
+    }
+    return static_cast<la_ssize_t>(size);
 }
 
 // The content of the entry the reader stands on, at most `limit` bytes.
@@ -169,15 +235,28 @@ bool is_native_executable(std::span<const std::uint8_t> bytes) {
     return (type == ET_EXEC || type == ET_DYN) && machine == NATIVE_MACHINE;
 }
 
-tl::expected<Bytes, Error> read_executable_entry(std::span<const std::uint8_t> bytes, std::uint64_t limit) {
+tl::expected<Bytes, Error> read_executable_entry(std::span<const std::uint8_t> bytes, std::uint64_t limit,
+                                                 std::uint64_t unpacked_limit) {
+    ArchivePtr gzip(archive_read_new(), &archive_read_free);
     ArchivePtr a(archive_read_new(), &archive_read_free);
-    if (!a) {
+    if (!gzip || !a) {
         return tl::unexpected(Error("the archive reader could not be created"));
     }
-    archive_read_support_filter_gzip(a.get());
+    archive_read_support_filter_gzip(gzip.get());
+    archive_read_support_format_raw(gzip.get());
+    archive_entry* stream = nullptr;
+    if (archive_read_open_memory(gzip.get(), bytes.data(), bytes.size()) != ARCHIVE_OK ||
+        archive_read_next_header(gzip.get(), &stream) < ARCHIVE_WARN) {
+        return tl::unexpected(archive_error(gzip.get()));
+    }
+    Unpacked unpacked{gzip.get(), unpacked_limit};
     archive_read_support_format_tar(a.get());
-    if (archive_read_open_memory(a.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
-        return tl::unexpected(archive_error(a.get()));
+    auto over_limit = [&] {
+        return tl::unexpected(
+            fmt::format("the release archive unpacks to more than {} bytes", unpacked_limit));
+    };
+    if (archive_read_open(a.get(), &unpacked, nullptr, &read_unpacked, nullptr) != ARCHIVE_OK) {
+        return unpacked.over_limit ? over_limit() : tl::unexpected(archive_error(a.get()));
     }
     for (;;) {
         archive_entry* entry = nullptr;
@@ -186,23 +265,24 @@ tl::expected<Bytes, Error> read_executable_entry(std::span<const std::uint8_t> b
             return tl::unexpected(fmt::format("the release archive has no {} in it", ENTRY_NAME));
         }
         if (status < ARCHIVE_WARN) {
-            return tl::unexpected(archive_error(a.get()));
+            return unpacked.over_limit ? over_limit() : tl::unexpected(archive_error(a.get()));
         }
         const char* path = archive_entry_pathname(entry);
         if (path == nullptr) {
             return tl::unexpected(Error("an entry of the release archive has no readable path"));
         }
-        if (last_component(path) != ENTRY_NAME) {
+        // A release packed as a folder ("velmora_game/velmora_game") names the folder first.
+        if (last_component(path) != ENTRY_NAME || archive_entry_filetype(entry) == AE_IFDIR) {
             continue;  // the next header call skips the entry's data
         }
-        // Only the program itself may be installed: a folder, a link or a device of that
-        // name would put something else where the executable belongs.
+        // Only the program itself may be installed: a link or a device of that name
+        // would put something else where the executable belongs.
         if (archive_entry_filetype(entry) != AE_IFREG || archive_entry_hardlink(entry) != nullptr) {
             return tl::unexpected(fmt::format("the release archive's {} is not a regular file", path));
         }
         auto content = read_entry_data(a.get(), entry, limit);
         if (!content) {
-            return content;
+            return unpacked.over_limit ? over_limit() : content;
         }
         if (content->empty()) {
             return tl::unexpected(fmt::format("the release archive's {} is empty", path));
@@ -215,7 +295,7 @@ tl::expected<Bytes, Error> read_executable_entry(std::span<const std::uint8_t> b
     }
 }
 
-tl::expected<void, Error> replace_executable(const fs::path& exe, const fs::path& new_file) {
+tl::expected<fs::path, Error> install_target(const fs::path& exe) {
     std::error_code error;
     fs::path target = exe;
     if (fs::is_symlink(exe, error)) {
@@ -227,18 +307,26 @@ tl::expected<void, Error> replace_executable(const fs::path& exe, const fs::path
     if (!target.has_parent_path()) {
         return tl::unexpected(Error("executable has no known parent folder"));
     }
-    auto content = read_file(new_file);
-    if (!content) {
-        return tl::unexpected(content.error());
+    return target;
+}
+
+tl::expected<void, Error> replace_executable(const fs::path& exe, std::span<const std::uint8_t> content,
+                                             const ProgramCheck& accept) {
+    auto found = install_target(exe);
+    if (!found) {
+        return tl::unexpected(found.error());
     }
+    const fs::path& target = *found;
     struct stat target_state {};
     if (::stat(target.c_str(), &target_state) != 0) {
         return tl::unexpected(fmt::format("{}: {}", target.string(), describe(errno)));
     }
 
+    // A new file under a fresh name (never an existing file, never through a link),
+    // readable by nobody else until it has the target's permissions.
     auto created = files::create_unique(
         [&](std::uint64_t tag) {
-            return target.parent_path() / fmt::format(".{}.__temp__{:016x}", target.stem().string(), tag);
+            return target.parent_path() / fmt::format("{}{:016x}", temp_prefix(target), tag);
         },
         0600);
     if (!created) {
@@ -247,7 +335,7 @@ tl::expected<void, Error> replace_executable(const fs::path& exe, const fs::path
     }
     const fs::path& temp = created->path;
     files::FileDescriptor copy(created->fd);
-    int failure = files::write_all(copy.get(), *content);
+    int failure = files::write_all(copy.get(), content);
     if (failure == 0 && ::fchmod(copy.get(), target_state.st_mode & 07777) != 0) {
         failure = errno;
     }
@@ -255,8 +343,15 @@ tl::expected<void, Error> replace_executable(const fs::path& exe, const fs::path
     if (failure == 0 && ::fsync(copy.get()) != 0) {
         failure = errno;
     }
+    // Closed before it is started: a program open for writing can't be run.
     if (int closed = copy.close(); failure == 0) {
         failure = closed;
+    }
+    if (failure == 0 && accept) {
+        if (auto accepted = accept(temp); !accepted) {
+            ::unlink(temp.c_str());
+            return accepted;
+        }
     }
     if (failure == 0 && ::rename(temp.c_str(), target.c_str()) != 0) {
         failure = errno;
@@ -270,6 +365,17 @@ tl::expected<void, Error> replace_executable(const fs::path& exe, const fs::path
 
 tl::expected<void, Error> download_and_install(const Settings& settings, const Release& release,
                                                const fs::path& exe, const Progress& progress) {
+    auto target = install_target(exe);
+    if (!target) {
+        return tl::unexpected(target.error());
+    }
+    fs::path folder = target->parent_path();
+    files::FileDescriptor lock(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (auto locked = lock_install_folder(lock, folder); !locked) {
+        return locked;
+    }
+    remove_leftovers(*target);
+
     std::string url = archive_url(settings.base, release.url);
     print_line(fmt::format("[update] downloading {}", url));
     http::Request request{url,
@@ -293,21 +399,15 @@ tl::expected<void, Error> download_and_install(const Settings& settings, const R
     }
     print_line(fmt::format("[update] downloaded {} MB, checksum OK", archive->size() / 1'000'000));
 
-    auto content = read_executable_entry(*archive, settings.archive_limit);
+    auto content = read_executable_entry(*archive, settings.archive_limit, settings.unpacked_limit);
     if (!content) {
         return tl::unexpected(content.error());
     }
     archive->clear();
     archive->shrink_to_fit();
-    fs::path new_file = exe;
-    new_file.replace_extension("update");
-    if (auto written = write_new_file(new_file, *content); !written) {
-        return written;
-    }
-    auto replaced = replace_executable(exe, new_file);
-    std::error_code ignored;
-    fs::remove(new_file, ignored);
-    return replaced;
+    return replace_executable(exe, *content, [&](const fs::path& program) {
+        return self_test(program, release.date, settings.self_test_timeout);
+    });
 }
 
 void update_thread(const Settings& settings, Release release, fs::path exe, Progress progress) {

@@ -3,14 +3,19 @@
 // installs it while a small window shows the progress, then starts the program again.
 //
 // Builds are ordered by their build time alone. The release server is fixed
-// (RELEASE_BASE_URL); "VELMORA_NO_UPDATE" switches the whole check off, and the
-// updater sets it itself for the program it restarts, so one start updates at most once.
+// (RELEASE_BASE_URL); "VELMORA_NO_UPDATE" switches the whole check off. A new build is
+// started once with "--build-time" before it is installed, and only one that answers
+// with a time not older than the manifest's date replaces the old one: so the
+// restarted new build finds itself up to date, and a build that can't start is never
+// installed. After a failed update the updater sets the variable for the old build it
+// restarts, so a failing update is tried at most once per start.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -99,6 +104,10 @@ namespace detail {
 // The manifest body's largest size, and the largest archive and unpacked executable.
 inline constexpr std::uint64_t MANIFEST_LIMIT = 10ull * 1024 * 1024;
 inline constexpr std::uint64_t ARCHIVE_LIMIT = 512ull * 1024 * 1024;
+// The most the archive may unpack to, all entries together: the executable may be as
+// large as the archive, and the rest of a release is small beside it. Bounds the time
+// a hostile archive can spend on runs of zeros.
+inline constexpr std::uint64_t UNPACKED_LIMIT = 2 * ARCHIVE_LIMIT;
 
 // Where the release server is and how it is reached. The defaults are the game's.
 struct Settings {
@@ -109,6 +118,8 @@ struct Settings {
     std::chrono::milliseconds check_timeout{5'000};  // the whole manifest request
     std::chrono::milliseconds download_timeout{300'000};  // the whole archive, body included
     std::uint64_t archive_limit = ARCHIVE_LIMIT;  // bytes of the archive and of the executable in it
+    std::uint64_t unpacked_limit = UNPACKED_LIMIT;  // bytes of all entries of the archive together
+    std::chrono::milliseconds self_test_timeout{10'000};  // the new build's answer to "--build-time"
     std::filesystem::path build_tree;  // the build's output folder; empty: this build's own
 };
 
@@ -133,27 +144,55 @@ std::optional<std::string> skip_reason(const std::filesystem::path& exe,
 // `url` joined by exactly one "/".
 std::string archive_url(std::string_view base, std::string_view url);
 
-// An RFC 3339 timestamp ("Z" or a numeric offset, optional fraction) as an instant.
-tl::expected<std::chrono::sys_time<std::chrono::nanoseconds>, Error> parse_timestamp(std::string_view text);
+// An instant: whole seconds since 1970-01-01T00:00:00Z and the nanoseconds after them.
+// Ordered by the seconds first, then the nanoseconds; holds every year RFC 3339 can write.
+struct Timestamp {
+    std::int64_t seconds = 0;
+    std::uint32_t nanos = 0;  // 0 .. 999,999,999
+
+    friend auto operator<=>(const Timestamp&, const Timestamp&) = default;
+};
+
+// An RFC 3339 timestamp ("Z" or a numeric offset, optional fraction) as an instant;
+// any other text is refused. A fraction finer than a nanosecond is cut, and a leap
+// second (:60) is the first second of the next minute.
+tl::expected<Timestamp, Error> parse_timestamp(std::string_view text);
 
 // The SHA-256 digest as 64 lower-case hex digits.
 std::string sha256_hex(std::span<const std::uint8_t> bytes);
 
-// The content of the first entry named "velmora_game" (at any depth) of a gzip-compressed
-// tar archive. That entry must be a regular file of at most `limit` bytes holding a
-// program for this machine; anything else fails.
+// The content of the first regular file named "velmora_game" (at any depth) of a
+// gzip-compressed tar archive; folders of that name are passed over. The file must be at
+// most `limit` bytes and a program for this machine; a link, a device or any other
+// entry of that name fails, and so does an archive that unpacks (all entries up to the
+// file together) to more than `unpacked_limit` bytes.
 tl::expected<Bytes, Error> read_executable_entry(std::span<const std::uint8_t> archive,
-                                                 std::uint64_t limit = ARCHIVE_LIMIT);
+                                                 std::uint64_t limit = ARCHIVE_LIMIT,
+                                                 std::uint64_t unpacked_limit = UNPACKED_LIMIT);
 
 // True when `bytes` begin with an ELF header of an executable or shared object for
 // the machine and word size this program was built for.
 bool is_native_executable(std::span<const std::uint8_t> bytes);
 
-// Puts `new_file` in place of `exe` (or of the file `exe` links to) with one rename of
-// a copy made beside it, keeping the target's permissions. On failure the target is
-// untouched and the copy removed.
+// Runs `program` with "--build-time" alone (stdin empty, output of its own, the current
+// environment with "VELMORA_NO_UPDATE=1") and succeeds only when it ends with status 0
+// within `limit` having printed a build time not older than `release_date`.
+tl::expected<void, Error> self_test(const std::filesystem::path& program, std::string_view release_date,
+                                    std::chrono::milliseconds limit);
+
+// Says whether a new executable, written at the path given, may be installed.
+using ProgramCheck = std::function<tl::expected<void, Error>(const std::filesystem::path&)>;
+
+// The file an update replaces: `exe`, or the file `exe` links to.
+tl::expected<std::filesystem::path, Error> install_target(const std::filesystem::path& exe);
+
+// Puts `content` in place of `exe` (or of the file `exe` links to): writes it to a new
+// hidden file of a unique name beside the target with the target's permissions, lets
+// `accept` (when given) check that very file, and renames it over the target. On
+// failure the target is untouched and the new file removed.
 tl::expected<void, Error> replace_executable(const std::filesystem::path& exe,
-                                             const std::filesystem::path& new_file);
+                                             std::span<const std::uint8_t> content,
+                                             const ProgramCheck& accept = {});
 
 tl::expected<void, Error> download_and_install(const Settings& settings, const Release& release,
                                                const std::filesystem::path& exe, const Progress& progress);
@@ -171,9 +210,14 @@ WindowView window_view(UpdateStage stage, std::uint64_t downloaded, std::uint64_
 std::vector<std::string> own_arguments();
 
 // Replaces the process by `exe` with `args` after the program's name and the current
-// environment with "VELMORA_NO_UPDATE" set to "1". Returns only when that could not be
-// done, with the system's reason.
-Error restart(const std::filesystem::path& exe, const std::vector<std::string>& args);
+// environment, with "VELMORA_NO_UPDATE" set to "1" when `updates_off` and removed
+// otherwise. Returns only when that could not be done, with the system's reason.
+Error restart(const std::filesystem::path& exe, const std::vector<std::string>& args, bool updates_off);
+
+// `text` with every control character (C0, DEL, C1) and every byte that is not part of
+// valid UTF-8 written as an escape ("\r", "\n", "\t", "\x1b"), so text from the
+// server can neither forge a line of its own nor reach the terminal as a command.
+std::string printable(std::string_view text);
 
 }  // namespace detail
 

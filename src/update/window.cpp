@@ -21,9 +21,8 @@
 #include "engine/window/window.hpp"
 #include "shell/panic.hpp"
 #include "update/http.hpp"
+#include "update/process.hpp"
 #include "update/update.hpp"
-
-extern char** environ;
 
 namespace update {
 namespace {
@@ -31,7 +30,6 @@ namespace {
 namespace fs = std::filesystem;
 using http::print_line;
 
-constexpr std::string_view NO_UPDATE = "VELMORA_NO_UPDATE";
 constexpr float LABEL_SIZE = 20.0f;
 const engine::Color BAR_COLOR = engine::Color::srgb(0.15f, 0.15f, 0.18f);
 const engine::Color FILL_COLOR = engine::Color::srgb(0.95f, 0.6f, 0.15f);
@@ -89,7 +87,7 @@ std::vector<std::string> own_arguments() {
     return args;
 }
 
-Error restart(const fs::path& exe, const std::vector<std::string>& args) {
+Error restart(const fs::path& exe, const std::vector<std::string>& args, bool updates_off) {
     std::vector<std::string> owned_args;
     owned_args.push_back(exe.string());
     owned_args.insert(owned_args.end(), args.begin(), args.end());
@@ -99,22 +97,9 @@ Error restart(const fs::path& exe, const std::vector<std::string>& args) {
     }
     argv.push_back(nullptr);
 
-    // Built by hand rather than with setenv, which is not safe while other threads
-    // (the download thread's last steps) may read the environment.
-    std::string no_update = fmt::format("{}=1", NO_UPDATE);
-    std::vector<char*> envp;
-    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-        std::string_view entry(*e);
-        if (!(entry.starts_with(NO_UPDATE) && entry.size() > NO_UPDATE.size() &&
-              entry[NO_UPDATE.size()] == '=')) {
-            envp.push_back(*e);
-        }
-    }
-    envp.push_back(no_update.data());
-    envp.push_back(nullptr);
-
+    process::ChildEnvironment environment(updates_off);
     std::fflush(nullptr);
-    ::execve(exe.c_str(), argv.data(), envp.data());
+    ::execve(exe.c_str(), argv.data(), environment.get());
     return std::generic_category().message(errno);
 }
 
@@ -194,10 +179,14 @@ void update_window(engine::World& world) {
     if (stage != UpdateStage::Installed && stage != UpdateStage::Failed) {
         return;
     }
-    if (stage == UpdateStage::Installed) {
+    // The new build was started once before it was installed and knows itself to be
+    // the release: its own check finds it up to date. The old build after a failure
+    // must not try again at once.
+    bool installed = stage == UpdateStage::Installed;
+    if (installed) {
         print_line("[update] installed, restarting");
     }
-    Error why = detail::restart(world.resource<Exe>().path, detail::own_arguments());
+    Error why = detail::restart(world.resource<Exe>().path, detail::own_arguments(), !installed);
     print_line(fmt::format("[update] restart failed: {}", why));
     std::fflush(nullptr);
     std::_Exit(1);

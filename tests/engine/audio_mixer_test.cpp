@@ -1,7 +1,10 @@
-// WAV decoding to the mixer's format, the mixer's voices, and the silent output.
+// WAV decoding to the mixer's format (damaged chunk sizes included), the mixer's voices,
+// and the silent output.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include "engine/audio/device.hpp"
@@ -49,6 +52,86 @@ TEST(AudioDecode, RejectsDamagedFiles) {
     for (const auto& bytes : {not_riff, truncated, zero_channels, std::vector<std::uint8_t>{}}) {
         EXPECT_FALSE(decode_wav(bytes, 48'000));
     }
+}
+
+// The bytes of `wav` with the little-endian u32 at `at` set to `value`.
+std::vector<std::uint8_t> with_u32(std::vector<std::uint8_t> wav, std::size_t at, std::uint32_t value) {
+    for (std::size_t i = 0; i < 4; ++i) {
+        wav[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+    }
+    return wav;
+}
+
+TEST(ClampWavChunks, CutsSizesThatReachPastTheEndOfTheFile) {
+    const std::vector<std::uint8_t> good = wav16(1, 22'050, {1, 2});  // 48 bytes, data at 36
+    // A padded odd-sized chunk before the data: "LIST", 3 bytes and a pad byte.
+    std::vector<std::uint8_t> listed(good.begin(), good.begin() + 36);
+    const std::uint8_t list_chunk[] = {'L', 'I', 'S', 'T', 3, 0, 0, 0, 'a', 'b', 'c', 0};
+    listed.insert(listed.end(), std::begin(list_chunk), std::end(list_chunk));
+    listed.insert(listed.end(), good.begin() + 36, good.end());
+    listed = with_u32(listed, 4, static_cast<std::uint32_t>(listed.size() - 8));
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> wav;
+        std::vector<std::uint8_t> clamped;  // empty: nothing to cut
+    };
+    const Case cases[] = {
+        {"whole", good, {}},
+        {"padded chunk", listed, {}},
+        {"data of 4 GiB", with_u32(good, 40, 0xFFFF'FFF0u), with_u32(good, 40, 4)},
+        {"data one byte long", with_u32(good, 40, 5), with_u32(good, 40, 4)},
+        {"data after a padded chunk", with_u32(listed, 52, 0xFFFF'FFFFu), listed},
+        {"format chunk", with_u32(good, 16, 0x8000'0000u), with_u32(good, 16, 28)},
+        {"riff size", with_u32(good, 4, 0xFFFF'FFFFu), good},
+        {"no riff", with_u32(with_u32(good, 0, 0x5846'4952u), 40, 0xFFFF'FFF0u), {}},  // "RIFX"
+    };
+    for (const Case& c : cases) {
+        auto clamped = clamp_wav_chunks(c.wav);
+        EXPECT_EQ(clamped.has_value(), !c.clamped.empty()) << c.name;
+        if (clamped && !c.clamped.empty()) {
+            EXPECT_EQ(*clamped, c.clamped) << c.name;
+        }
+    }
+}
+
+// SDL's allocator, wrapped to remember the largest block asked for.
+struct LargestSdlAllocation {
+    LargestSdlAllocation() {
+        SDL_GetMemoryFunctions(&malloc_, &calloc_, &realloc_, &free_);
+        largest = 0;
+        SDL_SetMemoryFunctions(
+            [](std::size_t size) {
+                note(size);
+                return malloc_(size);
+            },
+            [](std::size_t n, std::size_t size) {
+                note(n * size);
+                return calloc_(n, size);
+            },
+            [](void* old, std::size_t size) {
+                note(size);
+                return realloc_(old, size);
+            },
+            free_);
+    }
+    ~LargestSdlAllocation() { SDL_SetMemoryFunctions(malloc_, calloc_, realloc_, free_); }
+    static void note(std::size_t size) { largest = std::max(largest, size); }
+
+    static inline SDL_malloc_func malloc_;
+    static inline SDL_calloc_func calloc_;
+    static inline SDL_realloc_func realloc_;
+    static inline SDL_free_func free_;
+    static inline std::size_t largest = 0;
+};
+
+TEST(AudioDecode, DataDeclaredPastTheEndTakesNoMoreThanTheFile) {
+    std::vector<std::uint8_t> wav = with_u32(wav16(1, 48'000, {16'384, 16'384}), 40, 0xFFFF'FFF0u);
+    LargestSdlAllocation sdl;
+    auto sound = decode_wav(wav, 48'000);
+    ASSERT_TRUE(sound) << sound.error();
+    EXPECT_EQ(sound->frames(), 2u);
+    EXPECT_NEAR(sound->samples[0], 0.5f, 0.01f);
+    EXPECT_LE(LargestSdlAllocation::largest, wav.size() + 4096);
 }
 
 TEST(AudioMixer, OnceVoiceEndsAndLoopedVoiceWraps) {

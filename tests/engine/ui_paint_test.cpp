@@ -102,6 +102,54 @@ TEST(UiPaint, PanelWithTextIsPaintedOverTheScene) {
     std::filesystem::remove(file);
 }
 
+// The 3D pass binds a sampler object per texture unit; when its last draw leaves a
+// mipmapped one on the unit the painter takes for its single-level atlas, the
+// glyphs must still show.
+TEST(UiPaint, TextShowsAfterAViewEndingWithAMipmappedTexture) {
+    auto context = render::HeadlessContext::create();
+    if (!context) {
+        GTEST_SKIP() << "no headless GL: " << context.error();
+    }
+    ASSERT_TRUE((*context)->make_current());
+    render::ShaderLibrary shaders;
+    render::GlRenderer renderer(&shaders);
+    const render::GpuTarget& target = renderer.target(1, W, H);
+    Image texture;  // 2 x 2 black, then its 1 x 1 level
+    texture.width = texture.height = 2;
+    texture.mip_level_count = 2;
+    texture.data.assign(Image::level_size(2, 2, 0) + Image::level_size(2, 2, 1), 0);
+    Mesh quad;  // the whole target, in clip coordinates
+    quad.positions = {{-1, -1, 0}, {1, -1, 0}, {1, 1, 0}, {-1, 1, 0}};
+    quad.uvs = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    quad.indices = {0, 1, 2, 0, 2, 3};
+    render::DrawMaterial material;
+    material.params.unlit = true;
+    material.base_color_texture = renderer.image(1, 0, texture);
+    std::vector<render::DrawItem> items = {{renderer.mesh(1, 0, quad), &material}};
+    render::ViewData view;
+    view.camera_position = glm::vec3(0, 0, 1);
+    view.clear_color = glm::vec4(0, 0, 0, 1);
+    renderer.draw_view(view, target, items);
+    ASSERT_EQ(renderer.take_stats().drawn, 1u);
+
+    App app;
+    app.insert_resource(UiViewport{{W, H}, 1.0f});
+    app.add_plugins(UiPlugin{});
+    app.world().spawn(Node{}, Text::with("Velmora Game", 32));
+    app.update();
+    paint_ui(app.world(), target.framebuffer, W, H);
+
+    Pixels shot{renderer.read_pixels(target)};
+    int bright = 0;
+    for (int y = 0; y < 50; ++y) {
+        for (int x = 0; x < static_cast<int>(W); ++x) {
+            auto p = shot.at(x, y);
+            bright += p[0] > 200 && p[1] > 200 && p[2] > 200;
+        }
+    }
+    EXPECT_GT(bright, 100);
+}
+
 // The whole path: a camera renders into an image, the renderer paints the UI over
 // it, and the screenshot of that image shows the panel and its text.
 TEST(UiPaint, HeadlessScreenshotShowsTheUiOverTheCamerasImage) {

@@ -81,7 +81,9 @@ struct Saved {
 // "character.json" beside the executable; none when the executable's folder is unknown.
 std::optional<std::filesystem::path> character_file_path();
 
-// The saved character, or none when there is no usable file. Never reports anything.
+// The saved character, or none when there is no usable file. A file that is there but
+// can't be read (a folder, a device, unreadable, larger than a state file can be) is
+// reported with one "[character] can't read ..." line; a damaged record says nothing.
 std::optional<Character> load_character();
 // The same for a file at a given path.
 std::optional<Character> load_character_from(const std::filesystem::path& path);

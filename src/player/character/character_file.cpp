@@ -5,8 +5,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <set>
 
@@ -14,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "player/character/character.hpp"
+#include "shell/files.hpp"
 #include "shell/paths.hpp"
 
 namespace character {
@@ -111,15 +110,15 @@ std::optional<Character> load_character() {
 }
 
 std::optional<Character> load_character_from(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    auto bytes = files::read_state_file(path);
+    if (!bytes) {
+        std::fprintf(stderr, "[character] can't read %s: %s\n", path.c_str(), bytes.error().c_str());
         return std::nullopt;
     }
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        return std::nullopt;
+    if (!*bytes) {
+        return std::nullopt;  // no saved character yet
     }
-    tl::expected<Saved, std::string> saved = read_character_file(bytes);
+    tl::expected<Saved, std::string> saved = read_character_file(**bytes);
     if (!saved) {
         return std::nullopt;
     }

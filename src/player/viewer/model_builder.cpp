@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "data/texture.hpp"
 #include "engine/ui/text.hpp"
 #include "player/viewer/viewer.hpp"
 #include "qel_blp/blp.hpp"
@@ -292,11 +293,17 @@ tl::expected<engine::Image, std::string> load_rgba_texture(std::string_view path
     if (!blp) {
         return tl::unexpected(fmt::format("{}: {}", path, qel_blp::to_string(blp.error())));
     }
+    if (auto fits = texture::check_texture_size(path, blp->header.width, blp->header.height, 1); !fits) {
+        return tl::unexpected(fits.error());
+    }
     auto decoded = qel_blp::blp_to_image(*blp, 0);
     if (!decoded) {
         return tl::unexpected(fmt::format("{}: {}", path, qel_blp::to_string(decoded.error())));
     }
     qel_blp::DecodedImage rgba = qel_blp::to_rgba8(std::move(*decoded));
+    if (auto fits = texture::check_texture_size(path, rgba.width, rgba.height, 1); !fits) {
+        return tl::unexpected(fits.error());
+    }
     engine::Image image;
     image.width = rgba.width;
     image.height = rgba.height;

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -13,6 +12,7 @@
 #include "engine/core/time.hpp"
 #include "player/viewer/orbit.hpp"
 #include "player/walk/walk.hpp"
+#include "shell/files.hpp"
 #include "shell/paths.hpp"
 
 namespace walk {
@@ -92,6 +92,7 @@ void append_number(std::string& out, float value) {
 struct SaveState {
     float next_check = 0.0f;
     std::optional<Saved> previous;
+    std::optional<std::string> reported;  // the failure last printed, while it goes on
 };
 
 struct FaceState {
@@ -213,27 +214,46 @@ void save_position(engine::World& world) {
     if (state.previous && *state.previous == current) {
         return;
     }
-    // A failed write is not retried until the position changes again, and says nothing.
-    if (std::optional<fs::path> path = position_file_path()) {
-        (void)write_position_file(*path, current);
+    // A failed write is not retried until the position changes again; a failure that
+    // goes on (a folder where the file should be) is reported once, not every check.
+    const PositionFile* file = world.get_resource<PositionFile>();
+    if (file && file->path) {
+        auto written = write_position_file(*file->path, current);
+        if (written) {
+            state.reported.reset();
+        } else if (state.reported != written.error()) {
+            std::fprintf(stderr, "[walk] can't save: %s\n", written.error().c_str());
+            state.reported = written.error();
+        }
     }
     state.previous = current;
 }
 
+std::optional<Saved> load_position_from(const fs::path& path) {
+    auto bytes = files::read_state_file(path);
+    if (!bytes) {
+        std::fprintf(stderr, "[walk] can't read %s: %s\n", path.c_str(), bytes.error().c_str());
+        return std::nullopt;
+    }
+    if (!*bytes) {
+        return std::nullopt;  // no saved position yet
+    }
+    auto saved = read_position_file(
+        std::string_view(reinterpret_cast<const char*>((*bytes)->data()), (*bytes)->size()));
+    return saved ? std::optional<Saved>(*saved) : std::nullopt;
+}
+
 void SavePlugin::build(engine::App& app) {
-    if (std::optional<fs::path> path = position_file_path()) {
-        std::ifstream in(*path, std::ios::binary);
-        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (in.good() || in.eof()) {
-            if (auto saved = read_position_file(bytes)) {
-                Player player;
-                player.x = saved->x;
-                player.z = saved->z;
-                player.facing = saved->facing;
-                app.insert_resource(player);
-            }
+    if (file_) {
+        if (std::optional<Saved> saved = load_position_from(*file_)) {
+            Player player;
+            player.x = saved->x;
+            player.z = saved->z;
+            player.facing = saved->facing;
+            app.insert_resource(player);
         }
     }
+    app.insert_resource(PositionFile{file_});
     app.add_systems(engine::Update, {&face_camera_once, &save_position});
 }
 

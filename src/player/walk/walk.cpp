@@ -22,6 +22,9 @@ namespace {
 using engine::KeyCode;
 
 constexpr float PI = 3.1415927f;
+// The most sub-steps one frame's step is cut into; a frame so long that it would need
+// more (a stalled game) moves the player this many wall radii and no farther.
+constexpr int MAX_SUB_STEPS = 256;
 
 float held(const engine::ButtonInput<KeyCode>& keys, std::initializer_list<KeyCode> any) {
     return keys.any_pressed(any) ? 1.0f : 0.0f;
@@ -82,6 +85,39 @@ void place_models(engine::World& world, const Player& player, bool changed, doub
     }
 }
 
+// Takes a frame's step in sub-steps no longer than the wall radius, each by the
+// candidate rule: a step that short cannot pass a wall, since getting from clear of a
+// wall on one side to clear of it on the other takes twice the radius. Frames long
+// enough for a longer step come with software rendering, arriving tiles and saved
+// shots; a shorter step is taken whole, as one set of candidates. None when not even
+// the first sub-step is allowed.
+std::optional<glm::vec3> take_step(glm::vec3 step, glm::vec3 from, const terrain::Ground* ground,
+                                   const collision::Colliders& colliders) {
+    const float length = std::hypot(step.x, step.z);
+    int count = 1;
+    if (length > WALL_RADIUS) {
+        const float longest = WALL_RADIUS * static_cast<float>(MAX_SUB_STEPS);
+        if (length > longest) {
+            step *= longest / length;
+            count = MAX_SUB_STEPS;
+        } else {
+            count = static_cast<int>(std::ceil(length / WALL_RADIUS));
+        }
+    }
+    const glm::vec3 part = step / static_cast<float>(count);
+    std::optional<glm::vec3> at;
+    for (int i = 0; i < count; ++i) {
+        std::optional<glm::vec3> next = try_step_candidates(
+            {glm::vec3(part.x, 0.0f, part.z), glm::vec3(part.x, 0.0f, 0.0f), glm::vec3(0.0f, 0.0f, part.z)},
+            at.value_or(from), ground, colliders);
+        if (!next) {
+            break;  // the remaining sub-steps would start here and be refused alike
+        }
+        at = next;
+    }
+    return at;
+}
+
 }  // namespace
 
 std::optional<glm::vec3> try_step_candidates(const std::array<glm::vec3, 3>& candidates, glm::vec3 from,
@@ -140,10 +176,8 @@ void walk(engine::World& world) {
         glm::vec3 direction = glm::angleAxis(player.facing, glm::vec3(0, 1, 0)) *
                               glm::normalize(glm::vec3(in.side, 0.0f, in.move));
         glm::vec3 step = direction * speed * dt;
-        std::array<glm::vec3, 3> candidates = {glm::vec3(step.x, 0.0f, step.z), glm::vec3(step.x, 0.0f, 0.0f),
-                                               glm::vec3(0.0f, 0.0f, step.z)};
         glm::vec3 from(player.x, player.y, player.z);
-        if (auto to = try_step_candidates(candidates, from, ground, colliders ? *colliders : NO_WALLS)) {
+        if (auto to = take_step(step, from, ground, colliders ? *colliders : NO_WALLS)) {
             player.x = to->x;
             player.y = to->y;
             player.z = to->z;

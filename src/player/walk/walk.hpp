@@ -68,6 +68,18 @@ struct Saved {
 // "position.json" beside the running executable, or none when that folder is unknown.
 std::optional<std::filesystem::path> position_file_path();
 
+// Resource: the file the position is read from and saved to; none saves nothing.
+// SavePlugin inserts it.
+struct PositionFile {
+    std::optional<std::filesystem::path> path;
+};
+
+// The saved position in the file at `path`, or none when there is no usable file. A file
+// that is there but can't be read (a folder, a device, unreadable, larger than a state
+// file can be) is reported with one "[walk] can't read ..." line; a damaged record says
+// nothing.
+std::optional<Saved> load_position_from(const std::filesystem::path& path);
+
 // The saved position in a file's bytes: an object with the numbers "x", "z" and
 // "facing" (other keys skipped, any order) or an array of exactly those three. A
 // missing, repeated or non-numeric key, a value that is no finite 32-bit number,
@@ -91,12 +103,16 @@ std::optional<glm::vec3> try_step_candidates(const std::array<glm::vec3, 3>& can
                                              const collision::Colliders& colliders);
 
 // Update system (while the free camera is off): moves and turns the player, its
-// model and the camera from the held keys and the right mouse button.
+// model and the camera from the held keys and the right mouse button. A step longer
+// than WALL_RADIUS is taken in sub-steps no longer than that, so no frame, however
+// long, carries the player through a wall.
 void walk(engine::World& world);
 // Update system: once a single orbit camera exists, turns it behind the character.
 void face_camera_once(engine::World& world);
-// Update system: every SAVE_INTERVAL seconds writes "position.json" when the position
-// or facing differs from the previous check (the first check always writes).
+// Update system: every SAVE_INTERVAL seconds writes the `PositionFile` when the position
+// or facing differs from the previous check (the first check always writes). A failed
+// write is reported with one "[walk] can't save: ..." line, not repeated while the same
+// failure goes on.
 void save_position(engine::World& world);
 
 // The player and its movement; in both the windowed and the headless game.
@@ -110,8 +126,16 @@ public:
 // in the windowed game only, right after WalkPlugin.
 class SavePlugin : public engine::Plugin {
 public:
+    // Keeps the position in "position.json" beside the executable.
+    SavePlugin() : file_(position_file_path()) {}
+    // Keeps it in `file` instead (tests); none reads and writes nothing.
+    explicit SavePlugin(std::optional<std::filesystem::path> file) : file_(std::move(file)) {}
+
     std::string name() const override { return "velmora_game::walk::SavePlugin"; }
     void build(engine::App& app) override;
+
+private:
+    std::optional<std::filesystem::path> file_;
 };
 
 }  // namespace walk

@@ -48,31 +48,29 @@ void insert_wall_triangles(Colliders& colliders, const std::vector<WallTriangle>
         const glm::vec3 a = transform_point(placement, vertex(triangle, 0));
         const glm::vec3 b = transform_point(placement, vertex(triangle, 1));
         const glm::vec3 c = transform_point(placement, vertex(triangle, 2));
-        // A non-finite vertex has no place in the grid (its cells would run to the ends
-        // of the i32 range) and no meaningful distance to anything.
+        // A non-finite vertex has no place in the grid and no meaningful distance to
+        // anything.
         if (!is_finite(a) || !is_finite(b) || !is_finite(c)) {
             continue;
         }
         const glm::vec3 n = glm::cross(b - a, c - a);
         const float length = glm::length(n);
-        if (!(length >= DEGENERATE_NORMAL) || std::abs(n.y) / length > MAX_WALL_NORMAL_Y) {
+        // Vertices far enough apart overflow the normal: no such triangle is a wall.
+        if (!(length >= DEGENERATE_NORMAL) || !std::isfinite(length) ||
+            std::abs(n.y) / length > MAX_WALL_NORMAL_Y) {
             continue;
         }
         const Cell low =
             cell_of(std::min({a.x, b.x, c.x}) - CELL_MARGIN, std::min({a.z, b.z, c.z}) - CELL_MARGIN);
         const Cell high =
             cell_of(std::max({a.x, b.x, c.x}) + CELL_MARGIN, std::max({a.z, b.z, c.z}) + CELL_MARGIN);
-        // 64-bit counters: a range may end at the i32 maximum.
-        const std::int64_t x_cells = std::int64_t{high.x} - low.x + 1;
-        const std::int64_t z_cells = std::int64_t{high.z} - low.z + 1;
-        if (x_cells > MAX_CELLS_PER_AXIS || z_cells > MAX_CELLS_PER_AXIS) {
-            continue;
-        }
         const WallTriangle placed{a.x, a.y, a.z, b.x, b.y, b.z, c.x, c.y, c.z};
-        for (std::int64_t x = low.x; x <= high.x; ++x) {
-            for (std::int64_t z = low.z; z <= high.z; ++z) {
-                colliders.cells[Cell{static_cast<std::int32_t>(x), static_cast<std::int32_t>(z)}].push_back(
-                    placed);
+        // Empty ranges for a triangle wholly outside the zone.
+        for (std::int32_t x = std::max(low.x, ZONE_FIRST_CELL.x); x <= std::min(high.x, ZONE_LAST_CELL.x);
+             ++x) {
+            for (std::int32_t z = std::max(low.z, ZONE_FIRST_CELL.z); z <= std::min(high.z, ZONE_LAST_CELL.z);
+                 ++z) {
+                colliders.cells[Cell{x, z}].push_back(placed);
             }
         }
     }

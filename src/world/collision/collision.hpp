@@ -1,8 +1,8 @@
 // Wall collision: the steep triangles of placed world objects, kept in a grid of
 // 8 x 8 unit cells in the horizontal plane, and the test the walk asks before a step.
 //
-// Every triangle is listed in each cell its bounds, grown by 0.5, touch; a test looks
-// only at its position's own cell, which is exact for radii up to 0.5. The grid only
+// Every triangle is listed in each cell of the zone that its bounds, grown by 0.5, touch;
+// a test looks only at its position's own cell, which is exact for radii up to 0.5. The grid only
 // grows: the terrain spawner inserts each placement of a world object once.
 #pragma once
 
@@ -29,16 +29,19 @@ inline constexpr float MAX_WALL_NORMAL_Y = 0.7f;
 inline constexpr float CELL_MARGIN = 0.5f;
 // Heights above the position at which `blocked` probes, lowest first.
 inline constexpr std::array<float, 3> PROBE_HEIGHTS{0.5f, 1.1f, 1.7f};
-// The widest span, in cells along x or along z, that one triangle may cover; a wider
-// triangle (only a damaged file or a wild placement makes one) is left out rather than
-// listed in millions of cells.
-inline constexpr std::int64_t MAX_CELLS_PER_AXIS = 64;
 
 struct Cell {
     std::int32_t x = 0;
     std::int32_t z = 0;
     friend bool operator==(Cell, Cell) = default;
 };
+
+// The zone's cells, inclusive: its tiles cover scene x from -832.463 to 767.537 and z
+// from -711.3 to 888.7. A triangle is listed only in cells within these, so one however
+// wide (a large building's wall, or a damaged file's) costs at most the zone's 201 x 201
+// cells, and every part of it in the zone is kept.
+inline constexpr Cell ZONE_FIRST_CELL{-105, -89};
+inline constexpr Cell ZONE_LAST_CELL{95, 111};
 
 struct CellHash {
     std::size_t operator()(Cell c) const {
@@ -58,9 +61,8 @@ Cell cell_of(float x, float z);
 // Scale, then rotate, then translate.
 glm::vec3 transform_point(const engine::Transform& placement, glm::vec3 p);
 
-// Places a model's wall triangles (model space) and adds the steep ones to the grid.
-// Degenerate and non-finite triangles, flat ones and ones wider than
-// MAX_CELLS_PER_AXIS cells are skipped.
+// Places a model's wall triangles (model space) and adds the steep ones to the grid,
+// within the zone's cells. Degenerate and non-finite triangles and flat ones are skipped.
 void insert_wall_triangles(Colliders& colliders, const std::vector<WallTriangle>& triangles,
                            const engine::Transform& placement);
 

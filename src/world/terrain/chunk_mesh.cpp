@@ -33,9 +33,29 @@ GridPoint grid_point(std::size_t j) {
     return {r + 0.5f, static_cast<float>(c - 9) + 0.5f};
 }
 
-// Scene x and z of a point `col` and `row` cells into a chunk whose corner is `p`.
-float scene_x(const std::array<float, 3>& p, float col) { return p[1] - col * CELL - ORIGIN_Y; }
-float scene_z(const std::array<float, 3>& p, float row) { return p[0] - row * CELL - ORIGIN_X; }
+// The map's vertex grid has a vertex at every whole multiple of the cell size in game X
+// and Y. A file stores a chunk's corner in f32, up to 1e-3 off the grid near the map's far
+// edge, so a chunk's edge reached from its own corner misses its neighbour's corner by as
+// much and the sky shows through the seam. Vertices are therefore placed from their index
+// on the grid, in double precision and rounded once, which gives the vertex shared by two
+// chunks, in one tile or in two, the same f32 on both sides.
+constexpr double GRID_CELL = 100.0 / 24.0;
+// A corner nearer than this to a grid vertex is taken to be on it.
+constexpr double GRID_SNAP = 0.01;
+
+// A chunk corner's game coordinate in cells of the map's vertex grid; a corner off the
+// grid (which no map places) keeps its own place.
+double grid_cells(float corner) {
+    const double cells = static_cast<double>(corner) / GRID_CELL;
+    const double whole = std::round(cells);
+    return std::abs(cells - whole) * GRID_CELL <= GRID_SNAP ? whole : cells;
+}
+
+// Scene coordinate of the point `offset` cells in from a corner `corner_cells` on the grid,
+// toward smaller game coordinates, with `origin` the scene origin on that axis.
+float scene_coordinate(double corner_cells, float offset, float origin) {
+    return static_cast<float>((corner_cells - offset) * GRID_CELL - static_cast<double>(origin));
+}
 
 glm::vec3 grid_normal(const qel_adt::VertexNormal& n) {
     // The reader's fields are x, z, y in file order; scene axes take (z, y, x).
@@ -89,10 +109,12 @@ engine::Mesh build_chunk_mesh(const qel_adt::McnkHeader& header, const qel_adt::
     mesh.uvs.reserve(GRID);
     mesh.indices.reserve(std::size_t{8} * 8 * 12);  // four triangles in each of the 64 cells
     const std::array<float, GRID> heights = offset_heights(header, mcvt);
+    const double corner_x = grid_cells(header.position[0]);  // game X: rows, scene z
+    const double corner_y = grid_cells(header.position[1]);  // game Y: columns, scene x
     for (std::size_t j = 0; j < GRID; ++j) {
         const GridPoint g = grid_point(j);
-        mesh.positions.emplace_back(scene_x(header.position, g.col), heights[j],
-                                    scene_z(header.position, g.row));
+        mesh.positions.emplace_back(scene_coordinate(corner_y, g.col, ORIGIN_Y), heights[j],
+                                    scene_coordinate(corner_x, g.row, ORIGIN_X));
         mesh.uvs.emplace_back(g.col, g.row);
         mesh.normals.push_back(grid_normal(mcnr.normals[j]));
     }
@@ -189,6 +211,8 @@ engine::Image build_alpha_map(std::span<const qel_adt::MclyLayer> used, std::spa
 void LiquidAccumulator::add_chunk(const qel_adt::McnkHeader& header, const qel_adt::MclqChunk& mclq) {
     const auto base = static_cast<std::uint32_t>(positions_.size());
     const std::array<float, 3>& p = header.position;
+    const double corner_x = grid_cells(p[0]);
+    const double corner_y = grid_cells(p[1]);
     for (int i = 0; i < 9; ++i) {
         for (int j = 0; j < 9; ++j) {
             const std::size_t v = static_cast<std::size_t>(i * 9 + j);
@@ -198,7 +222,9 @@ void LiquidAccumulator::add_chunk(const qel_adt::McnkHeader& header, const qel_a
             }
             const float col = static_cast<float>(j) * CELL;
             const float row = static_cast<float>(i) * CELL;
-            positions_.emplace_back(p[1] - col - ORIGIN_Y, height - ORIGIN_Z, p[0] - row - ORIGIN_X);
+            positions_.emplace_back(scene_coordinate(corner_y, static_cast<float>(j), ORIGIN_Y),
+                                    height - ORIGIN_Z,
+                                    scene_coordinate(corner_x, static_cast<float>(i), ORIGIN_X));
             // World cell units, so the texture runs on across chunks and tiles.
             uvs_.emplace_back((p[1] - col) / CELL, (p[0] - row) / CELL);
         }

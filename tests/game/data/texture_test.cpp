@@ -161,6 +161,49 @@ TEST(TextureLoad, RefusesEmptyTextures) {
     }
 }
 
+TEST(TextureLoad, RefusesTexturesTheRendererCannotHold) {
+    // One DXT1 block stands for a whole texture; the missing blocks would decode black.
+    auto one_block = [](std::uint32_t w, std::uint32_t h) {
+        return blp2_file({.compression = 2, .width = w, .height = h}, test_palette(), {Bytes(8, 0x55)});
+    };
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        std::string expected;
+    } cases[] = {
+        {"too high", one_block(128, 917'632),
+         "t.blp: Texture size is 128x917632, larger than the renderer's 16384 a side"},
+        {"too wide", one_block(16'385, 4),
+         "t.blp: Texture size is 16385x4, larger than the renderer's 16384 a side"},
+        {"half a gigabyte", one_block(8192, 16'383),
+         "t.blp: Texture of 8192x16383 with 1 mip levels decodes to 536838144 bytes, more than 268435456"},
+        // A JPEG level decodes to its own size, whatever the header says.
+        {"jpeg wider than its header", jpeg_texture({{16'400, 8}}, 8, 8),
+         "t.blp: Texture size is 16400x8, larger than the renderer's 16384 a side"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(load_error(c.bytes, "t.blp"), c.expected) << c.name;
+    }
+    engine::Image widest = loaded(one_block(16'384, 4));
+    EXPECT_EQ(widest.width, 16'384u);
+    EXPECT_EQ(widest.data.size(), 16'384u * 4u * 4u);
+}
+
+TEST(TextureLoad, SizeLimitCountsEverySideAndTheWholeChain) {
+    struct Case {
+        std::uint32_t width, height, levels;
+        bool fits;
+    } cases[] = {
+        {16'384, 1, 15, true},  {16'385, 1, 1, false},      {1, 16'385, 1, false},
+        {8192, 8192, 1, true},  // exactly 256 MiB
+        {8192, 8192, 2, false}, {16'384, 16'384, 1, false}, {4096, 4096, 13, true},
+    };
+    for (const auto& c : cases) {
+        auto fits = texture::check_texture_size("t.blp", c.width, c.height, c.levels);
+        EXPECT_EQ(fits.has_value(), c.fits) << c.width << "x" << c.height << " " << c.levels;
+    }
+}
+
 TEST(TextureLoad, EmptyMipLevelEndsTheChain) {
     // DXT: level 2 stores nothing; it would decode black, so levels 0 and 1 are kept.
     Bytes dxt = dxt_texture(16, 16, 0, squish::kDxt1);

@@ -1,10 +1,14 @@
 // Download, verification and installation: archives built in the test, served on
 // 127.0.0.1, installed over a stand-in executable in a folder of the test's own.
 //
-// Sections: helpers; addresses and digests; the archive's entry; replacement; whole
-// downloads; restart.
+// Sections: helpers; addresses and digests; the archive's entry; the start test;
+// replacement; whole downloads; leftovers and concurrent updates; restart; printing.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -47,6 +51,9 @@ const Bytes& stand_in() {
     static const Bytes bytes = read_whole(VELMORA_STAND_IN);
     return bytes;
 }
+
+// What a broken release pipeline might publish: the start of a real build.
+Bytes truncated_program() { return Bytes(stand_in().begin(), stand_in().begin() + 4096); }
 
 // An ELF header like the stand-in's with one field changed.
 Bytes elf_with(std::size_t offset, std::uint8_t value) {
@@ -116,6 +123,9 @@ TEST(ReadExecutableEntry, TakesTheFirstEntryWhoseLastComponentIsTheGame) {
         {{{"README", to_bytes("hi")}, {"release/bin/velmora_game", stand_in()}}, &stand_in()},
         {{{"a/velmora_game", stand_in()}, {"b/velmora_game", other}}, &stand_in()},
         {{{"velmora_game.sh", other}, {"Velmora_game", other}, {"velmora_game", stand_in()}}, &stand_in()},
+        // Packed as a folder: the folder entry comes first and is not the program.
+        {{{"velmora_game/", {}, TarEntry::Kind::Folder}, {"velmora_game/velmora_game", stand_in()}},
+         &stand_in()},
     };
     for (const auto& c : cases) {
         auto content = update::detail::read_executable_entry(make_tar_gz(c.entries));
@@ -135,9 +145,12 @@ TEST(ReadExecutableEntry, RefusesAnythingButANonEmptyProgramForThisMachine) {
         {"none",
          {{"velmora_game.sh", stand_in()}, {"bin/Velmora_game", stand_in()}},
          "the release archive has no velmora_game in it"},
-        {"folder",
-         {{"velmora_game/", {}, Kind::Folder}, {"velmora_game/velmora_game", stand_in()}},
-         "the release archive's velmora_game/ is not a regular file"},
+        {"only a folder",
+         {{"velmora_game/", {}, Kind::Folder}, {"velmora_game/README", to_bytes("hi")}},
+         "the release archive has no velmora_game in it"},
+        {"link after a folder",
+         {{"velmora_game/", {}, Kind::Folder}, {"velmora_game/velmora_game", {}, Kind::Symlink, "/bin/sh"}},
+         "the release archive's velmora_game/velmora_game is not a regular file"},
         {"symlink",
          {{"bin/velmora_game", {}, Kind::Symlink, "/bin/sh"}},
          "the release archive's bin/velmora_game is not a regular file"},
@@ -169,12 +182,89 @@ TEST(ReadExecutableEntry, BoundsTheUnpackedSize) {
     EXPECT_EQ(update::detail::ARCHIVE_LIMIT, 536'870'912u);
 }
 
+TEST(ReadExecutableEntry, BoundsWhatAllEntriesUnpackTo) {
+    // A run of zeros ahead of the program packs into almost nothing but takes its time to skip.
+    const std::uint64_t zeros = 4 << 20;
+    Bytes archive = make_tar_gz({{"zeros", Bytes(zeros, 0)}, {"velmora_game", stand_in()}});
+    ASSERT_LT(archive.size(), zeros / 100);
+    const std::uint64_t limit = 1 << 20;
+    auto bomb = update::detail::read_executable_entry(archive, update::detail::ARCHIVE_LIMIT, limit);
+    ASSERT_FALSE(bomb);
+    EXPECT_EQ(bomb.error(), fmt::format("the release archive unpacks to more than {} bytes", limit));
+    // The program counts as well, and a bound above the whole lets it through.
+    Bytes alone = make_tar_gz({{"velmora_game", stand_in()}});
+    EXPECT_FALSE(update::detail::read_executable_entry(alone, stand_in().size(), stand_in().size() / 2));
+    EXPECT_TRUE(update::detail::read_executable_entry(archive, update::detail::ARCHIVE_LIMIT, 2 * zeros));
+    EXPECT_EQ(update::detail::UNPACKED_LIMIT, 2 * update::detail::ARCHIVE_LIMIT);
+}
+
 TEST(ReadExecutableEntry, BrokenArchivesAreErrorsNotCrashes) {
     Bytes whole = make_tar_gz({{"velmora_game", stand_in()}});
     Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2));
     EXPECT_FALSE(update::detail::read_executable_entry(cut));
     EXPECT_FALSE(update::detail::read_executable_entry(to_bytes("not an archive at all")));
     EXPECT_FALSE(update::detail::read_executable_entry({}));
+}
+
+// ---------------------------------------------------------------- the start test
+
+// A shell script standing in for a program, executable.
+fs::path script(const fs::path& folder, const std::string& name, const std::string& body) {
+    fs::path path = folder / name;
+    write_whole(path, to_bytes("#!/bin/sh\n" + body));
+    fs::permissions(path, fs::perms(0755));
+    return path;
+}
+
+TEST(SelfTest, OnlyABuildThatStartsAndIsNotOlderThanTheReleasePasses) {
+    test_support::TempDir dir;
+    write_whole(dir.path() / "truncated", truncated_program());
+    fs::permissions(dir.path() / "truncated", fs::perms(0755));
+    // Answers only when started as the updater starts it: one argument, updates off,
+    // nothing to read.
+    fs::path strict = script(dir.path(), "strict",
+                             "[ $# = 1 ] && [ \"$1\" = --build-time ] && [ \"$VELMORA_NO_UPDATE\" = 1 ] && "
+                             "! read line && echo 2099-01-01T00:00:00Z\n");
+    struct Case {
+        std::string name;
+        fs::path program;
+        std::string release_date;
+        std::string error;  // empty: passes
+    };
+    const Case cases[] = {
+        {"same time", VELMORA_STAND_IN, "2099-01-01T00:00:00Z", ""},
+        {"later than the release", VELMORA_STAND_IN, "2098-12-31T23:59:59+00:00", ""},
+        {"started as the updater starts it", strict, "2099-01-01T00:00:00Z", ""},
+        {"older", VELMORA_STAND_IN_OLD, "2099-01-01T00:00:00Z",
+         "the new build's time 2000-01-01T00:00:00Z is older than the release's date 2099-01-01T00:00:00Z"},
+        {"release a second later", VELMORA_STAND_IN, "2099-01-01T00:00:01Z", "is older than"},
+        {"crashes", VELMORA_STAND_IN_CRASH, "2099-01-01T00:00:00Z",
+         "the new build was ended by signal 6 (Aborted) when started with --build-time"},
+        {"truncated", dir.path() / "truncated", "2099-01-01T00:00:00Z", "the new build "},
+        {"never answers", VELMORA_STAND_IN_HANG, "2099-01-01T00:00:00Z",
+         "the new build didn't answer --build-time within 500 ms"},
+        {"fails", script(dir.path(), "fails", "echo 2099-01-01T00:00:00Z; exit 3\n"), "2099-01-01T00:00:00Z",
+         "the new build ended with status 3 when started with --build-time"},
+        {"no time", script(dir.path(), "no_time", "echo hello\n"), "2099-01-01T00:00:00Z",
+         "the new build gave no valid build time: "},
+        {"two lines",
+         script(dir.path(), "two_lines", "echo 2099-01-01T00:00:00Z; echo 2099-01-01T00:00:00Z\n"),
+         "2099-01-01T00:00:00Z", "the new build gave no valid build time: "},
+        {"chatty", script(dir.path(), "chatty", "yes 2099-01-01T00:00:00Z\n"), "2099-01-01T00:00:00Z",
+         "the new build printed more than a build time for --build-time"},
+        {"missing", dir.path() / "missing", "2099-01-01T00:00:00Z",
+         "the new build can't be started: No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        auto tested = update::detail::self_test(c.program, c.release_date, 500ms);
+        if (c.error.empty()) {
+            EXPECT_TRUE(tested) << c.name << ": " << tested.error();
+        } else {
+            ASSERT_FALSE(tested) << c.name;
+            EXPECT_THAT(tested.error(), testing::StartsWith("the new build")) << c.name;
+            EXPECT_THAT(tested.error(), HasSubstr(c.error)) << c.name;
+        }
+    }
 }
 
 // ---------------------------------------------------------------- replacement
@@ -184,13 +274,12 @@ TEST(ReplaceExecutable, ReplacesByRenameKeepingTheTargetsPermissions) {
     fs::path exe = dir.path() / "velmora_game";
     write_whole(exe, to_bytes("old build"));
     fs::permissions(exe, fs::perms(0750));
-    write_whole(dir.path() / "velmora_game.update", to_bytes("new build"));
 
-    auto replaced = update::detail::replace_executable(exe, dir.path() / "velmora_game.update");
+    auto replaced = update::detail::replace_executable(exe, to_bytes("new build"));
     ASSERT_TRUE(replaced) << replaced.error();
     EXPECT_EQ(read_whole(exe), to_bytes("new build"));
     EXPECT_EQ(fs::status(exe).permissions(), fs::perms(0750));
-    EXPECT_THAT(names_in(dir.path()), testing::UnorderedElementsAre("velmora_game", "velmora_game.update"));
+    EXPECT_THAT(names_in(dir.path()), testing::ElementsAre("velmora_game"));
 }
 
 TEST(ReplaceExecutable, ALinkedExecutableReplacesTheFileTheLinkPointsTo) {
@@ -200,9 +289,8 @@ TEST(ReplaceExecutable, ALinkedExecutableReplacesTheFileTheLinkPointsTo) {
     fs::path link = dir.path() / "bin/velmora_game";
     fs::create_directories(link.parent_path());
     fs::create_symlink(real, link);
-    write_whole(dir.path() / "new", to_bytes("new build"));
 
-    auto replaced = update::detail::replace_executable(link, dir.path() / "new");
+    auto replaced = update::detail::replace_executable(link, to_bytes("new build"));
     ASSERT_TRUE(replaced) << replaced.error();
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_EQ(read_whole(real), to_bytes("new build"));
@@ -212,13 +300,42 @@ TEST(ReplaceExecutable, FailedRenameLeavesTheTargetAndNoTemporaryCopy) {
     test_support::TempDir dir;
     fs::path exe = dir.path() / "velmora_game";
     fs::create_directories(exe / "inside");  // something the rename can't replace
-    write_whole(dir.path() / "new", to_bytes("new build"));
 
-    auto replaced = update::detail::replace_executable(exe, dir.path() / "new");
+    auto replaced = update::detail::replace_executable(exe, to_bytes("new build"));
     ASSERT_FALSE(replaced);
     EXPECT_THAT(replaced.error(), testing::StartsWith(exe.string() + ": "));
     EXPECT_TRUE(fs::is_directory(exe / "inside"));
-    EXPECT_THAT(names_in(dir.path()), testing::UnorderedElementsAre("velmora_game", "new"));
+    EXPECT_THAT(names_in(dir.path()), testing::ElementsAre("velmora_game"));
+}
+
+// The check sees the very file that is then renamed, complete and with the target's
+// permissions; a refusal leaves the target and no copy.
+TEST(ReplaceExecutable, InstallsOnlyWhatTheCheckAccepted) {
+    test_support::TempDir dir;
+    fs::path exe = dir.path() / "velmora_game";
+    write_whole(exe, to_bytes("old build"));
+    fs::permissions(exe, fs::perms(0755));
+    fs::path checked;
+    auto accept = [&](const fs::path& program) -> tl::expected<void, update::Error> {
+        checked = program;
+        EXPECT_EQ(program.parent_path(), dir.path());
+        EXPECT_THAT(program.filename().string(), testing::StartsWith(".velmora_game.__temp__"));
+        EXPECT_EQ(read_whole(program), to_bytes("new build"));
+        EXPECT_EQ(fs::status(program).permissions(), fs::perms(0755));
+        return {};
+    };
+    ASSERT_TRUE(update::detail::replace_executable(exe, to_bytes("new build"), accept));
+    EXPECT_FALSE(checked.empty());
+    EXPECT_EQ(read_whole(exe), to_bytes("new build"));
+
+    auto refuse = [](const fs::path&) -> tl::expected<void, update::Error> {
+        return tl::unexpected(update::Error("the new build crashed"));
+    };
+    auto refused = update::detail::replace_executable(exe, to_bytes("newest build"), refuse);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "the new build crashed");
+    EXPECT_EQ(read_whole(exe), to_bytes("new build"));
+    EXPECT_THAT(names_in(dir.path()), testing::ElementsAre("velmora_game"));
 }
 
 // ---------------------------------------------------------------- whole downloads
@@ -297,6 +414,10 @@ TEST_F(Install, FailuresLeaveTheOldBuildAndNoFilesBehind) {
     Bytes good = make_tar_gz({{"velmora_game", stand_in()}});
     Bytes missing = make_tar_gz({{"velmora_game.sh", stand_in()}});
     Bytes folder = make_tar_gz({{"velmora_game/", {}, TarEntry::Kind::Folder}});
+    Bytes crashes = make_tar_gz({{"velmora_game", read_whole(VELMORA_STAND_IN_CRASH)}});
+    Bytes truncated = make_tar_gz({{"velmora_game", truncated_program()}});
+    Bytes older = make_tar_gz({{"velmora_game", read_whole(VELMORA_STAND_IN_OLD)}});
+    Bytes bomb = make_tar_gz({{"zeros", Bytes(4 << 20, 0)}, {"velmora_game", stand_in()}});
     Bytes link = make_tar_gz({{"velmora_game", {}, TarEntry::Kind::Symlink, "/bin/sh"}});
     Bytes broken(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() / 2));
     Release upper = release_of(good);
@@ -308,21 +429,29 @@ TEST_F(Install, FailuresLeaveTheOldBuildAndNoFilesBehind) {
         Bytes body;
         Release release;
         std::string error;
+        std::uint64_t unpacked_limit = update::detail::UNPACKED_LIMIT;
     };
     const std::vector<Case> cases = {
         {"wrong digest", good, Release{"d", "/v2.tar.gz", std::string(64, '0')},
          "the download didn't match its checksum"},
         {"upper-case digest", good, upper, "the download didn't match its checksum"},
         {"missing entry", missing, release_of(missing), "the release archive has no velmora_game in it"},
-        {"folder entry", folder, release_of(folder), "is not a regular file"},
+        {"folder entry", folder, release_of(folder), "the release archive has no velmora_game in it"},
         {"link entry", link, release_of(link), "is not a regular file"},
         {"broken archive", broken, release_of(broken), ""},
         {"not found", {}, Release{"d", "/gone.tar.gz", "00"}, "404"},
+        {"crashes when started", crashes, release_of(crashes), "the new build was ended by signal"},
+        {"truncated program", truncated, release_of(truncated), "the new build "},
+        {"older than the manifest", older, release_of(older), "is older than the release's date"},
+        {"unpacks too far", bomb, release_of(bomb), "the release archive unpacks to more than 1048576 bytes",
+         1 << 20},
     };
     for (const auto& c : cases) {
         progress_ = Progress::start();
         LoopbackServer server({{"/files/v2.tar.gz", Reply{200, c.body}}});
-        std::string printed = run(settings_for(server.base()), c.release);
+        Settings settings = settings_for(server.base());
+        settings.unpacked_limit = c.unpacked_limit;
+        std::string printed = run(settings, c.release);
         expect_old_build_untouched();
         EXPECT_THAT(printed, HasSubstr("[update] update failed: ")) << c.name;
         EXPECT_THAT(printed, HasSubstr(c.error)) << c.name;
@@ -366,29 +495,149 @@ TEST_F(Install, StalledDownloadFailsAfterItsTimeOut) {
     EXPECT_THAT(printed, HasSubstr("timed out"));
 }
 
+// ---------------------------------------------------------------- leftovers and concurrent updates
+
+// A file outside the install folder that a planted link aims at.
+class InstallBesideOthers : public Install {
+protected:
+    void SetUp() override {
+        Install::SetUp();
+        write_whole(victim_, to_bytes("the user's file"));
+    }
+    test_support::TempDir elsewhere_;
+    fs::path victim_ = elsewhere_.path() / "notes.txt";
+    Bytes archive_ = make_tar_gz({{"velmora_game", stand_in()}});
+};
+
+TEST_F(InstallBesideOthers, LeftoversOfKilledUpdatesAndPlantedLinksAreRemovedFirst) {
+    write_whole(dir_.path() / "velmora_game.update", Bytes(1000, 1));  // a partial unpacked program
+    write_whole(dir_.path() / ".velmora_game.__temp__0123456789abcdef", Bytes(1000, 2));  // a killed install
+    fs::create_symlink(victim_, dir_.path() / ".velmora_game.__temp__00000000000000aa");
+    // Not the updater's names: kept.
+    write_whole(dir_.path() / "velmora_game.update.bak", to_bytes("kept"));
+    write_whole(dir_.path() / ".velmora_game.__temp__notatag0notatag", to_bytes("kept"));
+    write_whole(dir_.path() / ".velmora_game.__temp__0123456789ABCDEF", to_bytes("kept"));
+    LoopbackServer server({{"/files/v2.tar.gz", Reply{200, archive_}}});
+
+    std::string printed = run(settings_for(server.base()), release_of(archive_));
+
+    EXPECT_EQ(progress_.load_stage(), UpdateStage::Installed) << printed;
+    EXPECT_EQ(read_whole(exe_), stand_in());
+    EXPECT_EQ(read_whole(victim_), to_bytes("the user's file"));
+    EXPECT_THAT(names_in(dir_.path()),
+                testing::UnorderedElementsAre("velmora_game", "velmora_game.update.bak",
+                                              ".velmora_game.__temp__notatag0notatag",
+                                              ".velmora_game.__temp__0123456789ABCDEF"));
+}
+
+// The download once went to "velmora_game.update", opened through whatever lay there.
+TEST_F(InstallBesideOthers, APlantedLinkIsNeverWrittenThrough) {
+    fs::create_symlink(victim_, dir_.path() / "velmora_game.update");
+    LoopbackServer server({{"/files/v2.tar.gz", Reply{200, archive_}}});
+
+    std::string printed = run(settings_for(server.base()), release_of(archive_));
+
+    EXPECT_EQ(progress_.load_stage(), UpdateStage::Installed) << printed;
+    EXPECT_EQ(read_whole(victim_), to_bytes("the user's file"));
+    EXPECT_EQ(fs::status(victim_).permissions() & fs::perms::owner_exec, fs::perms::none);
+    EXPECT_THAT(names_in(dir_.path()), testing::ElementsAre("velmora_game"));
+}
+
+// Folders are never the updater's: one with a leftover's name is kept and is no hindrance.
+TEST_F(InstallBesideOthers, AFolderWithALeftoversNameIsKeptAndInNobodysWay) {
+    write_whole(dir_.path() / "velmora_game.update/inside", to_bytes("kept"));
+    write_whole(dir_.path() / ".velmora_game.__temp__00000000000000bb/inside", to_bytes("kept"));
+    LoopbackServer server({{"/files/v2.tar.gz", Reply{200, archive_}}});
+
+    std::string printed = run(settings_for(server.base()), release_of(archive_));
+
+    EXPECT_EQ(progress_.load_stage(), UpdateStage::Installed) << printed;
+    EXPECT_EQ(read_whole(exe_), stand_in());
+    EXPECT_EQ(read_whole(dir_.path() / "velmora_game.update/inside"), to_bytes("kept"));
+    EXPECT_EQ(read_whole(dir_.path() / ".velmora_game.__temp__00000000000000bb/inside"), to_bytes("kept"));
+}
+
+// A second start of the program while the first one updates touches nothing of it.
+TEST_F(InstallBesideOthers, ASecondUpdateGivesWayToOneUnderWay) {
+    int folder = ::open(dir_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    ASSERT_EQ(::flock(folder, LOCK_EX | LOCK_NB), 0);  // what the first update holds
+    write_whole(dir_.path() / ".velmora_game.__temp__0123456789abcdef", to_bytes("the first one's"));
+    LoopbackServer server({{"/files/v2.tar.gz", Reply{200, archive_}}});
+
+    std::string printed = run(settings_for(server.base()), release_of(archive_));
+    ::close(folder);
+
+    expect_old_build_untouched();
+    EXPECT_EQ(printed, fmt::format("[update] update failed: another update is under way in {}\n",
+                                   dir_.path().string()));
+    EXPECT_TRUE(server.targets().empty());
+    EXPECT_EQ(read_whole(dir_.path() / ".velmora_game.__temp__0123456789abcdef"),
+              to_bytes("the first one's"));
+
+    // Once the first one is done, the next start updates.
+    progress_ = Progress::start();
+    printed = run(settings_for(server.base()), release_of(archive_));
+    EXPECT_EQ(progress_.load_stage(), UpdateStage::Installed) << printed;
+}
+
 // ---------------------------------------------------------------- restart
 
-TEST(Restart, RunsTheProgramWithTheArgumentsAndUpdatesSwitchedOff) {
+TEST(Restart, RunsTheProgramWithTheArgumentsAndUpdatesOnOrOff) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    ::setenv("VELMORA_NO_UPDATE", "", 1);  // replaced, not doubled
-    EXPECT_EXIT(update::detail::restart(VELMORA_STAND_IN, {"--screenshot", "a b.png"}),
+    ::setenv("VELMORA_NO_UPDATE", "", 1);  // replaced, not doubled; or removed
+    EXPECT_EXIT(update::detail::restart(VELMORA_STAND_IN, {"--screenshot", "a b.png"}, true),
                 testing::ExitedWithCode(0),
-                "\\[stand-in\\] args: --screenshot a b.png \\| VELMORA_NO_UPDATE=1\n");
+                "^\\[stand-in\\] args: --screenshot a b.png \\| VELMORA_NO_UPDATE=1\n$");
+    EXPECT_EXIT(update::detail::restart(VELMORA_STAND_IN, {"--screenshot", "a b.png"}, false),
+                testing::ExitedWithCode(0),
+                "^\\[stand-in\\] args: --screenshot a b.png \\| VELMORA_NO_UPDATE=\\(unset\\)\n$");
     ::unsetenv("VELMORA_NO_UPDATE");
 }
 
 TEST(Restart, AProgramThatCantBeStartedGivesTheSystemsReason) {
     test_support::TempDir dir;
-    EXPECT_EQ(update::detail::restart(dir.path() / "missing", {}), "No such file or directory");
+    EXPECT_EQ(update::detail::restart(dir.path() / "missing", {}, true), "No such file or directory");
     write_whole(dir.path() / "not_executable", stand_in());
     fs::permissions(dir.path() / "not_executable", fs::perms(0644));
-    EXPECT_EQ(update::detail::restart(dir.path() / "not_executable", {}), "Permission denied");
+    EXPECT_EQ(update::detail::restart(dir.path() / "not_executable", {}, true), "Permission denied");
 }
 
 TEST(OwnArguments, AreThisProgramsArgumentsAfterItsName) {
     std::vector<std::string> expected = testing::internal::GetArgvs();
     expected.erase(expected.begin());
     EXPECT_EQ(update::detail::own_arguments(), expected);
+}
+
+// ---------------------------------------------------------------- printing
+
+TEST(Printable, EscapesControlCharactersAndBrokenUtf8Only) {
+    struct Case {
+        std::string text, shown;
+    };
+    const Case cases[] = {
+        {"https://example.org/v2.tar.gz?a=1&b=%20", "https://example.org/v2.tar.gz?a=1&b=%20"},
+        {"v2\r\n[update] installed, restarting", "v2\\r\\n[update] installed, restarting"},
+        {"\x1b]0;title\x07\x1b[2J", "\\x1b]0;title\\x07\\x1b[2J"},
+        {std::string("a\0b\tc\x7f", 6), "a\\x00b\\tc\\x7f"},
+        {"Grüße, 日本, 🙂", "Grüße, 日本, 🙂"},
+        {"\xc2\x9b[31m", "\\xc2\\x9b[31m"},  // the one-character CSI
+        {"\xff\xfe \xe6\x97", "\\xff\\xfe \\xe6\\x97"},
+        {"\xed\xa0\x80", "\\xed\\xa0\\x80"},  // a surrogate
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(update::detail::printable(c.text), c.shown) << c.shown;
+    }
+}
+
+// A manifest's url with a line break and terminal commands reaches the log as one line.
+TEST_F(Install, ServerTextIsPrintedWithControlCharactersEscaped) {
+    Release release{"2099-01-01T00:00:00Z", "/v2.tar.gz\r\n[update] installed, restarting\x1b[2J", "00"};
+    std::string printed = run(settings_for("https://127.0.0.1:1/files"), release);
+    EXPECT_THAT(printed, testing::StartsWith("[update] downloading https://127.0.0.1:1/files/v2.tar.gz\\r\\n"
+                                             "[update] installed, restarting\\x1b[2J\n"));
+    EXPECT_EQ(printed.find_first_of("\r\x1b"), std::string::npos) << printed;
+    EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 2) << printed;
 }
 
 }  // namespace

@@ -81,32 +81,96 @@ TEST(ReadReleaseManifest, IgnoresRepeatsOfOtherMembersAndNestedKeys) {
 
 // ---------------------------------------------------------------- timestamps
 
+// Seconds since 1970 of a UTC date and time.
+std::int64_t utc_seconds(std::chrono::year_month_day date, std::chrono::seconds time = 0s) {
+    return (std::chrono::sys_days{date}.time_since_epoch() + time).count();
+}
+
 TEST(ParseTimestamp, ReadsUtcOffsetsAndFractionsAsInstants) {
-    using std::chrono::sys_days;
-    auto base = sys_days{std::chrono::year{2026} / 10 / 31} + 2h + 6min + 11s;
+    using std::chrono::year;
+    const std::int64_t base = utc_seconds(year{2026} / 10 / 31, 2h + 6min + 11s);
     struct Case {
         std::string text;
-        std::chrono::nanoseconds after_base;
+        update::detail::Timestamp instant;
     };
     const Case cases[] = {
-        {"2026-10-31T02:06:11Z", 0ns},      {"2026-10-31t02:06:11z", 0ns},
-        {"2026-10-31T03:06:11+01:00", 0ns}, {"2026-10-30T21:36:11-04:30", 0ns},
-        {"2026-10-31T02:06:11.25Z", 250ms}, {"2026-10-31T02:06:11.000000001Z", 1ns},
+        {"2026-10-31T02:06:11Z", {base, 0}},
+        {"2026-10-31t02:06:11z", {base, 0}},
+        {"2026-10-31T03:06:11+01:00", {base, 0}},
+        {"2026-10-30T21:36:11-04:30", {base, 0}},
+        {"2026-10-31T02:06:11-00:00", {base, 0}},
+        {"2026-10-31T02:06:11.25Z", {base, 250'000'000}},
+        {"2026-10-31T02:06:11.000000001Z", {base, 1}},
+        {"2026-10-31T02:06:11.9999999999999Z", {base, 999'999'999}},  // finer than 1 ns: cut
+        // Far outside the 1677..2262 span of a nanosecond clock.
+        {"1600-01-01T00:00:00Z", {utc_seconds(year{1600} / 1 / 1), 0}},
+        {"9999-12-31T23:59:59.5Z", {utc_seconds(year{9999} / 12 / 31, 23h + 59min + 59s), 500'000'000}},
+        {"0000-01-01T00:00:00+23:59", {utc_seconds(year{0} / 1 / 1) - 86'340, 0}},
+        {"2024-02-29T00:00:00Z", {utc_seconds(year{2024} / 2 / 29), 0}},
+        {"2016-12-31T23:59:60Z", {utc_seconds(year{2017} / 1 / 1), 0}},  // a leap second
     };
     for (const auto& c : cases) {
         auto parsed = update::detail::parse_timestamp(c.text);
         ASSERT_TRUE(parsed) << c.text << ": " << parsed.error();
-        EXPECT_EQ(*parsed, base + c.after_base) << c.text;
+        EXPECT_EQ(parsed->seconds, c.instant.seconds) << c.text;
+        EXPECT_EQ(parsed->nanos, c.instant.nanos) << c.text;
     }
 }
 
 TEST(ParseTimestamp, RefusesTextThatIsNotRfc3339) {
-    for (const char* text :
-         {"", "2026-10-31", "2026-10-31T02:06:11", "2026-10-31 02:06:11Z", "2026-1-31T02:06:11Z",
-          "2026-10-31T02:06:11Zjunk", "2026-13-31T02:06:11Z", "yesterday"}) {
+    for (const char* text : {"",
+                             "2026-10-31",
+                             "2026-10-31T02:06:11",
+                             "2026-10-31 02:06:11Z",
+                             "2026-1-31T02:06:11Z",
+                             "2026-10-31T02:06:11Zjunk",
+                             "2026-13-31T02:06:11Z",
+                             "yesterday",
+                             "2026-01-05T10:20:30-",  // an offset cut short
+                             "2026-01-05T10:20Z",  // no seconds
+                             "2026-01-05T10:20:123456789012Z",  // twelve digits of seconds
+                             "2026-01-05T10:20:30.Z",
+                             "2026-01-05T10:20:30+01",
+                             "2026-01-05T10:20:30+0100",
+                             "2026-01-05T10:20:30+24:00",
+                             "2026-01-05T10:20:30+01:60",
+                             "2026-01-05T24:00:00Z",
+                             "2026-01-05T10:60:00Z",
+                             "2026-01-05T10:20:61Z",
+                             "2026-02-29T00:00:00Z",
+                             "2026-04-31T00:00:00Z",
+                             "2026-00-05T10:20:30Z",
+                             "2026-01-00T10:20:30Z",
+                             "12026-01-05T10:20:30Z",
+                             "+2026-01-05T10:20:30Z",
+                             "-001-01-05T10:20:30Z",
+                             " 2026-01-05T10:20:30Z",
+                             "2026-01-05T10:20:30Z\n",
+                             "2026-01-05T1:20:30Z",
+                             "2026-01-05T10:20:3 Z",
+                             "2026-01-05T10:20:30.1.2Z",
+                             "2026-01-05T10:20:30ZZ"}) {
         auto parsed = update::detail::parse_timestamp(text);
         ASSERT_FALSE(parsed) << text;
         EXPECT_EQ(parsed.error(), fmt::format("invalid RFC 3339 timestamp: {}", text));
+    }
+}
+
+TEST(ParseTimestamp, OrdersBySecondsThenNanoseconds) {
+    const std::pair<const char*, const char*> earlier_later[] = {
+        {"1600-01-01T00:00:00Z", "2026-10-31T02:06:11Z"},
+        {"2026-10-31T02:06:11Z", "9999-12-31T23:59:59Z"},
+        {"1969-12-31T23:59:59.999999999Z", "1970-01-01T00:00:00Z"},
+        {"2026-10-31T02:06:11.000000001Z", "2026-10-31T02:06:11.1Z"},
+        {"2026-10-31T02:06:11.9Z", "2026-10-31T02:06:12Z"},
+        {"2026-10-31T03:06:11+00:00", "2026-10-31T03:06:11-01:00"},
+    };
+    for (const auto& [earlier, later] : earlier_later) {
+        auto a = update::detail::parse_timestamp(earlier);
+        auto b = update::detail::parse_timestamp(later);
+        ASSERT_TRUE(a && b) << earlier << " " << later;
+        EXPECT_LT(*a, *b) << earlier << " " << later;
+        EXPECT_GT(*b, *a) << earlier << " " << later;
     }
 }
 
@@ -231,6 +295,28 @@ TEST_F(Check, LaterReleaseIsNewerAndRepeatsTheManifestsOwnDate) {
         ASSERT_TRUE(result.release);
         EXPECT_EQ(result.release->url, "/v2.tar.gz");
         EXPECT_EQ(printed, header(server.base()) + fmt::format("[update] newer build available: {}\n", date));
+    }
+}
+
+TEST_F(Check, ReleasesCenturiesAwayCompareAsTheInstantsTheyName) {
+    struct Case {
+        std::string date;
+        Outcome outcome;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"1600-01-01T00:00:00Z", Outcome::UpToDate,
+         "[update] up to date (latest release built 1600-01-01T00:00:00Z)"},
+        {"0000-01-01T00:30:00+01:00", Outcome::UpToDate,
+         "[update] up to date (latest release built -0001-12-31T23:30:00Z)"},
+        {"9999-12-31T23:59:59Z", Outcome::Newer, "[update] newer build available: 9999-12-31T23:59:59Z"},
+    };
+    for (const auto& c : cases) {
+        std::string manifest = fmt::format(R"(["{}","/v2.tar.gz","{}"])", c.date, std::string(64, 'a'));
+        LoopbackServer server({{"/files/release.json", Reply{200, to_bytes(manifest)}}});
+        auto [result, printed] = run(settings_for(server.base()));
+        EXPECT_EQ(result.outcome, c.outcome) << c.date;
+        EXPECT_EQ(printed, header(server.base()) + c.line + "\n");
     }
 }
 

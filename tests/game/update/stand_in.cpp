@@ -1,10 +1,29 @@
 // A tiny program that the updater tests install and restart in place of the game:
-// it says how it was started on standard error and ends with status 0.
+// asked for its build time it answers like the game (with STAND_IN_BUILD_TIME), else
+// it says how it was started on standard error and ends with status 0. Built also as
+// broken builds: one that crashes at once (STAND_IN_CRASHES) and one that never
+// answers (STAND_IN_HANGS).
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
+
+#ifndef STAND_IN_BUILD_TIME
+#define STAND_IN_BUILD_TIME "2099-01-01T00:00:00Z"
+#endif
 
 int main(int argc, char** argv) {
+#ifdef STAND_IN_CRASHES
+    std::abort();
+#endif
+    if (argc == 2 && std::string(argv[1]) == "--build-time") {
+#ifdef STAND_IN_HANGS
+        std::this_thread::sleep_for(std::chrono::minutes(5));
+#endif
+        std::printf("%s\n", STAND_IN_BUILD_TIME);
+        return 0;
+    }
     std::string line = "[stand-in] args:";
     for (int i = 1; i < argc; ++i) {
         line += ' ';

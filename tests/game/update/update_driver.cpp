@@ -4,11 +4,11 @@
 // program to a folder of their own, run it under a virtual display and let it update
 // itself to the stand-in program.
 #include <cstdio>
-#include <filesystem>
 #include <string>
 
 #include "data/assets.hpp"
 #include "shell/build_time.hpp"
+#include "shell/paths.hpp"
 #include "update/update.hpp"
 
 int main(int argc, char** argv) {
@@ -20,11 +20,10 @@ int main(int argc, char** argv) {
     update::detail::Settings settings;
     settings.base = argv[1];
     settings.protocols = "http";
-    std::error_code error;
-    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
+    auto exe = paths::executable();
     auto result = update::detail::check(settings, exe, velmora::BUILD_TIME);
     if (result.outcome == update::detail::Outcome::Newer) {
-        update::detail::run_update_window(settings, std::move(*result.release), exe);
+        update::detail::run_update_window(settings, std::move(*result.release), *exe);
     }
     std::fprintf(stderr, "[driver] the game starts\n");
     return 0;

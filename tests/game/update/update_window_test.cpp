@@ -125,13 +125,15 @@ TEST_F(Window, ShowsUpdatingUntilTheFirstFrameAndRewritesTheLabelOnlyWhenItChang
 // ---------------------------------------------------------------- restart
 
 // The child runs frames until the restart replaces it; its output is the stand-in's.
-TEST_F(Window, InstalledBuildIsRestartedWithTheSameArguments) {
+// The new build passed its start test before it was installed: its own check runs.
+TEST_F(Window, InstalledBuildIsRestartedWithTheSameArgumentsAndUpdatesOn) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     fs::copy_file(VELMORA_STAND_IN, exe_);
     progress_.stage->store(static_cast<std::uint8_t>(UpdateStage::Installed));
-    EXPECT_EXIT(app_.update(), testing::ExitedWithCode(0),
-                "\\[update\\] installed, restarting\n\\[stand-in\\] args: .*--gtest_filter=Window\\."
-                "InstalledBuildIsRestartedWithTheSameArguments.* \\| VELMORA_NO_UPDATE=1\n");
+    EXPECT_EXIT(
+        app_.update(), testing::ExitedWithCode(0),
+        "\\[update\\] installed, restarting\n\\[stand-in\\] args: .*--gtest_filter=Window\\."
+        "InstalledBuildIsRestartedWithTheSameArgumentsAndUpdatesOn.* \\| VELMORA_NO_UPDATE=\\(unset\\)\n");
 }
 
 TEST_F(Window, FailedUpdateRestartsTheOldBuildWithUpdatesOff) {
@@ -169,9 +171,34 @@ TEST_F(Window, NewerBuildIsInstalledAndStarted) {
         update::detail::update_thread(settings, release, exe_, progress_);
         app_.update();
     };
-    EXPECT_EXIT(
-        install_and_start(), testing::ExitedWithCode(0),
-        "checksum OK\n\\[update\\] installed, restarting\n\\[stand-in\\] args: .* \\| VELMORA_NO_UPDATE=1\n");
+    EXPECT_EXIT(install_and_start(), testing::ExitedWithCode(0),
+                "checksum OK\n\\[update\\] installed, restarting\n\\[stand-in\\] args: .* \\| "
+                "VELMORA_NO_UPDATE=\\(unset\\)\n");
+}
+
+// A build that can't start is never installed: the old one starts, with updates off, so
+// the next start can try again while this one goes on.
+TEST_F(Window, ABuildThatFailsItsStartTestLeavesTheOldBuildToStartWithUpdatesOff) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    test_support::Bytes crashes = test_support::read_whole(VELMORA_STAND_IN_CRASH);
+    test_support::Bytes archive = test_support::make_tar_gz({{"velmora_game", crashes}});
+    std::ofstream(exe_) << "#!/bin/sh\necho \"[old build] VELMORA_NO_UPDATE=$VELMORA_NO_UPDATE\" >&2\n";
+    fs::permissions(exe_, fs::perms(0755));
+
+    auto install_and_start = [&] {
+        ::unsetenv("http_proxy");
+        assets::init_http();
+        test_support::LoopbackServer server({{"/files/v2.tar.gz", test_support::Reply{200, archive}}});
+        update::detail::Settings settings;
+        settings.base = server.base();
+        settings.protocols = "http";
+        update::Release release{"2099-01-01T00:00:00Z", "v2.tar.gz", update::detail::sha256_hex(archive)};
+        update::detail::update_thread(settings, release, exe_, progress_);
+        app_.update();
+    };
+    EXPECT_EXIT(install_and_start(), testing::ExitedWithCode(0),
+                "checksum OK\n\\[update\\] update failed: the new build was ended by signal 6 .*\n"
+                "\\[old build\\] VELMORA_NO_UPDATE=1\n$");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The updating window for real, under a virtual display: a copy of the update driver
 // finds a newer build on a server on 127.0.0.1, downloads it with its window open,
-// installs the stand-in program over itself and restarts into it.
+// starts it once to learn its build time, installs the stand-in program over itself and
+// restarts into it with updates on (the new build's own check finds itself up to date).
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -65,10 +66,12 @@ TEST(UpdatingWindow, DownloadsInstallsAndRestartsIntoTheNewBuild) {
     EXPECT_THAT(out, testing::HasSubstr("[update] newer build available: 2099-01-01T00:00:00Z\n"));
     EXPECT_THAT(out, testing::HasSubstr(fmt::format("[update] downloading {}/v2.tar.gz\n", server.base())));
     EXPECT_THAT(out, testing::HasSubstr("[update] installed, restarting\n"));
-    EXPECT_THAT(out, testing::HasSubstr(fmt::format(
-                         "[stand-in] args: {} --keep two words | VELMORA_NO_UPDATE=1\n", server.base())));
+    EXPECT_THAT(out,
+                testing::HasSubstr(fmt::format(
+                    "[stand-in] args: {} --keep two words | VELMORA_NO_UPDATE=(unset)\n", server.base())));
     EXPECT_THAT(out, testing::Not(testing::HasSubstr("[driver] the game starts")));
     EXPECT_EQ(read_whole(exe), stand_in);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
     EXPECT_EQ(fs::status(exe).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "player/character/character.hpp"
@@ -129,6 +130,42 @@ TEST(CharacterFile, UnusableFilesLoadNothing) {
     }
     write_text(path, R"({"race": "troll", "female": false, "options": [9, 0, 0, 0, -9], "hat": "yes"})");
     EXPECT_EQ(load_character_from(path), (Character{RACES[7], {9, 0, 0, 0, -9}, false}));
+}
+
+TEST(CharacterFile, WhatIsNoReadableFileGivesTheDefaultWithOneLine) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> make;
+        const char* line;  // after "[character] can't read {path}: "
+    };
+    const Case cases[] = {
+        {"missing", [](const std::filesystem::path&) {}, nullptr},
+        {"folder", [](const std::filesystem::path& p) { std::filesystem::create_directory(p); },
+         "Is a directory"},
+        {"device", [](const std::filesystem::path& p) { std::filesystem::create_symlink("/dev/zero", p); },
+         "not a regular file"},
+    };
+    for (const Case& c : cases) {
+        test_support::TempDir dir;
+        std::filesystem::path path = dir.path() / "character.json";
+        c.make(path);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(load_character_from(path), std::nullopt) << c.name;
+        std::string printed = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(printed, c.line ? "[character] can't read " + path.string() + ": " + c.line + "\n" : "")
+            << c.name;
+    }
+}
+
+TEST(CharacterFile, SavingOverAFolderFailsWithTheReason) {
+    test_support::TempDir dir;
+    std::filesystem::path path = dir.path() / "character.json";
+    std::filesystem::create_directory(path);
+    auto written = write_character_file(path, default_character());
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), path.string() + ": Is a directory");
+    EXPECT_TRUE(std::filesystem::is_directory(path));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "character.json.tmp"));
 }
 
 TEST(CharacterFile, DefaultIsAFemaleNightElf) {

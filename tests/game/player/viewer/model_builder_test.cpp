@@ -6,6 +6,7 @@
 #include <map>
 
 #include "character_model.hpp"
+#include "qel_blp_test/blp_test_files.hpp"
 #include "player/viewer/viewer.hpp"
 
 namespace viewer {
@@ -101,6 +102,16 @@ TEST(CompositeSkin, MissingOverlayIsSkippedButMissingBaseFails) {
     auto bad = load_rgba_texture("bad.blp", f.fetch());
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().rfind("bad.blp: ", 0), 0u) << bad.error();
+}
+
+TEST(CompositeSkin, RefusesASkinTooLargeForTheRenderer) {
+    Files f;
+    // One DXT1 block declared as 128 x 917,632: a gigabyte once decoded.
+    f.files["huge.blp"] = blp_test::blp2_file({.compression = 2, .width = 128, .height = 917'632},
+                                              blp_test::test_palette(), {Bytes(8, 0x55)});
+    auto image = composite_skin({{"huge.blp", 0, 0}}, f.fetch());
+    ASSERT_FALSE(image);
+    EXPECT_EQ(image.error(), "huge.blp: Texture size is 128x917632, larger than the renderer's 16384 a side");
 }
 
 TEST(GeosetRule, ShowsOnlyTheChosenValueOfEachGroup) {

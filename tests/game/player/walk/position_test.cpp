@@ -1,8 +1,10 @@
-// The saved position: the file's compact form, reading damaged or partial files,
-// the 2-second save rule and turning the camera behind the restored character.
+// The saved position: the file's compact form, reading damaged or partial files and
+// whatever else stands at its path, the 2-second save rule, reporting failed writes, and
+// turning the camera behind the restored character.
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <sstream>
@@ -99,25 +101,24 @@ TEST(PositionFile, WrittenThroughARenamedTemporaryFile) {
     EXPECT_FALSE(failed);
 }
 
-// The save and face systems on a manual clock. They write beside this test program.
+// The save and face systems on a manual clock, saving into a folder of the test's own.
 class SaveGame : public ::testing::Test {
 protected:
     void SetUp() override {
-        path = *walk::position_file_path();
-        fs::remove(path);
         app.insert_resource(engine::FrameClock{clock});
         app.add_plugins(engine::TimePlugin{});
         app.insert_resource(walk::Player{});
+        app.insert_resource(walk::PositionFile{path});
         app.add_systems(engine::Update, {&walk::face_camera_once, &walk::save_position});
     }
-    void TearDown() override { fs::remove(path); }
     void frame_at(double seconds) {
         clock->set_ns(static_cast<std::uint64_t>(seconds * 1e9));
         app.update();
     }
     walk::Player& player() { return app.world().resource_mut<walk::Player>().write(); }
 
-    fs::path path;
+    test_support::TempDir dir;
+    fs::path path = dir.path() / "position.json";
     std::shared_ptr<engine::ManualClock> clock = std::make_shared<engine::ManualClock>();
     engine::App app;
 };
@@ -150,30 +151,82 @@ TEST_F(SaveGame, CameraTurnsBehindTheCharacterOnceItExists) {
     EXPECT_EQ(app.world().get<viewer::Orbit>(camera)->yaw, 0.0f);  // once only
 }
 
+TEST_F(SaveGame, AFailingWriteIsReportedOnceWhileItGoesOn) {
+    fs::create_directory(path);
+    testing::internal::CaptureStderr();
+    for (int check = 0; check < 3; ++check) {
+        player().x = static_cast<float>(check);
+        frame_at(2.0 * check);
+    }
+    std::string line = "[walk] can't save: " + path.string() + ": Is a directory\n";
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), line);
+    EXPECT_TRUE(fs::is_directory(path));
+
+    fs::remove(path);
+    player().x = 10.0f;
+    frame_at(6.0);
+    EXPECT_EQ(read_file(path), R"({"x":10.0,"z":0.0,"facing":0.0})");
+    fs::remove(path);
+    fs::create_directory(path);
+    testing::internal::CaptureStderr();
+    player().x = 11.0f;
+    frame_at(8.0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), line);  // a new failure is told again
+}
+
 TEST(SavePluginRead, RestoresTheFileOrKeepsTheDefault) {
-    fs::path path = *walk::position_file_path();
+    test_support::TempDir dir;
+    fs::path path = dir.path() / "position.json";
     std::ofstream(path) << R"({"facing":1,"z":2,"x":3,"other":false})";
     {
         engine::App app;
         app.insert_resource(walk::Player{.move_anim = 5, .model_height = 2.0f});
-        app.add_plugins(walk::SavePlugin{});
+        app.add_plugins(walk::SavePlugin{path});
         const walk::Player& player = app.world().resource<walk::Player>();
         EXPECT_EQ(player.x, 3.0f);
         EXPECT_EQ(player.z, 2.0f);
         EXPECT_EQ(player.facing, 1.0f);
         EXPECT_EQ(player.move_anim, std::nullopt);  // the rest is a fresh player's
         EXPECT_EQ(player.model_height, 0.0f);
+        EXPECT_EQ(app.world().resource<walk::PositionFile>().path, path);
     }
     std::ofstream(path) << R"({"x":null,"z":2,"facing":1})";
     {
         engine::App app;
-        walk::Player player;
-        player.x = 7.0f;
-        app.insert_resource(player);
-        app.add_plugins(walk::SavePlugin{});
+        walk::Player before;
+        before.x = 7.0f;
+        app.insert_resource(before);
+        app.add_plugins(walk::SavePlugin{path});
         EXPECT_EQ(app.world().resource<walk::Player>().x, 7.0f);
     }
-    fs::remove(path);
+}
+
+TEST(SavePluginRead, WhatIsNoReadableFileKeepsTheDefaultWithOneLine) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        const char* line;  // after "[walk] can't read {path}: "
+    };
+    const Case cases[] = {
+        {"missing", [](const fs::path&) {}, nullptr},
+        {"folder", [](const fs::path& p) { fs::create_directory(p); }, "Is a directory"},
+        {"device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, "not a regular file"},
+    };
+    for (const Case& c : cases) {
+        test_support::TempDir dir;
+        fs::path path = dir.path() / "position.json";
+        c.make(path);
+        testing::internal::CaptureStderr();
+        engine::App app;
+        walk::Player before;
+        before.x = 7.0f;
+        app.insert_resource(before);
+        app.add_plugins(walk::SavePlugin{path});
+        std::string printed = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(app.world().resource<walk::Player>().x, 7.0f) << c.name;
+        EXPECT_EQ(printed, c.line ? "[walk] can't read " + path.string() + ": " + c.line + "\n" : "")
+            << c.name;
+    }
 }
 
 }  // namespace

@@ -103,6 +103,13 @@ protected:
         clock->advance_ns(100'000'000);
         app.update();
     }
+    // Holds `key` for one frame of `seconds`.
+    void one_frame(KeyCode key, double seconds) {
+        app.world().send_event(engine::KeyboardInput{key, true});
+        clock->advance_ns(static_cast<std::uint64_t>(std::llround(seconds * 1e9)));
+        app.update();
+        app.world().send_event(engine::KeyboardInput{key, false});
+    }
     walk::Player& player() { return app.world().resource_mut<walk::Player>().bypass_change_detection(); }
     const viewer::Orbit& orbit() { return *app.world().get<viewer::Orbit>(camera); }
     glm::vec3 at() { return {player().x, player().y, player().z}; }
@@ -220,6 +227,36 @@ TEST_F(WalkGame, WallStopsTheStepAndSlidingFollowsIt) {
     hold({KeyCode::KeyW}, 0.5f);
     EXPECT_NEAR(player().x, 3.5f * std::sin(PI / 4), 1e-3f);
     EXPECT_NEAR(player().z, z, 1e-4f);
+}
+
+TEST_F(WalkGame, LongFramesStopAtTheWallAndSlideAlongIt) {
+    const collision::Colliders wall = wall_across_z(2.6f);
+    app.insert_resource(wall_across_z(2.6f));
+    // A frame at 60 per second is one step, exactly the candidate rule's.
+    frame();  // on the ground
+    const glm::vec3 from = at();
+    one_frame(KeyCode::KeyW, 1.0 / 60);
+    const float step = 7.0f * app.world().resource<engine::Time>().delta_secs();
+    EXPECT_EQ(at(), walk::try_step_candidates({glm::vec3(0, 0, step), glm::vec3(0), glm::vec3(0, 0, step)},
+                                              from, app.world().get_resource<terrain::Ground>(), wall));
+    for (double seconds : {0.5, 2.0}) {
+        SCOPED_TRACE(seconds);
+        // Straight at the wall 2.6 ahead: up to it, never through it.
+        player() = walk::Player{};
+        frame();
+        one_frame(KeyCode::KeyW, seconds);
+        EXPECT_GT(player().z, 1.8f);
+        EXPECT_LT(player().z, 2.6f);
+        EXPECT_FALSE(collision::blocked(wall, at(), walk::WALL_RADIUS));
+        // Along and into it: the rest of the step slides.
+        player() = walk::Player{};
+        player().facing = PI / 4;
+        frame();
+        one_frame(KeyCode::KeyW, seconds);
+        EXPECT_NEAR(player().x, 7.0f * static_cast<float>(seconds) * std::sin(PI / 4), 1e-3f);
+        EXPECT_LT(player().z, 2.6f);
+        EXPECT_FALSE(collision::blocked(wall, at(), walk::WALL_RADIUS));
+    }
 }
 
 TEST_F(WalkGame, PlayerAlreadyTouchingAWallMayMoveAnywhere) {

@@ -7,6 +7,7 @@
 #include <numbers>
 
 #include "world/collision/collision.hpp"
+#include "world/terrain/terrain.hpp"
 
 using collision::Cell;
 using collision::Colliders;
@@ -38,6 +39,11 @@ WallTriangle slope(float degrees) {
 std::vector<WallTriangle> wall_at_x(float x, float low, float high) {
     return {tri({x, low, -10}, {x, low, 10}, {x, high, 10}),
             tri({x, low, -10}, {x, high, 10}, {x, high, -10})};
+}
+
+// A vertical wall in the plane x = `x`, z from `from` to `to`, y from -1 to 3.
+std::vector<WallTriangle> wall_along_z(float x, float from, float to) {
+    return {tri({x, -1, from}, {x, -1, to}, {x, 3, to}), tri({x, -1, from}, {x, 3, to}, {x, 3, from})};
 }
 
 std::vector<Cell> cells_of(const Colliders& c) {
@@ -98,14 +104,32 @@ TEST(WallInsert, PlacesTrianglesByScaleRotationAndTranslation) {
     EXPECT_EQ(cells_of(c), (std::vector<Cell>{{12, 6}}));
 }
 
-TEST(WallInsert, WideTrianglesAreCappedInCells) {
-    // Grown bounds 0 to 504: 64 cells along x. One more cell is too many.
-    EXPECT_EQ(with({tri({0.5f, 0, 1}, {503.5f, 0, 1}, {0.5f, 3, 1})}).cells.size(), 64u);
-    EXPECT_TRUE(with({tri({0.5f, 0, 1}, {511.6f, 0, 1}, {0.5f, 3, 1})}).cells.empty());
+TEST(WallInsert, WideTrianglesAreListedWithinTheZone) {
+    // A wall 600 units long blocks along all of it.
+    const Colliders wide = with(wall_along_z(0.0f, -300.0f, 300.0f));
+    for (float z : {0.0f, 150.0f, -299.0f, 299.0f})
+        EXPECT_TRUE(collision::blocked(wide, {0.3f, 0, z}, 0.4f)) << z;
+    // One reaching far beyond the zone is listed in the zone's cells along it, no more.
+    const Colliders long_wall = with(wall_along_z(0.0f, -5000.0f, 5000.0f));
+    EXPECT_EQ(long_wall.cells.size(), 2u * 201u);  // x cells -1 and 0
+    EXPECT_TRUE(collision::blocked(long_wall, {0.3f, 0, 888.0f}, 0.4f));
+    EXPECT_TRUE(collision::blocked(long_wall, {-0.3f, 0, -711.0f}, 0.4f));
+    EXPECT_TRUE(with(wall_along_z(0.0f, 1000.0f, 1100.0f)).cells.empty());
     // Coordinates far beyond the world, or a wild placement, end quickly with nothing listed.
     EXPECT_TRUE(with({tri({-1e30f, 0, -1e30f}, {1e30f, 0, 1e30f}, {0, 1e30f, 0})}).cells.empty());
     EXPECT_TRUE(with({slope(90)}, engine::Transform::from_scale(glm::vec3(1e35f))).cells.empty());
     EXPECT_TRUE(with({slope(90)}, engine::Transform::from_xyz(0, 0, INF)).cells.empty());
+}
+
+TEST(WallGrid, ZoneCellsAreThoseOfTheNineTiles) {
+    // Tile x runs toward smaller game Y (scene x), tile y toward smaller game X (scene z).
+    const float tile = 128 * terrain::CELL;
+    const float low_x = terrain::MIRROR - (terrain::LAST_TILE_X + 1) * tile - terrain::ORIGIN_Y;
+    const float high_x = terrain::MIRROR - terrain::FIRST_TILE_X * tile - terrain::ORIGIN_Y;
+    const float low_z = terrain::MIRROR - (terrain::LAST_TILE_Y + 1) * tile - terrain::ORIGIN_X;
+    const float high_z = terrain::MIRROR - terrain::FIRST_TILE_Y * tile - terrain::ORIGIN_X;
+    EXPECT_EQ(collision::cell_of(low_x, low_z), collision::ZONE_FIRST_CELL);
+    EXPECT_EQ(collision::cell_of(high_x, high_z), collision::ZONE_LAST_CELL);
 }
 
 TEST(WallGrid, CellsFloorAndSaturate) {

@@ -1,9 +1,18 @@
 // Chunk mesh, ground record, alpha map and liquid surfaces of single map chunks.
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <limits>
+#include <map>
+#include <sstream>
+#include <utility>
 
 #include <gtest/gtest.h>
 
+#include "qel_adt/adt.hpp"
 #include "world/terrain/terrain.hpp"
 
 namespace {
@@ -28,6 +37,14 @@ McvtChunk heights(float first = 0.0f, float step = 0.0f) {
     return m;
 }
 
+// A texture layer naming `texture`, its alpha map at `offset` in MCAL.
+MclyLayer layer(std::uint32_t texture, std::uint32_t offset = 0) {
+    MclyLayer l;
+    l.texture_id = texture;
+    l.offset_in_mcal = offset;
+    return l;
+}
+
 McnrChunk up_normals() {
     McnrChunk n;
     for (auto& v : n.normals)
@@ -36,21 +53,26 @@ McnrChunk up_normals() {
 }
 
 TEST(ChunkMesh, VerticesFollowTheGridInSceneAxes) {
-    const McnkHeader h = header_at(10400.0f, 900.0f, 1300.0f);
-    const engine::Mesh mesh = terrain::build_chunk_mesh(h, heights(1.0f, 0.5f), up_normals());
-    ASSERT_EQ(mesh.positions.size(), 145u);
-    ASSERT_EQ(mesh.uvs.size(), 145u);
-    ASSERT_EQ(mesh.normals.size(), 145u);
-    struct Case {
-        std::size_t j;
-        float row, col;
-    } cases[] = {{0, 0, 0}, {8, 0, 8}, {9, 0.5f, 0.5f}, {16, 0.5f, 7.5f}, {17, 1, 0}, {144, 8, 8}};
-    for (const Case& k : cases) {
-        SCOPED_TRACE(k.j);
-        EXPECT_EQ(mesh.uvs[k.j], glm::vec2(k.col, k.row));
-        EXPECT_FLOAT_EQ(mesh.positions[k.j].x, 900.0f - k.col * CELL - 832.463f);
-        EXPECT_FLOAT_EQ(mesh.positions[k.j].z, 10400.0f - k.row * CELL - 10311.3f);
-        EXPECT_FLOAT_EQ(mesh.positions[k.j].y, 1.0f + 0.5f * static_cast<float>(k.j) + 1300.0f - 1326.41f);
+    // A corner on the map's vertex grid, and one off it, which keeps its own place.
+    for (const auto& [corner_x, corner_y] : {std::pair{10400.0f, 900.0f}, std::pair{10401.5f, 901.25f}}) {
+        const McnkHeader h = header_at(corner_x, corner_y, 1300.0f);
+        const engine::Mesh mesh = terrain::build_chunk_mesh(h, heights(1.0f, 0.5f), up_normals());
+        ASSERT_EQ(mesh.positions.size(), 145u);
+        ASSERT_EQ(mesh.uvs.size(), 145u);
+        ASSERT_EQ(mesh.normals.size(), 145u);
+        struct Case {
+            std::size_t j;
+            float row, col;
+        } cases[] = {{0, 0, 0}, {8, 0, 8}, {9, 0.5f, 0.5f}, {16, 0.5f, 7.5f}, {17, 1, 0}, {144, 8, 8}};
+        const double cell = 100.0 / 24.0;
+        for (const Case& k : cases) {
+            SCOPED_TRACE(k.j);
+            EXPECT_EQ(mesh.uvs[k.j], glm::vec2(k.col, k.row));
+            EXPECT_FLOAT_EQ(mesh.positions[k.j].x, static_cast<float>(corner_y - k.col * cell - 832.463f));
+            EXPECT_FLOAT_EQ(mesh.positions[k.j].z, static_cast<float>(corner_x - k.row * cell - 10311.3f));
+            EXPECT_FLOAT_EQ(mesh.positions[k.j].y,
+                            1.0f + 0.5f * static_cast<float>(k.j) + 1300.0f - 1326.41f);
+        }
     }
 }
 
@@ -124,12 +146,82 @@ TEST(ChunkMesh, NormalsTakeTheReadersZYXAndFallBackUp) {
     }
 }
 
+// ---------------------------------------------------------------- seams between chunks
+
+// The chunk meshes of every chunk of the demo zone, by their place on the map's chunk grid
+// (tile x * 16 + chunk x, tile y * 16 + chunk y).
+std::map<std::pair<std::uint32_t, std::uint32_t>, engine::Mesh> demo_zone_meshes() {
+    std::map<std::pair<std::uint32_t, std::uint32_t>, engine::Mesh> meshes;
+    for (std::uint32_t x = terrain::FIRST_TILE_X; x <= terrain::LAST_TILE_X; ++x) {
+        for (std::uint32_t y = terrain::FIRST_TILE_Y; y <= terrain::LAST_TILE_Y; ++y) {
+            std::ifstream in(std::filesystem::path(VELMORA_DEMO_ZONE) / terrain::tile_path(x, y),
+                             std::ios::binary);
+            const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+            auto parsed = qel_adt::parse_adt(bytes);
+            if (!parsed || !parsed->root()) {
+                ADD_FAILURE() << terrain::tile_path(x, y);
+                continue;
+            }
+            for (const qel_adt::McnkChunk& chunk : parsed->root()->mcnk_chunks) {
+                if (chunk.mcvt && chunk.mcnr) {
+                    meshes[{x * 16 + chunk.header.index_x, y * 16 + chunk.header.index_y}] =
+                        terrain::build_chunk_mesh(chunk.header, *chunk.mcvt, *chunk.mcnr);
+                }
+            }
+        }
+    }
+    return meshes;
+}
+
+// Scene x and z the same to the bit. Heights are left out: each chunk adds its own base
+// height to its own relative heights, so the two sums of a shared vertex may round apart.
+bool same_place(glm::vec3 a, glm::vec3 b) {
+    return std::bit_cast<std::uint32_t>(a.x) == std::bit_cast<std::uint32_t>(b.x) &&
+           std::bit_cast<std::uint32_t>(a.z) == std::bit_cast<std::uint32_t>(b.z);
+}
+
+TEST(ChunkMesh, NeighboursInTheDemoZonePlaceTheirSharedEdgeVerticesBitForBit) {
+    const auto meshes = demo_zone_meshes();
+    ASSERT_EQ(meshes.size(), 9u * 256u);
+    // Chunk x runs along the rows (vertex columns), chunk y down the columns (vertex rows):
+    // column 8 of one chunk is column 0 of the next in x, row 8 row 0 of the next in y.
+    const auto column = [](std::uint32_t i, std::uint32_t edge) { return i * 17 + edge; };
+    const auto row = [](std::uint32_t i, std::uint32_t edge) { return edge * 17 + i; };
+    std::size_t pairs = 0, across_tiles = 0, differing = 0;
+    std::ostringstream first;
+    for (const auto& [at, mesh] : meshes) {
+        for (bool along_x : {true, false}) {
+            const std::pair next{at.first + (along_x ? 1 : 0), at.second + (along_x ? 0 : 1)};
+            const auto found = meshes.find(next);
+            if (found == meshes.end()) {
+                continue;  // the zone's edge
+            }
+            ++pairs;
+            across_tiles += (along_x ? next.first % 16 : next.second % 16) == 0;
+            for (std::uint32_t i = 0; i < 9; ++i) {
+                const std::uint32_t mine = along_x ? column(i, 8) : row(i, 8);
+                const std::uint32_t theirs = along_x ? column(i, 0) : row(i, 0);
+                const glm::vec3 a = mesh.positions[mine], b = found->second.positions[theirs];
+                if (!same_place(a, b) && differing++ == 0) {
+                    first.precision(9);
+                    first << "chunk (" << at.first << ", " << at.second << ") vertex " << mine << " at ("
+                          << a.x << ", " << a.y << ", " << a.z << "), its neighbour's at (" << b.x << ", "
+                          << b.y << ", " << b.z << ")";
+                }
+            }
+        }
+    }
+    EXPECT_EQ(pairs, 2u * 47u * 48u);
+    EXPECT_EQ(across_tiles, 2u * 2u * 48u);
+    EXPECT_EQ(differing, 0u) << first.str();
+}
+
 // ---------------------------------------------------------------- texture indices
 
 TEST(TextureIndices, SharedTileListInFirstUseOrder) {
     std::vector<std::uint32_t> ids;
-    const std::vector<MclyLayer> first{{7}, {3}};
-    const std::vector<MclyLayer> second{{3}, {9}};
+    const std::vector<MclyLayer> first{layer(7), layer(3)};
+    const std::vector<MclyLayer> second{layer(3), layer(9)};
     EXPECT_EQ(terrain::texture_indices(ids, first), (std::vector<std::uint32_t>{0, 1}));
     EXPECT_EQ(terrain::texture_indices(ids, second), (std::vector<std::uint32_t>{1, 2}));
     EXPECT_EQ(ids, (std::vector<std::uint32_t>{7, 3, 9}));
@@ -137,7 +229,7 @@ TEST(TextureIndices, SharedTileListInFirstUseOrder) {
 
 TEST(TextureIndices, FifthAndLaterLayersAreIgnored) {
     std::vector<std::uint32_t> ids;
-    const std::vector<MclyLayer> six{{1}, {2}, {3}, {4}, {5}, {6}};
+    const std::vector<MclyLayer> six{layer(1), layer(2), layer(3), layer(4), layer(5), layer(6)};
     EXPECT_EQ(terrain::texture_indices(ids, six), (std::vector<std::uint32_t>{0, 1, 2, 3}));
     EXPECT_EQ(ids, (std::vector<std::uint32_t>{1, 2, 3, 4}));
 }
@@ -149,7 +241,7 @@ std::uint8_t pixel(const engine::Image& image, int y, int x, int channel) {
 }
 
 TEST(AlphaMap, BaseLayerAloneGivesAllZero) {
-    const std::vector<MclyLayer> base{{0}};
+    const std::vector<MclyLayer> base{layer(0)};
     const std::vector<std::uint8_t> mcal(4096, 0xFF);
     const engine::Image image = terrain::build_alpha_map(base, mcal);
     EXPECT_EQ(image.width, 64u);
@@ -164,7 +256,7 @@ TEST(AlphaMap, BaseLayerAloneGivesAllZero) {
 TEST(AlphaMap, NibblesLowFirstTimesSeventeen) {
     std::vector<std::uint8_t> mcal(2048, 0);
     mcal[0] = 0x2F;
-    const std::vector<MclyLayer> layers{{0, {}, 0}, {1, {}, 0}};
+    const std::vector<MclyLayer> layers{layer(0), layer(1)};
     const engine::Image image = terrain::build_alpha_map(layers, mcal);
     EXPECT_EQ(pixel(image, 0, 0, 0), 255);
     EXPECT_EQ(pixel(image, 0, 1, 0), 34);
@@ -176,7 +268,7 @@ TEST(AlphaMap, LastRowAndColumnRepeatTheOnesBefore) {
     std::vector<std::uint8_t> mcal(2048, 0);
     for (std::size_t i = 0; i < mcal.size(); ++i)
         mcal[i] = static_cast<std::uint8_t>(i * 7);
-    const std::vector<MclyLayer> layers{{0}, {1, {}, 0}};
+    const std::vector<MclyLayer> layers{layer(0), layer(1)};
     const engine::Image image = terrain::build_alpha_map(layers, mcal);
     EXPECT_EQ(pixel(image, 63, 63, 0), pixel(image, 62, 62, 0));
     EXPECT_EQ(pixel(image, 63, 10, 0), pixel(image, 62, 10, 0));
@@ -188,7 +280,7 @@ TEST(AlphaMap, LastRowAndColumnRepeatTheOnesBefore) {
 TEST(AlphaMap, MapThatDoesNotFitLeavesOnlyItsChannelEmpty) {
     std::vector<std::uint8_t> mcal(4096, 0);
     mcal[2048] = 0x0F;  // second map's first pixel
-    const std::vector<MclyLayer> layers{{0}, {1, {}, 1}, {2, {}, 2048}, {3, {}, 2049}};
+    const std::vector<MclyLayer> layers{layer(0), layer(1, 1), layer(2, 2048), layer(3, 2049)};
     const engine::Image image = terrain::build_alpha_map(layers, mcal);
     EXPECT_EQ(pixel(image, 0, 0, 0), 0);  // offset 1 fits: it reads the zeros there
     EXPECT_EQ(pixel(image, 0, 0, 1), 255);  // the map at 2048
@@ -197,7 +289,7 @@ TEST(AlphaMap, MapThatDoesNotFitLeavesOnlyItsChannelEmpty) {
 
 TEST(AlphaMap, OffsetOneInA2048ByteMcalLeavesTheChannelZero) {
     std::vector<std::uint8_t> mcal(2048, 0xFF);
-    const std::vector<MclyLayer> layers{{0}, {1, {}, 1}, {2, {}, 0}};
+    const std::vector<MclyLayer> layers{layer(0), layer(1, 1), layer(2)};
     const engine::Image image = terrain::build_alpha_map(layers, mcal);
     EXPECT_EQ(pixel(image, 5, 5, 0), 0);
     EXPECT_EQ(pixel(image, 5, 5, 1), 255);
@@ -223,8 +315,8 @@ TEST(LiquidSurface, ChunkAddsEightyOneVerticesAndTwoTrianglesPerShownTile) {
     EXPECT_EQ(mesh.positions.size(), 81u);
     EXPECT_EQ(mesh.indices.size(), 64u * 6);
     EXPECT_EQ(mesh.normals, std::vector<glm::vec3>(81, glm::vec3(0, 1, 0)));
-    EXPECT_FLOAT_EQ(mesh.positions[10].x, 900.0f - CELL - 832.463f);
-    EXPECT_FLOAT_EQ(mesh.positions[10].z, 10400.0f - CELL - 10311.3f);
+    EXPECT_FLOAT_EQ(mesh.positions[10].x, static_cast<float>(900.0 - 100.0 / 24.0 - 832.463f));
+    EXPECT_FLOAT_EQ(mesh.positions[10].z, static_cast<float>(10400.0 - 100.0 / 24.0 - 10311.3f));
     EXPECT_FLOAT_EQ(mesh.positions[10].y, 1.0f - 1326.41f);
     EXPECT_FLOAT_EQ(mesh.uvs[10].x, (900.0f - CELL) / CELL);
     EXPECT_FLOAT_EQ(mesh.uvs[10].y, (10400.0f - CELL) / CELL);
@@ -263,6 +355,26 @@ TEST(LiquidSurface, SecondChunkIndicesStartAtEightyOne) {
     const engine::Mesh mesh = acc.build_mesh();
     EXPECT_EQ(mesh.positions.size(), 162u);
     EXPECT_EQ(mesh.indices[64 * 6], 81u);
+}
+
+TEST(LiquidSurface, NeighbouringChunksMeetBitForBit) {
+    // Corners as files store them: the f32 of places on the map's vertex grid, where the
+    // rounding differs from chunk to chunk. Liquid vertex (row i, column j) is i * 9 + j.
+    const double cell = 100.0 / 24.0;
+    std::size_t differing = 0;
+    for (int k = 2496; k < 2496 + 16 * 8; k += 8) {
+        const auto at = [cell](int cells) { return static_cast<float>(cells * cell); };
+        terrain::LiquidAccumulator acc;
+        acc.add_chunk(header_at(at(k), at(k + 200), 0), liquid(0.0f, 0.0f));
+        acc.add_chunk(header_at(at(k - 8), at(k + 200), 0), liquid(0.0f, 0.0f));  // next in rows
+        acc.add_chunk(header_at(at(k), at(k + 192), 0), liquid(0.0f, 0.0f));  // next in columns
+        const std::vector<glm::vec3> p = acc.build_mesh().positions;
+        for (std::size_t i = 0; i < 9; ++i) {
+            differing += p[8 * 9 + i] != p[81 + i];
+            differing += p[i * 9 + 8] != p[162 + i * 9];
+        }
+    }
+    EXPECT_EQ(differing, 0u);
 }
 
 TEST(LiquidSurface, KindFromChunkFlags) {
