@@ -34,7 +34,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Set in the copy's environment: the program is the run, not its launcher.
+// Set in the copy's environment: the program is the run, not its launcher. Set by hand
+// (to debug the tests in place, say), the program runs where it is, without that folder.
 constexpr const char* RUN_VARIABLE = "VELMORA_TEST_RUN_FOLDER";
 // What keeps tests off the network.
 constexpr const char* HERMETIC_VARIABLES[] = {"VELMORA_ASSETS", "VELMORA_NO_UPDATE"};
