@@ -13,7 +13,7 @@
 #include <glm/glm.hpp>
 #include <glm/gtc/type_ptr.hpp>
 
-#include "engine/render/gl_context.hpp"
+#include "render/gl_context.hpp"
 
 namespace bench {
 

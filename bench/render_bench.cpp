@@ -20,8 +20,10 @@
 #include "engine/core/time.hpp"
 #include "engine/core/transform.hpp"
 #include "engine/core/visibility.hpp"
-#include "engine/render/gl_context.hpp"
+#include "engine/render/material_plugin.hpp"
 #include "engine/render/render_plugin.hpp"
+
+#include "render/gl_context.hpp"
 
 namespace {
 

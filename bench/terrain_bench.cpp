@@ -50,7 +50,6 @@
 #include "engine/core/time.hpp"
 #include "engine/core/transform.hpp"
 #include "engine/core/visibility.hpp"
-#include "engine/render/gl_context.hpp"
 #include "engine/render/render_plugin.hpp"
 #include "headless/headless.hpp"
 #include "qel_adt/adt.hpp"
@@ -58,6 +57,8 @@
 #include "world/m2/m2.hpp"
 #include "world/terrain/terrain.hpp"
 #include "world/wmo/wmo.hpp"
+
+#include "render/gl_context.hpp"
 
 namespace {
 

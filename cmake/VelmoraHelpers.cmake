@@ -4,9 +4,6 @@
 # holding the program's main() in place of GoogleTest's.
 function(velmora_test name)
   cmake_parse_arguments(T "" "MAIN" "SOURCES;LIBS;PROPERTIES" ${ARGN})
-  if(NOT T_SOURCES)
-    return()
-  endif()
   if(NOT T_MAIN)
     set(T_MAIN GTest::gtest_main)
   endif()

@@ -55,6 +55,44 @@ bool rows_fit(const Header& h, std::uint64_t length) {
 
 }  // namespace
 
+Rows::Rows(std::vector<std::uint32_t> cells, std::size_t count, std::size_t width)
+    : cells_(std::move(cells)), count_(count), width_(width) {}
+
+Rows::Rows(const std::vector<std::vector<std::uint32_t>>& rows) : count_(rows.size()) {
+    bool equal_widths = std::all_of(rows.begin(), rows.end(),
+                                    [&](const auto& row) { return row.size() == rows.front().size(); });
+    width_ = rows.empty() ? 0 : rows.front().size();
+    for (const auto& row : rows) {
+        cells_.insert(cells_.end(), row.begin(), row.end());
+        if (!equal_widths) {
+            ends_.push_back(cells_.size());
+        }
+    }
+}
+
+Rows::Rows(std::initializer_list<std::vector<std::uint32_t>> rows)
+    : Rows(std::vector<std::vector<std::uint32_t>>(rows)) {}
+
+Row Rows::operator[](std::size_t index) const {
+    if (ends_.empty()) {
+        return Row(cells_).subspan(index * width_, width_);
+    }
+    std::size_t begin = index == 0 ? 0 : ends_[index - 1];
+    return Row(cells_).subspan(begin, ends_[index] - begin);
+}
+
+bool operator==(const Rows& a, const Rows& b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (!std::ranges::equal(a[i], b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
 tl::expected<Dbc, assets::Error> read_dbc(std::string_view name, std::span<const std::uint8_t> bytes) {
     static constexpr std::uint8_t MAGIC[] = {'W', 'D', 'B', 'C'};
     if (bytes.size() < 4 || !std::equal(MAGIC, MAGIC + 4, bytes.begin())) {
@@ -71,21 +109,21 @@ tl::expected<Dbc, assets::Error> read_dbc(std::string_view name, std::span<const
         return tl::unexpected(std::string(SHORT));
     }
 
-    Dbc table;
-    // The counts were checked against the file's length above, so this stays bounded by it.
-    table.rows.reserve(header.record_count);
+    // The counts were checked against the file's length above, so the cells take at
+    // most the bytes of the file.
+    std::vector<std::uint32_t> cells;
+    cells.reserve(header.record_count * header.field_count);
     for (std::uint64_t r = 0; r < header.record_count; ++r) {
-        std::vector<std::uint32_t> row;
-        row.reserve(header.field_count);
         for (std::uint64_t c = 0; c < header.field_count; ++c) {
             auto cell = read_u32(bytes, HEADER_SIZE + r * header.record_size + 4 * c);
             if (!cell) {
                 return tl::unexpected(std::string(SHORT));
             }
-            row.push_back(*cell);
+            cells.push_back(*cell);
         }
-        table.rows.push_back(std::move(row));
     }
+    Dbc table;
+    table.rows = Rows(std::move(cells), header.record_count, header.field_count);
     std::uint64_t strings_start = HEADER_SIZE + header.record_count * header.record_size;
     table.strings.assign(bytes.begin() + static_cast<std::ptrdiff_t>(strings_start), bytes.end());
     return table;

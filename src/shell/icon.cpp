@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <system_error>
 #include <vector>
 
@@ -13,7 +14,6 @@
 
 #include "embedded/game_icon_png.hpp"
 #include "engine/ecs/query.hpp"
-#include "engine/window/native_window.hpp"
 #include "engine/window/window.hpp"
 #include "shell/paths.hpp"
 
@@ -45,10 +45,9 @@ bool file_holds(const std::filesystem::path& path, std::span<const std::uint8_t>
 }
 
 void apply_window_icon(engine::World& world, engine::Entity window, IconState& state) {
-    engine::Mut<engine::NativeWindows> natives = world.get_resource_mut<engine::NativeWindows>();
-    engine::NativeWindow* native = natives ? natives.bypass_change_detection().get(window) : nullptr;
-    if (!native) {
-        return;  // not created yet: try again next frame
+    engine::Mut<engine::Window> settings = world.get_mut<engine::Window>(window);
+    if (!settings) {
+        return;
     }
     state.done = true;
     std::span<const std::uint8_t> png = icon_png();
@@ -66,7 +65,8 @@ void apply_window_icon(engine::World& world, engine::Entity window, IconState& s
         std::fprintf(stderr, "[icon] bad icon: %s\n", built.error().c_str());
         return;
     }
-    native->set_window_icon(*built);
+    // The window shell sets it on the native window as soon as that exists.
+    settings.write().icon = std::make_shared<const engine::Icon>(std::move(*built));
 }
 
 }  // namespace

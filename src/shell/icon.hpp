@@ -1,5 +1,6 @@
 // The window icon: carried inside the program as a PNG, kept as "icon.png" beside
-// the executable, and set on the primary window once its native window exists.
+// the executable, and given to the primary window, whose native window the window
+// shell gives it as soon as that exists.
 #pragma once
 
 #include <cstdint>
@@ -20,8 +21,8 @@ inline constexpr std::size_t ICON_PNG_SIZE = 56'389;
 // Returns the operating system's description when it cannot be written.
 std::optional<std::string> write_icon_file(const std::filesystem::path& target);
 
-// Update system: sets the icon on the primary window in the first frame in which
-// its native window exists, then never again.
+// Update system: gives the primary window the icon in the first frame in which
+// there is one, then never again.
 void set_window_icon(engine::World& world);
 
 // Writes "icon.png" beside the executable (a failure is one line on standard

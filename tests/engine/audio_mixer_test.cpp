@@ -42,6 +42,13 @@ TEST(AudioDecode, ConvertsMonoPcmToStereoFloatAtTheOutputRate) {
     EXPECT_NEAR(sound->samples[mid + 1], 0.5f, 0.01f);
 }
 
+// Four samples at 317,520 Hz are less than one frame at 48 kHz.
+TEST(AudioDecode, TooFewSamplesForOneOutputFrameGiveASilentSound) {
+    auto sound = decode_wav(wav16(1, 317'520, {1, 2, 3, 4}), 48'000);
+    ASSERT_TRUE(sound) << sound.error();
+    EXPECT_EQ(sound->frames(), 0u);
+}
+
 TEST(AudioDecode, RejectsDamagedFiles) {
     std::vector<std::uint8_t> good = wav16(2, 44'100, std::vector<std::int16_t>(64, 0));
     std::vector<std::uint8_t> not_riff = good;
@@ -60,6 +67,11 @@ std::vector<std::uint8_t> with_u32(std::vector<std::uint8_t> wav, std::size_t at
         wav[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
     }
     return wav;
+}
+
+// The file without its RIFF header: "WAVE" and the chunks.
+std::vector<std::uint8_t> bare_wave(const std::vector<std::uint8_t>& wav) {
+    return std::vector<std::uint8_t>(wav.begin() + 8, wav.end());
 }
 
 TEST(ClampWavChunks, CutsSizesThatReachPastTheEndOfTheFile) {
@@ -84,6 +96,7 @@ TEST(ClampWavChunks, CutsSizesThatReachPastTheEndOfTheFile) {
         {"format chunk", with_u32(good, 16, 0x8000'0000u), with_u32(good, 16, 28)},
         {"riff size", with_u32(good, 4, 0xFFFF'FFFFu), good},
         {"no riff", with_u32(with_u32(good, 0, 0x5846'4952u), 40, 0xFFFF'FFF0u), {}},  // "RIFX"
+        {"bare wave", bare_wave(with_u32(good, 40, 0xFFFF'FFF0u)), bare_wave(with_u32(good, 40, 4))},
     };
     for (const Case& c : cases) {
         auto clamped = clamp_wav_chunks(c.wav);
@@ -126,12 +139,14 @@ struct LargestSdlAllocation {
 
 TEST(AudioDecode, DataDeclaredPastTheEndTakesNoMoreThanTheFile) {
     std::vector<std::uint8_t> wav = with_u32(wav16(1, 48'000, {16'384, 16'384}), 40, 0xFFFF'FFF0u);
-    LargestSdlAllocation sdl;
-    auto sound = decode_wav(wav, 48'000);
-    ASSERT_TRUE(sound) << sound.error();
-    EXPECT_EQ(sound->frames(), 2u);
-    EXPECT_NEAR(sound->samples[0], 0.5f, 0.01f);
-    EXPECT_LE(LargestSdlAllocation::largest, wav.size() + 4096);
+    for (const auto& bytes : {wav, bare_wave(wav)}) {
+        LargestSdlAllocation sdl;
+        auto sound = decode_wav(bytes, 48'000);
+        ASSERT_TRUE(sound) << sound.error();
+        EXPECT_EQ(sound->frames(), 2u);
+        EXPECT_NEAR(sound->samples[0], 0.5f, 0.01f);
+        EXPECT_LE(LargestSdlAllocation::largest, bytes.size() + 4096);
+    }
 }
 
 TEST(AudioMixer, OnceVoiceEndsAndLoopedVoiceWraps) {

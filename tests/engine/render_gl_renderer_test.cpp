@@ -8,10 +8,11 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "engine/core/color.hpp"
-#include "engine/render/gl_context.hpp"
-#include "engine/render/gl_renderer.hpp"
 #include "engine/render/image_file.hpp"
-#include "engine/render/shader_library.hpp"
+
+#include "render/gl_context.hpp"
+#include "render/gl_renderer.hpp"
+#include "render/shader_library.hpp"
 
 namespace engine::render {
 namespace {
@@ -348,8 +349,8 @@ TEST(ShaderLibraryTest, MissingIncludeIsAnError) {
 
 // The binary carries the shader files exactly as they are in the source tree.
 TEST(ShaderLibraryTest, EmbeddedShadersMatchTheirFiles) {
-    std::filesystem::path dir =
-        std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "engine/render/shaders";
+    std::filesystem::path dir = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() /
+                                "engine/src/render/shaders";
     if (!std::filesystem::exists(dir)) {
         GTEST_SKIP() << "source tree not found";
     }

@@ -22,7 +22,10 @@
 #include "engine/core/transform.hpp"
 #include "engine/core/visibility.hpp"
 #include "engine/input/input.hpp"
+#include "engine/render/material_plugin.hpp"
 #include "engine/render/render_plugin.hpp"
+
+#include "render/render_state.hpp"
 
 namespace engine {
 namespace {

@@ -11,12 +11,13 @@
 #include "engine/ecs/commands.hpp"
 #include "engine/ecs/events.hpp"
 #include "engine/input/input.hpp"
-#include "engine/render/gl_context.hpp"
 #include "engine/render/render_plugin.hpp"
-#include "engine/render/gl_renderer.hpp"
 #include "engine/render/image_file.hpp"
 #include "engine/ui/ui.hpp"
-#include "engine/ui/ui_painter.hpp"
+
+#include "render/gl_context.hpp"
+#include "render/gl_renderer.hpp"
+#include "ui/ui_painter.hpp"
 
 namespace {
 

@@ -15,9 +15,10 @@
 #include "engine/ecs/events.hpp"
 #include "engine/input/input.hpp"
 #include "engine/render/render_plugin.hpp"
-#include "engine/window/native_window.hpp"
 #include "engine/window/window.hpp"
 #include "engine/window/window_system.hpp"
+
+#include "window/native_window.hpp"
 
 // Under the sanitizers: the X11 and GLX libraries and D-Bus keep allocations
 // until the process ends, which the leak checker would report as ours.
@@ -65,7 +66,7 @@ void drive(World& world) {
         seen.native_window_seen = true;
         seen.icon_refused = !Icon::from_rgba(std::vector<std::uint8_t>(10), 4, 4).has_value();
         auto icon = Icon::from_rgba(std::vector<std::uint8_t>(16 * 16 * 4, 200), 16, 16);
-        native->set_window_icon(*icon);
+        world.get_mut<Window>(window).write().icon = std::make_shared<const Icon>(std::move(*icon));
     }
     if (seen.frames == 3) {
         Entity shot = world.commands().spawn(Screenshot::primary_window()).id();

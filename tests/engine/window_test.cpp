@@ -6,7 +6,6 @@
 #include "engine/app/app.hpp"
 #include "engine/ecs/events.hpp"
 #include "engine/ecs/query.hpp"
-#include "engine/window/native_window.hpp"
 #include "engine/window/window.hpp"
 #include "engine/window/window_system.hpp"
 

@@ -63,7 +63,7 @@ RowRefs section_rows(const dbc::Dbc& sections, std::uint32_t race, std::uint32_t
     for (const Row& row : sections.rows) {
         if (row[SEC_RACE] == race && row[SEC_SEX] == sex && row[SEC_SECTION] == section &&
             row[SEC_UNUSED_FLAG] == 0 && test(row)) {
-            out.push_back(&row);
+            out.push_back(row);
         }
     }
     return out;
@@ -87,7 +87,7 @@ std::array<std::string, 3> section_textures(const dbc::Dbc& sections, std::uint3
     if (rows.empty()) {
         return {};
     }
-    const Row& row = *rows.front();
+    const Row row = rows.front();
     return {dbc_string_at(sections, row, SEC_TEXTURE), dbc_string_at(sections, row, SEC_TEXTURE + 1),
             dbc_string_at(sections, row, SEC_TEXTURE + 2)};
 }
@@ -97,7 +97,7 @@ RowRefs rows_for_race_sex(const dbc::Dbc& table, std::size_t race_column, std::s
     RowRefs out;
     for (const Row& row : table.rows) {
         if (row[race_column] == race && row[sex_column] == sex) {
-            out.push_back(&row);
+            out.push_back(row);
         }
     }
     return out;
@@ -105,14 +105,14 @@ RowRefs rows_for_race_sex(const dbc::Dbc& table, std::size_t race_column, std::s
 
 void sort_rows_by_column(RowRefs& rows, std::size_t column) {
     std::stable_sort(rows.begin(), rows.end(),
-                     [column](const Row* a, const Row* b) { return (*a)[column] < (*b)[column]; });
+                     [column](const Row& a, const Row& b) { return a[column] < b[column]; });
 }
 
 std::vector<std::uint32_t> row_column(const RowRefs& rows, std::size_t column) {
     std::vector<std::uint32_t> out;
     out.reserve(rows.size());
-    for (const Row* row : rows) {
-        out.push_back((*row)[column]);
+    for (const Row& row : rows) {
+        out.push_back(row[column]);
     }
     return out;
 }
@@ -221,18 +221,18 @@ tl::expected<CharacterAppearance, assets::Error> assemble_from_tables(const Char
     drop_empty_layers(out.texture_groups[EXTRA_GROUP]);
 
     // Geosets: hair style in entry 0, facial hair in 1..3, entry 7 always 2.
-    for (const Row* row : hair_rows) {
-        if ((*row)[HAIR_STYLE] == hair.value) {
-            std::uint16_t value = low16((*row)[HAIR_GEOSET]);
+    for (const Row& row : hair_rows) {
+        if (row[HAIR_STYLE] == hair.value) {
+            std::uint16_t value = low16(row[HAIR_GEOSET]);
             out.geosets[0].value = value == 0 ? 1 : value;
             break;
         }
     }
-    for (const Row* row : facial_rows) {
-        if ((*row)[FACIAL_STYLE] == facial.value) {
-            out.geosets[1].value = low16((*row)[FACIAL_GEOSET_1] + 1);
-            out.geosets[2].value = low16((*row)[FACIAL_GEOSET_2] + 1);
-            out.geosets[3].value = low16((*row)[FACIAL_GEOSET_3] + 1);
+    for (const Row& row : facial_rows) {
+        if (row[FACIAL_STYLE] == facial.value) {
+            out.geosets[1].value = low16(row[FACIAL_GEOSET_1] + 1);
+            out.geosets[2].value = low16(row[FACIAL_GEOSET_2] + 1);
+            out.geosets[3].value = low16(row[FACIAL_GEOSET_3] + 1);
             break;
         }
     }

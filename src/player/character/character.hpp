@@ -163,8 +163,8 @@ tl::expected<CharacterAppearance, assets::Error> assemble_from_tables(const Char
 
 // ---------------------------------------------------------------- table helpers
 
-using Row = std::vector<std::uint32_t>;
-using RowRefs = std::vector<const Row*>;
+using Row = dbc::Row;
+using RowRefs = std::vector<Row>;  // views into a table that outlives them
 using RowTest = std::function<bool(const Row&)>;
 
 // "charsections" rows of a race, sex and section with column 9 equal to 0 that pass `test`.

@@ -336,7 +336,7 @@ std::vector<AnimationName> animation_names(const std::vector<std::uint16_t>& ids
     std::vector<AnimationName> out;
     for (std::uint16_t id : ids) {
         std::optional<std::string> name;
-        for (const std::vector<std::uint32_t>& r : table.rows) {
+        for (const dbc::Row r : table.rows) {
             if (r.size() >= 2 && r[0] == id) {
                 name = dbc::string_at(table, r[1]);
                 break;

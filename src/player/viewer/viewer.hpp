@@ -21,7 +21,6 @@
 #include "data/dbc.hpp"
 #include "engine/app/app.hpp"
 #include "engine/assets/image.hpp"
-#include "engine/render/gl_renderer.hpp"
 #include "engine/render/material.hpp"
 #include "engine/render/mesh.hpp"
 #include "engine/ui/ui.hpp"

@@ -2,6 +2,7 @@
 #include <future>
 
 #include "embedded/terrain_wesl.hpp"
+#include "engine/render/material_plugin.hpp"
 #include "shell/loading.hpp"
 #include "world/terrain/terrain.hpp"
 

@@ -3,6 +3,7 @@
 // spawns its liquids, ground chunks and placed models.
 
 #include "engine/assets/assets.hpp"
+#include "engine/core/visibility.hpp"
 #include "engine/render/light.hpp"
 #include "world/terrain/terrain.hpp"
 #include "world/water/water.hpp"

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -131,6 +132,32 @@ TEST(ReadDbc, RefusesHeadersThatPromiseMoreRowsThanTheFileHolds) {
         ASSERT_FALSE(result) << c.what;
         EXPECT_EQ(result.error(), "short DBC") << c.what;
     }
+}
+
+// Tables built in memory keep each row's own length; tables of equal rows compare by
+// their cells, however they were built.
+TEST(DbcRows, IndexIterateAndCompareRowsOfAnyLength) {
+    const Rows cases[] = {{}, {{}, {}}, {{1, 2}, {3, 4}}, {{5, 70}, {6}, {}, {5, 71, 72}}};
+    for (const Rows& rows : cases) {
+        dbc::Rows table(rows);
+        ASSERT_EQ(table.size(), rows.size());
+        EXPECT_EQ(table.empty(), rows.empty());
+        Rows walked;
+        for (dbc::Row row : table) {
+            walked.emplace_back(row.begin(), row.end());
+        }
+        EXPECT_EQ(walked, rows);
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            EXPECT_TRUE(std::ranges::equal(table[i], rows[i])) << i;
+            EXPECT_TRUE(std::ranges::equal(table.begin()[static_cast<std::ptrdiff_t>(i)], rows[i])) << i;
+        }
+        EXPECT_EQ(table.end() - table.begin(), static_cast<std::ptrdiff_t>(rows.size()));
+    }
+    EXPECT_EQ(dbc::Rows({1, 2, 3, 4}, 2, 2), (Rows{{1, 2}, {3, 4}}));
+    EXPECT_EQ(dbc::Rows({}, 3, 0), (Rows{{}, {}, {}}));
+    EXPECT_FALSE(dbc::Rows({1, 2, 3, 4}, 2, 2) == (Rows{{1, 2, 3}, {4}}));
+    EXPECT_FALSE(dbc::Rows({1, 2, 3, 4}, 2, 2) == (Rows{{1, 2}, {3, 5}}));
+    EXPECT_FALSE(dbc::Rows({}, 3, 0) == (Rows{{}, {}}));
 }
 
 TEST(DbcStringAt, ReadsToTheFirstNulOrTheEndOfTheBlock) {

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/ecs/query.hpp"
+#include "engine/window/window.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -99,6 +102,22 @@ TEST(IconPlugin, WritesTheIconBesideTheExecutable) {
     EXPECT_EQ(read_file(beside).size(), icon::ICON_PNG_SIZE);
     app.update();  // without a window the system waits quietly
     fs::remove(beside);
+}
+
+TEST(IconPlugin, GivesThePrimaryWindowTheIconOnce) {
+    engine::App app;
+    app.add_plugins(engine::WindowPlugin{});
+    app.add_systems(engine::Update, &icon::set_window_icon);
+    app.update();
+    auto primary = app.world().single<engine::Window>(engine::With<engine::PrimaryWindow>{});
+    ASSERT_TRUE(primary);
+    std::shared_ptr<const engine::Icon> given = std::get<1>(*primary).icon;
+    ASSERT_TRUE(given);
+    EXPECT_EQ(given->width(), 256u);
+    EXPECT_EQ(given->height(), 256u);
+    EXPECT_EQ(given->rgba().size(), 256u * 256u * 4u);
+    app.update();
+    EXPECT_EQ(std::get<1>(*app.world().single<engine::Window>()).icon, given);  // not given again
 }
 
 }  // namespace

@@ -15,10 +15,12 @@
 #include "engine/core/time.hpp"
 #include "engine/core/transform.hpp"
 #include "engine/core/visibility.hpp"
-#include "engine/render/gl_context.hpp"
 #include "engine/render/light.hpp"
+#include "engine/render/material_plugin.hpp"
 #include "engine/render/render_plugin.hpp"
 #include "world/terrain/terrain.hpp"
+
+#include "render/gl_context.hpp"  // the engine's own, to skip where there is no GL
 
 namespace {
 

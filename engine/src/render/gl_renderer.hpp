@@ -1,0 +1,220 @@
+// The OpenGL side of the renderer, free of the entity world: uploads meshes
+// and images once (by a caller-chosen key and version), builds the shader
+// programs, and draws one camera's view into a framebuffer: frustum culling,
+// opaque draws front to back, transparent ones back to front without depth
+// writes. The render plugin feeds it from the world every frame.
+//
+// Needs a current 3.3 core context on the calling thread for every call.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <glm/glm.hpp>
+
+#include "engine/assets/image.hpp"
+#include "engine/render/alpha_mode.hpp"
+#include "engine/render/frame_stats.hpp"
+#include "engine/render/mesh.hpp"
+
+#include "render/shader_library.hpp"
+
+namespace engine::render {
+
+// Standard-material values in the form the shaders take them.
+struct MaterialParams {
+    glm::vec4 base_color{1.0f};  // linear RGBA
+    float perceptual_roughness = 0.5f;
+    float metallic = 0.0f;
+    float reflectance = 0.5f;
+    float alpha_cutoff = 0.5f;
+    AlphaMode alpha_mode = AlphaMode::Opaque;
+    bool double_sided = false;
+    std::optional<Face> cull_mode = Face::Back;
+    bool unlit = false;
+    bool fog_enabled = true;
+};
+
+struct GpuMesh;
+struct GpuImage;
+
+// An extension texture: the sampler uniform's name in the fragment shader and the image.
+struct TextureBinding {
+    std::string uniform;
+    const GpuImage* image = nullptr;
+    // GlRenderer::sampler_slot(uniform), so draws find the texture unit without
+    // hashing the name; 0 looks it up by name.
+    std::uint32_t slot = 0;
+};
+
+struct DrawMaterial {
+    MaterialParams params;
+    const GpuImage* base_color_texture = nullptr;
+    std::vector<TextureBinding> textures;
+    std::string fragment_shader = "engine/pbr.frag";
+    std::string prepass_fragment_shader = "engine/pbr.frag";
+};
+
+struct DrawItem {
+    const GpuMesh* mesh = nullptr;
+    const DrawMaterial* material = nullptr;
+    glm::mat4 model{1.0f};
+    // Skinning palette (joint world matrix x inverse bind matrix per joint);
+    // when set, it replaces `model`.
+    const std::vector<glm::mat4>* joints = nullptr;
+};
+
+struct DirectionalLightData {
+    glm::vec3 direction_to_light{0.0f, 1.0f, 0.0f};
+    glm::vec3 color{1.0f};  // linear colour x illuminance (lux)
+};
+
+struct FogData {
+    glm::vec4 color{0.0f};  // linear RGBA
+    glm::vec4 directional_light_color{0.0f};  // linear RGBA
+    float directional_light_exponent = 8.0f;
+    float start = 0.0f;  // linear falloff, world units from the camera
+    float end = 100.0f;
+};
+
+struct ViewData {
+    glm::mat4 view{1.0f};  // world to view
+    glm::mat4 projection{1.0f};  // view to clip
+    glm::vec3 camera_position{0.0f};
+    std::optional<glm::vec4> clear_color;  // linear RGBA; none keeps what is there
+    glm::vec3 ambient{0.0f};  // linear colour x brightness
+    std::vector<DirectionalLightData> lights;
+    std::optional<FogData> fog;
+    float exposure = 1.0f;  // multiplier on light, from ev100
+    bool tonemapping = false;
+    bool depth_prepass = false;
+};
+
+// A framebuffer the renderer draws into: an sRGB colour texture with depth.
+struct GpuTarget {
+    unsigned framebuffer = 0;
+    unsigned color = 0;  // texture
+    unsigned depth = 0;  // renderbuffer
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+struct GpuImage {
+    unsigned texture = 0;
+    unsigned sampler = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::optional<GpuTarget> target;  // for images that cameras render into
+};
+
+struct GpuMesh {
+    unsigned vertex_array = 0;
+    unsigned vertex_buffer = 0;
+    unsigned index_buffer = 0;
+    std::int32_t count = 0;  // indices, or vertices when not indexed
+    bool indexed = false;
+    bool has_joints = false;
+    bool has_colors = false;  // without, the shaders take white and no colour attribute is stored
+    std::optional<Aabb> aabb;
+};
+
+class GlRenderer {
+public:
+    explicit GlRenderer(const ShaderLibrary* shaders);
+    ~GlRenderer();
+    GlRenderer(const GlRenderer&) = delete;
+    GlRenderer& operator=(const GlRenderer&) = delete;
+
+    // The uploaded mesh for `key`, uploading it when it is new or its version changed.
+    // Null for a new mesh once this frame's upload budget is spent: it is uploaded
+    // in a later frame, and not drawn until then.
+    const GpuMesh* mesh(std::uint64_t key, std::uint64_t version, const Mesh& mesh);
+    // The same for images; render-target images get their framebuffer here and
+    // never wait.
+    const GpuImage* image(std::uint64_t key, std::uint64_t version, const Image& image);
+
+    // Starts a frame's uploads: new meshes and images are uploaded until their bytes
+    // (each counted as at least UPLOAD_OVERHEAD_BYTES, for the calls around it) pass
+    // `budget_bytes`; the first of a frame always goes. Without a call, no limit.
+    void begin_frame(std::size_t budget_bytes);
+    static constexpr std::size_t UPLOAD_OVERHEAD_BYTES = 16 * 1024;
+    void forget_mesh(std::uint64_t key);
+    void forget_image(std::uint64_t key);
+
+    // A colour-and-depth framebuffer of the given size under `key` (windows).
+    const GpuTarget& target(std::uint64_t key, std::uint32_t width, std::uint32_t height);
+
+    // Draws `items` as seen by `view` into `target`. Items are reordered.
+    void draw_view(const ViewData& view, const GpuTarget& target, std::vector<DrawItem>& items);
+
+    // The target's pixels as RGBA8, top row first.
+    std::vector<std::uint8_t> read_pixels(const GpuTarget& target) const;
+
+    // Copies a target to the current default framebuffer (the window), scaled.
+    void present(const GpuTarget& target, std::uint32_t window_width, std::uint32_t window_height);
+
+    // The framebuffer made for `key` by target(), if any.
+    const GpuTarget* find_target(std::uint64_t key) const;
+
+    // Ends a frame that no buffer swap ends (headless): hands its commands to the
+    // driver and waits until the frame before it is drawn, so at most one frame is
+    // in flight.
+    void end_frame();
+
+    // Drops every GL object without calling GL, for when the context is
+    // already gone (its destruction freed them).
+    void abandon();
+
+    // A small number standing for a sampler uniform name, the same for every
+    // program; never 0.
+    std::uint32_t sampler_slot(const std::string& uniform);
+
+    DrawStats take_stats();
+
+private:
+    struct Program;
+    // What a draw needs of the shaders beyond its fragment shader; each is a define.
+    struct ProgramVariant {
+        bool prepass = false;
+        bool skinned = false;
+        bool colored = false;  // the mesh has vertex colours
+        bool operator==(const ProgramVariant&) const = default;
+    };
+    Program* program(const std::string& fragment, ProgramVariant variant);
+    void draw_items(const std::vector<DrawItem>& items, std::size_t begin, std::size_t end, bool prepass);
+    unsigned sampler(const SamplerDescriptor& descriptor, bool mipmapped);
+    // Whether a new upload of `bytes` fits this frame's budget; counts it when it does.
+    bool take_budget(std::size_t bytes);
+
+    const ShaderLibrary* shaders_;
+    std::unordered_map<std::uint64_t, std::pair<std::uint64_t, std::unique_ptr<GpuMesh>>> meshes_;
+    std::unordered_map<std::uint64_t, std::pair<std::uint64_t, std::unique_ptr<GpuImage>>> images_;
+    std::unordered_map<std::uint64_t, GpuTarget> targets_;
+    std::unordered_map<std::string, std::unique_ptr<Program>> programs_;
+    std::unordered_map<std::string, std::uint32_t> slots_;  // sampler uniform name to slot
+    std::map<std::array<std::uint32_t, 9>, unsigned> samplers_;
+    unsigned view_buffer_ = 0;
+    unsigned joint_buffer_ = 0;
+    unsigned joint_texture_ = 0;
+    unsigned white_texture_ = 0;
+    void* frame_fence_ = nullptr;  // GLsync of the last ended frame
+    float max_anisotropy_ = 1.0f;
+    bool reverse_z_ = false;
+    DrawStats stats_;
+    std::size_t upload_budget_ = std::numeric_limits<std::size_t>::max();
+    std::size_t uploaded_bytes_ = 0;  // this frame
+    bool uploaded_any_ = false;  // this frame
+};
+
+// The light multiplier of an exposure value at ISO 100.
+float exposure_from_ev100(float ev100);
+
+}  // namespace engine::render
