@@ -7,23 +7,27 @@
 //   spawning. Counters: ready_ms, floor_ms and their ratio.
 // - BM_GameReady: the same for the whole headless game (terrain, sky, water, the
 //   character; rendering included): from building the app until every counted load is
-//   done and spawned and every new mesh and image is on the GPU (the renderer uploads
-//   a budget's worth per frame; upload_frames counts the frames that left some for
-//   later), next to the terrain floor above, and the longest frame while the loads
-//   arrive (max_frame_ms; the first frame, which makes the GL context, apart in
-//   first_frame_ms) next to a frame once they are in (steady_frame_ms).
+//   done and spawned and every new mesh and image is on the GPU (tiles are spawned and
+//   uploads made as long as each frame's loading time lasts; upload_frames counts the
+//   frames that left uploads for later), next to the terrain floor above, and the
+//   longest frame while the loads arrive (max_frame_ms; the first frame, which makes the
+//   GL context, apart in first_frame_ms) next to a frame once they are in
+//   (steady_frame_ms).
 // - BM_TerrainFrame and BM_BareFrame: one frame of the headless game at 1280 x 720
 //   with the player at the origin (llvmpipe here), next to one bare draw call of the
 //   same triangles (every mesh in the camera's view, in one buffer, constant colour).
 //   BM_FrameRatio times both alternately in one loop, so a busy machine weighs on both
 //   alike: frame_ms, bare_ms, their ratio and the frame rate.
 // - BM_ZoneMemory: the peak resident memory of the process while the game loads the
-//   zone, next to the bytes of every mesh and image in the asset stores; the counters
-//   split the peak into the process before the game (code, libraries, the GL driver),
-//   the assets, and the rest (the driver's copies of uploaded meshes and textures,
-//   its rasterizer threads' bins, allocator slack); trimmed_mb is what stays resident
-//   once malloc has handed its free memory back, growth_kb_per_frame what twenty more
-//   frames add. The peak is the process's: run it alone (--benchmark_filter=ZoneMemory).
+//   zone, next to the bytes of every mesh and image added to the asset stores (the
+//   stores empty the render-only ones once they are on the GPU: kept_mb is what they
+//   still hold); the counters split the peak into the process before the game (code,
+//   libraries, the GL driver), the assets, and the rest (the driver's copies of
+//   uploaded meshes and textures, its rasterizer threads' bins, allocator slack);
+//   trimmed_mb is what stays resident once malloc has handed its free memory back,
+//   growth_kb_per_frame what twenty more frames add (the renderer hands free pages back
+//   while the zone arrives, and the first full frames after take some again). The peak
+//   is the process's: run it alone (--benchmark_filter=ZoneMemory).
 //
 // The zone is VELMORA_ASSETS when set, else the demo zone of the build:
 //   build/bench/terrain_bench --benchmark_filter=ZoneReady
@@ -32,6 +36,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -50,6 +55,8 @@
 #include "engine/core/time.hpp"
 #include "engine/core/transform.hpp"
 #include "engine/core/visibility.hpp"
+#include "engine/ecs/events.hpp"
+#include "engine/render/material_plugin.hpp"
 #include "engine/render/render_plugin.hpp"
 #include "headless/headless.hpp"
 #include "qel_adt/adt.hpp"
@@ -151,7 +158,7 @@ double ready_seconds(std::size_t& chunks) {
     app.init_asset<engine::StandardMaterial>();
     app.add_plugins(terrain::TerrainPlugin{});
     while (zone_arriving(app)) {
-        app.update();  // spawns a tile a frame
+        app.update();  // spawns tiles as long as the frame's loading time lasts
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     chunks = app.world().resource<terrain::Ground>().chunks.size();
@@ -205,7 +212,7 @@ void BM_GameReady(benchmark::State& state) {
             while (loading || uploading) {
                 loading = zone_arriving(app);
                 const auto frame_start = Clock::now();
-                app.update();  // spawns a finished tile, uploads a budget's worth
+                app.update();  // spawns and uploads as long as the frame's loading time lasts
                 glFinish();
                 const double frame = std::chrono::duration<double>(Clock::now() - frame_start).count();
                 // The first frame makes the GL context and its first programs while the
@@ -213,8 +220,8 @@ void BM_GameReady(benchmark::State& state) {
                 double& longest = first ? first_frame : max_frame;
                 longest = std::max(longest, frame);
                 first = false;
-                // New meshes and images reach the GPU a budget's worth per frame: the
-                // zone is in once none is left waiting.
+                // New meshes and images reach the GPU as long as a frame's loading time
+                // lasts: the zone is in once none is left waiting.
                 const auto* stats = app.world().get_resource<engine::render::FrameStats>();
                 uploading = stats && stats->draws.deferred > 0;
                 upload_frames += uploading ? 1 : 0;
@@ -245,11 +252,32 @@ BENCHMARK(BM_GameReady)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterati
 
 // ---------------------------------------------------------------- frame
 
-// The headless game with the zone spawned and every counted load done.
-engine::App ready_game() {
+// Keeps every new mesh's arrays in its store after upload, for the bare draw, which
+// gathers the triangles in view on the CPU (the game makes the zone's meshes render-only).
+void keep_meshes(engine::World& world) {
+    auto meshes = world.resource_mut<engine::Assets<engine::Mesh>>();
+    for (const auto& event : engine::read_events<engine::AssetEvent<engine::Mesh>>(world)) {
+        engine::Mesh* mesh = meshes.bypass_change_detection().get_mut_untracked(event.id);
+        if (mesh && event.kind == engine::AssetEvent<engine::Mesh>::Kind::Added) {
+            mesh->usage = engine::AssetUsage::MainAndRender;
+        }
+    }
+}
+
+// A system that runs in Last before the renderer, while every new asset is whole.
+void before_render(engine::App& app, engine::SystemFn system) {
+    app.add_systems(engine::Last, engine::system(system).before(&engine::render::prepare));
+}
+
+// The headless game with the zone spawned and every counted load done; `setup` adds to
+// the app before its first frame.
+engine::App ready_game(const std::function<void(engine::App&)>& setup = {}) {
     ::setenv("VELMORA_SHOT_WAIT", "1e9", 1);  // no shot during the benchmark
     engine::App app = headless::build_headless_app("/dev/null");
     headless::add_headless_plugins(app);
+    if (setup) {
+        setup(app);
+    }
     while (zone_arriving(app)) {
         app.update();
     }
@@ -343,7 +371,7 @@ void BM_BareFrame(benchmark::State& state) {
     }
     Scene scene;
     {
-        engine::App app = ready_game();
+        engine::App app = ready_game([](engine::App& a) { before_render(a, &keep_meshes); });
         scene = visible_triangles(app.world());
     }
     std::string error;
@@ -364,7 +392,7 @@ void BM_FrameRatio(benchmark::State& state) {
         state.SkipWithError("no zone: build the demo zone or set VELMORA_ASSETS");
         return;
     }
-    engine::App app = ready_game();
+    engine::App app = ready_game([](engine::App& a) { before_render(a, &keep_meshes); });
     const Scene scene = visible_triangles(app.world());
     std::string error;
     std::optional<bench::BareDraw> bare = make_bare_draw(scene, error);
@@ -403,6 +431,33 @@ double mesh_bytes(const engine::Mesh& mesh) {
            bytes(mesh.joint_indices) + bytes(mesh.joint_weights) + bytes(mesh.indices);
 }
 
+double image_bytes(const engine::Image& image) { return static_cast<double>(image.data.size()); }
+
+// Resource: the bytes of every mesh and image added to the stores, counted before the
+// renderer empties the render-only ones.
+struct AddedBytes {
+    double meshes = 0.0;
+    double images = 0.0;
+};
+
+void count_added(engine::World& world) {
+    AddedBytes& added = world.resource_mut<AddedBytes>().bypass_change_detection();
+    const auto& meshes = world.resource<engine::Assets<engine::Mesh>>();
+    for (const auto& event : engine::read_events<engine::AssetEvent<engine::Mesh>>(world)) {
+        const engine::Mesh* mesh = meshes.get(event.id);
+        if (mesh && event.kind == engine::AssetEvent<engine::Mesh>::Kind::Added) {
+            added.meshes += mesh_bytes(*mesh);
+        }
+    }
+    const auto& images = world.resource<engine::Assets<engine::Image>>();
+    for (const auto& event : engine::read_events<engine::AssetEvent<engine::Image>>(world)) {
+        const engine::Image* image = images.get(event.id);
+        if (image && event.kind == engine::AssetEvent<engine::Image>::Kind::Added) {
+            added.images += image_bytes(*image);
+        }
+    }
+}
+
 // Frames drawn after the zone is in, to see whether memory keeps growing.
 constexpr int GROWTH_FRAMES = 20;
 
@@ -413,10 +468,14 @@ void BM_ZoneMemory(benchmark::State& state) {
     }
     wait_for_counted_loads();
     double before = 0.0, peak = 0.0, after = 0.0, grown = 0.0, trimmed = 0.0, meshes = 0.0, images = 0.0;
+    double kept = 0.0;
     for (auto _ : state) {
         std::ofstream("/proc/self/clear_refs") << "5";  // restarts the peak from the current size
         before = status_bytes("VmRSS");
-        engine::App app = ready_game();
+        engine::App app = ready_game([](engine::App& a) {
+            a.insert_resource(AddedBytes{});
+            before_render(a, &count_added);
+        });
         after = status_bytes("VmRSS");
         for (int i = 0; i < GROWTH_FRAMES; ++i) {
             app.update();
@@ -426,12 +485,14 @@ void BM_ZoneMemory(benchmark::State& state) {
         peak = status_bytes("VmHWM");
         ::malloc_trim(0);  // what is left is in use; the difference was the allocator's
         trimmed = status_bytes("VmRSS");
-        meshes = images = 0.0;
+        meshes = app.world().resource<AddedBytes>().meshes;
+        images = app.world().resource<AddedBytes>().images;
+        kept = 0.0;
         for (const auto& [id, mesh] : app.world().resource<engine::Assets<engine::Mesh>>().entries()) {
-            meshes += mesh_bytes(mesh);
+            kept += mesh_bytes(mesh);
         }
         for (const auto& [id, image] : app.world().resource<engine::Assets<engine::Image>>().entries()) {
-            images += static_cast<double>(image.data.size());
+            kept += image_bytes(image);
         }
     }
     constexpr double MB = 1024.0 * 1024.0;
@@ -442,6 +503,7 @@ void BM_ZoneMemory(benchmark::State& state) {
     state.counters["growth_kb_per_frame"] = grown / GROWTH_FRAMES / 1024.0;  // a steady scene holds steady
     state.counters["meshes_mb"] = meshes / MB;
     state.counters["images_mb"] = images / MB;
+    state.counters["kept_mb"] = kept / MB;  // still in the stores once the zone is in
     state.counters["rest_mb"] = (peak - before - meshes - images) / MB;
     state.counters["ratio"] = peak / (meshes + images);
     state.counters["ratio_game"] = (peak - before) / (meshes + images);

@@ -40,6 +40,11 @@ TEST(Assets, AddGetModifyAndEvents) {
     EXPECT_EQ(events_seen(w), (std::vector<AssetEvent<Text>>{{K::Modified, h.id()}}));
     app.update();
     EXPECT_TRUE(events_seen(w).empty());  // reading only does not report
+
+    w.resource_mut<Assets<Text>>().bypass_change_detection().get_mut_untracked(h.id())->value = "c";
+    app.update();
+    EXPECT_TRUE(events_seen(w).empty()) << "untracked writes are not reported";
+    EXPECT_EQ(w.resource<Assets<Text>>().get(h)->value, "c");
 }
 
 TEST(Assets, FreedWhenTheLastStrongHandleIsDropped) {

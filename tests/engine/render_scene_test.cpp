@@ -1,6 +1,7 @@
 // A headless example scene, rendered into an image through the render plugin,
 // saved as PNG and checked by pixel probes. It doubles as the example of
 // building a renderer-using App without a window.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include "engine/app/app.hpp"
 #include "engine/assets/assets.hpp"
 #include "engine/assets/embedded.hpp"
+#include "engine/core/load_budget.hpp"
 #include "engine/core/time.hpp"
 #include "engine/core/transform.hpp"
 #include "engine/core/visibility.hpp"
@@ -330,35 +332,57 @@ TEST(RenderScreenshotTest, PlainImagesGiveTheirPixelsAndMissingOnesAreDropped) {
 }
 
 // A whole zone's meshes arriving in one frame must not stall it: new meshes are
-// uploaded a budget's worth per frame, and each is drawn once it is on the GPU.
-// When all are in, the picture is the one drawn without any budget.
+// uploaded as long as the frame's loading time lasts, and each is drawn once it is on
+// the GPU. When all are in, the picture is the one drawn without any limit.
 struct UploadBatch {
     static constexpr int COLUMNS = 8;
     static constexpr int ROWS = 5;
     static constexpr std::uint32_t COUNT = COLUMNS * ROWS;
+    static constexpr std::uint64_t STEP_NS = 1'000'000;
 
-    explicit UploadBatch(std::size_t budget_bytes) {
+    // Each frame may spend `budget_ns` on loading work; on a clock that steps at every
+    // reading, an upload (timed by two readings) takes STEP_NS.
+    explicit UploadBatch(std::uint64_t budget_ns, AssetUsage usage = AssetUsage::MainAndRender) {
+        app.insert_resource(FrameClock{std::make_shared<SteppingClock>(STEP_NS)});
         app.add_plugins(TimePlugin{}, TransformPlugin{}, VisibilityPlugin{}, AssetPlugin{}, RenderPlugin{});
         World& world = app.world();
-        world.resource_mut<render::RenderState>().write().upload_budget_bytes = budget_bytes;
+        LoadBudget& budget = world.resource_mut<LoadBudget>().write();
+        budget.min_ns = budget.max_ns = budget_ns;
         target = world.resource_mut<Assets<Image>>().write().add(render_target_image(WIDTH, HEIGHT));
         Camera camera;
         camera.target = RenderTarget::to_image(target);
         world.spawn(Camera3d{}, camera, Transform::from_translation(CAMERA_AT), Tonemapping::None);
         auto& meshes = world.resource_mut<Assets<Mesh>>().write();
         auto& materials = world.resource_mut<Assets<StandardMaterial>>().write();
+        if (usage == AssetUsage::RenderOnly) {
+            // A white texel leaves every colour as it is.
+            Image image = pixels(1, 1, {255, 255, 255, 255});
+            image.usage = usage;
+            white = world.resource_mut<Assets<Image>>().write().add(std::move(image));
+        }
         for (int row = 0; row < ROWS; ++row) {
             for (int column = 0; column < COLUMNS; ++column) {
                 StandardMaterial material;
                 material.unlit = true;
                 material.base_color = Color::srgb_u8(static_cast<std::uint8_t>(30 * column),
                                                      static_cast<std::uint8_t>(50 * row), 200);
-                world.spawn(Mesh3d{meshes.add(quad(1, 1))},
-                            MeshMaterial3d<StandardMaterial>{materials.add(material)},
+                material.base_color_texture = white;
+                Mesh mesh = quad(1, 1);
+                mesh.usage = usage;
+                handles.push_back(meshes.add(std::move(mesh)));
+                world.spawn(Mesh3d{handles.back()}, MeshMaterial3d<StandardMaterial>{materials.add(material)},
                             Transform::from_xyz(-5.25f + 1.5f * column, -3.0f + 1.5f * row, 0));
             }
         }
         world.flush();
+    }
+
+    // How many of the meshes still hold their positions in the store.
+    std::size_t meshes_with_positions() {
+        const auto& meshes = app.world().resource<Assets<Mesh>>();
+        return static_cast<std::size_t>(
+            std::count_if(handles.begin(), handles.end(),
+                          [&](const Handle<Mesh>& h) { return !meshes.get(h)->positions.empty(); }));
     }
 
     // One frame; its draw figures.
@@ -380,23 +404,43 @@ struct UploadBatch {
 
     App app;
     Handle<Image> target;
+    std::vector<Handle<Mesh>> handles;
+    Handle<Image> white;  // the texture of every quad, render-only batches only
 };
 
 TEST(RenderUploadTest, LargeBatchOfNewMeshesArrivesOverSeveralFramesAndAllAreDrawn) {
-    // Room for ten small meshes a frame.
-    UploadBatch spread(10 * render::GlRenderer::UPLOAD_OVERHEAD_BYTES);
+    // Time for ten uploads a frame.
+    UploadBatch spread(10 * UploadBatch::STEP_NS);
     std::vector<std::uint32_t> drawn;
     for (int frame = 0; frame < 10 && (drawn.empty() || drawn.back() < UploadBatch::COUNT); ++frame) {
         drawn.push_back(spread.frame().drawn);
     }
     EXPECT_EQ(drawn, (std::vector<std::uint32_t>{10, 20, 30, 40}));
     EXPECT_EQ(spread.frame().uploads, 0u);
+    EXPECT_EQ(spread.meshes_with_positions(), std::size_t{UploadBatch::COUNT}) << "kept for the program";
 
-    UploadBatch at_once(std::numeric_limits<std::size_t>::max());
+    UploadBatch at_once(std::numeric_limits<std::uint64_t>::max());
     EXPECT_EQ(at_once.frame().drawn, UploadBatch::COUNT);
     std::vector<std::uint8_t> expected = at_once.picture();
     ASSERT_EQ(expected.size(), std::size_t{WIDTH} * HEIGHT * 4);
     EXPECT_TRUE(spread.picture() == expected) << "the picture once everything is uploaded";
+}
+
+TEST(RenderUploadTest, RenderOnlyMeshesAndImagesAreEmptiedOnceUploadedAndStillDrawn) {
+    UploadBatch batch(10 * UploadBatch::STEP_NS, AssetUsage::RenderOnly);
+    const std::uint32_t first = batch.frame().drawn;
+    ASSERT_LT(first, UploadBatch::COUNT);
+    batch.frame();  // empties what the first frame uploaded, before its own uploads
+    EXPECT_EQ(batch.meshes_with_positions(), std::size_t{UploadBatch::COUNT - first});
+    EXPECT_TRUE(batch.app.world().resource<Assets<Image>>().get(batch.white)->data.empty());
+    while (batch.frame().drawn < UploadBatch::COUNT) {
+    }
+    batch.frame();
+    EXPECT_EQ(batch.meshes_with_positions(), 0u);
+    EXPECT_EQ(batch.frame().uploads, 0u) << "an emptied asset keeps its GPU copy";
+
+    UploadBatch kept(std::numeric_limits<std::uint64_t>::max());
+    EXPECT_TRUE(batch.picture() == kept.picture());
 }
 
 // Resident memory of this process in bytes.

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "engine/app/app.hpp"
+#include "engine/core/load_budget.hpp"
 
 namespace engine {
 
@@ -32,10 +33,11 @@ void update_time(World& world) {
 
 void TimePlugin::build(App& app) {
     app.init_resource<Time>();
+    app.init_resource<LoadBudget>();
     if (!app.world().contains_resource<FrameClock>()) {
         app.insert_resource(FrameClock{std::make_shared<SystemClock>()});
     }
-    app.add_systems(First, &update_time);
+    app.add_systems(First, chain({&update_time, &update_load_budget}));
 }
 
 }  // namespace engine

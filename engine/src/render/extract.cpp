@@ -84,6 +84,13 @@ void MaterialDraws::add(const MaterialSource& materials, const Handle<Mesh>& mes
         if (self.not_ready.contains(material)) {
             return;
         }
+        // A new material waits while the frame's uploads do: its images would, and
+        // thousands of chunks arriving together would each be described for nothing.
+        if (self.state->renderer->uploads_spent()) {
+            self.not_ready.insert(material);
+            self.state->renderer->count_deferred();
+            return;
+        }
         MaterialDescription description;
         MaterialCache::Entry entry;
         self.used.clear();

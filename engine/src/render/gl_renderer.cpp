@@ -367,19 +367,24 @@ std::uint32_t GlRenderer::sampler_slot(const std::string& uniform) {
     return it->second;
 }
 
-void GlRenderer::begin_frame(std::size_t budget_bytes) {
-    upload_budget_ = budget_bytes;
-    uploaded_bytes_ = 0;
-    uploaded_any_ = false;
+void GlRenderer::begin_frame(std::uint64_t budget_ns, Clock* clock) {
+    upload_budget_ns_ = clock ? budget_ns : std::numeric_limits<std::uint64_t>::max();
+    clock_ = clock;
+    upload_ns_ = 0;
+    uploaded_meshes_.clear();
+    uploaded_images_.clear();
 }
 
-bool GlRenderer::take_budget(std::size_t bytes) {
-    if (uploaded_any_ && uploaded_bytes_ >= upload_budget_) {
+bool GlRenderer::uploads_spent() const {
+    const bool first = uploaded_meshes_.empty() && uploaded_images_.empty();
+    return !first && upload_ns_ >= upload_budget_ns_;
+}
+
+bool GlRenderer::take_budget() {
+    if (uploads_spent()) {
         ++stats_.deferred;
         return false;
     }
-    uploaded_any_ = true;
-    uploaded_bytes_ += std::max(bytes, UPLOAD_OVERHEAD_BYTES);
     return true;
 }
 
@@ -416,16 +421,13 @@ const GpuMesh* GlRenderer::mesh(std::uint64_t key, std::uint64_t version, const 
     }
     // Only new objects wait: a changed one is redone at once, so nothing is ever left
     // pointing at a copy about to be replaced.
-    if (found == meshes_.end()) {
-        std::size_t bytes = mesh.positions.size() * (sizeof(glm::vec3) * 2 + sizeof(glm::vec2) +
-                                                     (mesh.colors.empty() ? 0 : sizeof(glm::vec4))) +
-                            mesh.indices.size() * sizeof(std::uint32_t);
-        if (!take_budget(bytes)) {
-            return nullptr;
-        }
+    if (found == meshes_.end() && !take_budget()) {
+        return nullptr;
     }
+    const std::uint64_t start = now_ns();
     forget_mesh(key);
     ++stats_.uploads;
+    uploaded_meshes_.push_back(key);
 
     auto gpu = std::make_unique<GpuMesh>();
     std::size_t count = mesh.positions.size();
@@ -495,6 +497,7 @@ const GpuMesh* GlRenderer::mesh(std::uint64_t key, std::uint64_t version, const 
 
     GpuMesh* result = gpu.get();
     meshes_[key] = {version, std::move(gpu)};
+    upload_ns_ += now_ns() - start;
     return result;
 }
 
@@ -542,11 +545,13 @@ const GpuImage* GlRenderer::image(std::uint64_t key, std::uint64_t version, cons
     if (found != images_.end() && found->second.first == version) {
         return found->second.second.get();
     }
-    if (found == images_.end() && !image.render_target && !take_budget(image.data.size())) {
+    if (found == images_.end() && !image.render_target && !take_budget()) {
         return nullptr;
     }
+    const std::uint64_t start = now_ns();
     forget_image(key);
     ++stats_.uploads;
+    uploaded_images_.push_back(key);
 
     auto gpu = std::make_unique<GpuImage>();
     GLenum internal = image.format == ImageFormat::Rgba8UnormSrgb ? GL_SRGB8_ALPHA8 : GL_RGBA8;
@@ -555,24 +560,29 @@ const GpuImage* GlRenderer::image(std::uint64_t key, std::uint64_t version, cons
     glGenTextures(1, &gpu->texture);
     glBindTexture(GL_TEXTURE_2D, gpu->texture);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    // The levels that are whole (a render target's first level has no pixels yet).
     std::uint32_t levels = 0;
     if (sized) {
-        std::uint32_t wanted = std::max<std::uint32_t>(image.mip_level_count, 1);
-        for (std::uint32_t level = 0; level < wanted && level < 32; ++level) {
-            std::size_t offset = image.level_offset(level);
-            std::size_t size = Image::level_size(image.width, image.height, level);
-            const void* pixels = nullptr;
-            if (offset + size <= image.data.size()) {
-                pixels = image.data.data() + offset;
-            } else if (!image.render_target || level > 0) {
-                break;  // missing level data: keep the levels that are whole
-            }
-            GLsizei w = static_cast<GLsizei>(std::max<std::uint32_t>(image.width >> level, 1));
-            GLsizei h = static_cast<GLsizei>(std::max<std::uint32_t>(image.height >> level, 1));
-            glTexImage2D(GL_TEXTURE_2D, static_cast<GLint>(level), static_cast<GLint>(internal), w, h, 0,
-                         GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+        std::uint32_t wanted = std::min<std::uint32_t>(std::max<std::uint32_t>(image.mip_level_count, 1), 32);
+        while (levels < wanted &&
+               (image.level_offset(levels) + Image::level_size(image.width, image.height, levels) <=
+                    image.data.size() ||
+                (image.render_target && levels == 0))) {
             ++levels;
         }
+    }
+    // The level range goes first: the driver sizes the texture's storage by it, and
+    // without it makes room for a whole mip chain even for a single level.
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL,
+                    static_cast<GLint>(std::max<std::uint32_t>(levels, 1) - 1));
+    for (std::uint32_t level = 0; level < levels; ++level) {
+        std::size_t offset = image.level_offset(level);
+        const void* pixels = offset < image.data.size() ? image.data.data() + offset : nullptr;
+        GLsizei w = static_cast<GLsizei>(std::max<std::uint32_t>(image.width >> level, 1));
+        GLsizei h = static_cast<GLsizei>(std::max<std::uint32_t>(image.height >> level, 1));
+        glTexImage2D(GL_TEXTURE_2D, static_cast<GLint>(level), static_cast<GLint>(internal), w, h, 0, GL_RGBA,
+                     GL_UNSIGNED_BYTE, pixels);
     }
     if (levels == 0) {
         // Unusable pixel data: a white texel, so the material still draws.
@@ -585,8 +595,6 @@ const GpuImage* GlRenderer::image(std::uint64_t key, std::uint64_t version, cons
         gpu->width = image.width;
         gpu->height = image.height;
     }
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, static_cast<GLint>(levels - 1));
 
     gpu->sampler = sampler(image.sampler, levels > 1);
     if (image.render_target && sized) {
@@ -595,6 +603,7 @@ const GpuImage* GlRenderer::image(std::uint64_t key, std::uint64_t version, cons
 
     GpuImage* result = gpu.get();
     images_[key] = {version, std::move(gpu)};
+    upload_ns_ += now_ns() - start;
     return result;
 }
 

@@ -21,6 +21,7 @@
 #include <glm/glm.hpp>
 
 #include "engine/assets/image.hpp"
+#include "engine/app/clock.hpp"
 #include "engine/render/alpha_mode.hpp"
 #include "engine/render/frame_stats.hpp"
 #include "engine/render/mesh.hpp"
@@ -134,18 +135,27 @@ public:
     GlRenderer& operator=(const GlRenderer&) = delete;
 
     // The uploaded mesh for `key`, uploading it when it is new or its version changed.
-    // Null for a new mesh once this frame's upload budget is spent: it is uploaded
-    // in a later frame, and not drawn until then.
+    // Null for a new mesh once this frame's upload time is spent: it is uploaded in a
+    // later frame, and not drawn until then.
     const GpuMesh* mesh(std::uint64_t key, std::uint64_t version, const Mesh& mesh);
     // The same for images; render-target images get their framebuffer here and
     // never wait.
     const GpuImage* image(std::uint64_t key, std::uint64_t version, const Image& image);
 
-    // Starts a frame's uploads: new meshes and images are uploaded until their bytes
-    // (each counted as at least UPLOAD_OVERHEAD_BYTES, for the calls around it) pass
-    // `budget_bytes`; the first of a frame always goes. Without a call, no limit.
-    void begin_frame(std::size_t budget_bytes);
-    static constexpr std::size_t UPLOAD_OVERHEAD_BYTES = 16 * 1024;
+    // Starts a frame's uploads: new meshes and images are uploaded while the time spent
+    // uploading this frame, read on `clock`, is below `budget_ns`; the first of a frame
+    // always goes. Without a call, or without a clock, no limit.
+    void begin_frame(std::uint64_t budget_ns, Clock* clock);
+    // Time spent uploading since begin_frame.
+    std::uint64_t upload_ns() const { return upload_ns_; }
+    // Whether this frame's upload time is used up: new meshes and images now wait.
+    bool uploads_spent() const;
+    // Counts something new (a material whose images would be uploaded) as left for a
+    // later frame, in the frame's figures.
+    void count_deferred() { ++stats_.deferred; }
+    // Keys of the meshes and images uploaded since begin_frame.
+    const std::vector<std::uint64_t>& uploaded_meshes() const { return uploaded_meshes_; }
+    const std::vector<std::uint64_t>& uploaded_images() const { return uploaded_images_; }
     void forget_mesh(std::uint64_t key);
     void forget_image(std::uint64_t key);
 
@@ -191,8 +201,9 @@ private:
     Program* program(const std::string& fragment, ProgramVariant variant);
     void draw_items(const std::vector<DrawItem>& items, std::size_t begin, std::size_t end, bool prepass);
     unsigned sampler(const SamplerDescriptor& descriptor, bool mipmapped);
-    // Whether a new upload of `bytes` fits this frame's budget; counts it when it does.
-    bool take_budget(std::size_t bytes);
+    // Whether a new upload fits in this frame's time; counts it as deferred when not.
+    bool take_budget();
+    std::uint64_t now_ns() const { return clock_ ? clock_->now_ns() : 0; }
 
     const ShaderLibrary* shaders_;
     std::unordered_map<std::uint64_t, std::pair<std::uint64_t, std::unique_ptr<GpuMesh>>> meshes_;
@@ -209,9 +220,12 @@ private:
     float max_anisotropy_ = 1.0f;
     bool reverse_z_ = false;
     DrawStats stats_;
-    std::size_t upload_budget_ = std::numeric_limits<std::size_t>::max();
-    std::size_t uploaded_bytes_ = 0;  // this frame
-    bool uploaded_any_ = false;  // this frame
+    // This frame's uploads.
+    std::uint64_t upload_budget_ns_ = std::numeric_limits<std::uint64_t>::max();
+    Clock* clock_ = nullptr;
+    std::uint64_t upload_ns_ = 0;
+    std::vector<std::uint64_t> uploaded_meshes_;
+    std::vector<std::uint64_t> uploaded_images_;
 };
 
 // The light multiplier of an exposure value at ISO 100.

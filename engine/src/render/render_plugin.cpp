@@ -1,15 +1,19 @@
-// [SECTION] index: material preparation, extraction helpers, prepare,
+// [SECTION] index: material preparation, extraction helpers, uploads, prepare,
 // cameras and views, screenshots and presenting, plugin.
 #include "engine/render/render_plugin.hpp"
+
+#include <malloc.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "engine/app/app.hpp"
 #include "engine/assets/embedded.hpp"
+#include "engine/core/load_budget.hpp"
 #include "engine/ecs/events.hpp"
 #include "engine/ecs/query.hpp"
 #include "engine/render/image_file.hpp"
@@ -160,6 +164,61 @@ void add_shader(World& world, std::string name, std::string source) {
     }
 }
 
+// ----------------------------------------------------------------- uploads
+
+namespace {
+
+// Empties the store's data of the render-only assets among `keys`; whether there was any.
+template <class T>
+bool release_uploaded(World& world, const std::vector<std::uint64_t>& keys, void (*empty)(T&)) {
+    Mut<Assets<T>> assets = world.get_resource_mut<Assets<T>>();
+    bool released = false;
+    for (std::uint64_t key : keys) {
+        T* asset = assets ? assets.bypass_change_detection().get_mut_untracked(AssetId<T>{key}) : nullptr;
+        if (asset && asset->usage == AssetUsage::RenderOnly) {
+            empty(*asset);
+            released = true;
+        }
+    }
+    return released;
+}
+
+void empty_mesh(Mesh& mesh) {
+    const AssetUsage usage = mesh.usage;
+    mesh = Mesh{};
+    mesh.usage = usage;
+}
+
+void empty_image(Image& image) { std::vector<std::uint8_t>().swap(image.data); }
+
+// Empties what only the GPU needs among the last frame's uploads. Done before this
+// frame's uploads, so its time, charged to the frame's LoadBudget, leaves them less.
+void release_last_uploads(World& world, const GlRenderer& renderer) {
+    const std::uint64_t start = frame_clock_now_ns(world);
+    const bool meshes = release_uploaded<Mesh>(world, renderer.uploaded_meshes(), &empty_mesh);
+    const bool images = release_uploaded<Image>(world, renderer.uploaded_images(), &empty_image);
+    if (!meshes && !images) {
+        return;
+    }
+    // The emptied data was mostly made on loader threads, in allocator arenas this thread
+    // never allocates from: unless their free pages go back to the system, the process
+    // keeps them resident next to the driver's copies.
+    ::malloc_trim(0);
+    const std::uint64_t end = frame_clock_now_ns(world);
+    if (Mut<LoadBudget> budget = world.get_resource_mut<LoadBudget>()) {
+        budget.bypass_change_detection().charge(end > start ? end - start : 0);
+    }
+}
+
+// Charges the frame's upload time to its LoadBudget.
+void charge_uploads(World& world, const GlRenderer& renderer) {
+    if (Mut<LoadBudget> budget = world.get_resource_mut<LoadBudget>()) {
+        budget.bypass_change_detection().charge(renderer.upload_ns());
+    }
+}
+
+}  // namespace
+
 // ----------------------------------------------------------------- prepare
 
 namespace {
@@ -234,7 +293,11 @@ void prepare(World& world) {
         state.renderer = std::make_unique<GlRenderer>(state.shaders.get());
     }
     state.ready = true;
-    state.renderer->begin_frame(state.upload_budget_bytes);
+    release_last_uploads(world, *state.renderer);
+    const LoadBudget* budget = world.get_resource<LoadBudget>();
+    const FrameClock* clock = world.get_resource<FrameClock>();
+    state.renderer->begin_frame(budget ? budget->remaining_ns() : std::numeric_limits<std::uint64_t>::max(),
+                                budget && clock ? clock->clock.get() : nullptr);
     apply_asset_events<Mesh>(world, state.mesh_versions, *state.renderer, &GlRenderer::forget_mesh);
     state.changed_images.clear();
     apply_asset_events<Image>(world, state.image_versions, *state.renderer, &GlRenderer::forget_image,
@@ -365,6 +428,7 @@ void render_frame(World& world) {
         return;
     }
     RenderState& state = state_mut.bypass_change_detection();
+    charge_uploads(world, *state.renderer);
     ExtractedDraws& draws = draws_mut.bypass_change_detection();
     Mut<NativeWindows> windows_mut = world.get_resource_mut<NativeWindows>();
     NativeWindows* windows = windows_mut ? &windows_mut.bypass_change_detection() : nullptr;

@@ -35,9 +35,6 @@ struct RenderState {
     // Images modified or removed since the last frame: cached material draw state
     // pointing at their GPU copies is rebuilt.
     std::unordered_set<std::uint64_t> changed_images;
-    // Bytes of new meshes and images uploaded per frame (GlRenderer::begin_frame): a
-    // zone arriving at once is spread over frames instead of stalling one.
-    std::size_t upload_budget_bytes = 8 * 1024 * 1024;
 };
 
 // Resource: this frame's draws (pointers into the deque stay valid all frame; the

@@ -71,12 +71,15 @@ ModelAssets register_model(LoadedModel model, engine::Assets<engine::Image>& ima
                            engine::Assets<engine::StandardMaterial>& materials) {
     std::vector<engine::Handle<engine::Image>> handles;
     handles.reserve(model.textures.size());
+    // Walls are kept apart in `collision`: only the GPU reads textures and meshes again.
     for (engine::Image& image : model.textures) {
+        image.usage = engine::AssetUsage::RenderOnly;
         handles.push_back(images.add(std::move(image)));
     }
     ModelAssets assets;
     assets.sub_meshes.reserve(model.sub_meshes.size());
     for (SubMesh& sub_mesh : model.sub_meshes) {
+        sub_mesh.mesh.usage = engine::AssetUsage::RenderOnly;
         assets.sub_meshes.push_back(build_model_materials(std::move(sub_mesh), handles, meshes, materials));
     }
     assets.doodads = std::move(model.doodads);

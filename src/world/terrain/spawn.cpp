@@ -1,8 +1,11 @@
 // Spawning: the one place where finished tiles meet the entity world and the asset
-// store. Each frame `spawn_terrain` takes every tile the threads have appended and
-// spawns its liquids, ground chunks and placed models.
+// store. Each frame `spawn_terrain` takes the tiles the threads have appended, oldest
+// first and as many as the frame's loading time allows, and spawns their liquids,
+// ground chunks and placed models. The chunk meshes, alpha maps, textures and model
+// meshes go to the stores as render-only: once uploaded only the GPU holds them.
 
 #include "engine/assets/assets.hpp"
+#include "engine/core/load_budget.hpp"
 #include "engine/core/visibility.hpp"
 #include "engine/render/light.hpp"
 #include "world/terrain/terrain.hpp"
@@ -82,6 +85,7 @@ namespace {
 void spawn_liquids(engine::World& world, std::vector<LiquidMesh>& liquids) {
     for (LiquidMesh& liquid : liquids) {
         engine::Handle<engine::StandardMaterial> material = liquid_material(world, liquid.kind);
+        liquid.mesh.usage = engine::AssetUsage::RenderOnly;
         engine::Handle<engine::Mesh> mesh =
             world.resource_mut<engine::Assets<engine::Mesh>>().write().add(std::move(liquid.mesh));
         world.commands().spawn(engine::Mesh3d{std::move(mesh)},
@@ -108,6 +112,7 @@ void spawn_chunks(engine::World& world, TileData& tile) {
                 continue;
             }
         }
+        tile.textures[i].usage = engine::AssetUsage::RenderOnly;
         textures.push_back(images.write().add(std::move(tile.textures[i])));
         if (i < tile.texture_paths.size()) {
             known.write().by_path.emplace(tile.texture_paths[i], textures.back());
@@ -115,6 +120,9 @@ void spawn_chunks(engine::World& world, TileData& tile) {
     }
     engine::Commands commands = world.commands();
     for (TerrainChunk& chunk : tile.chunks) {
+        // Heights are answered from `Ground`: only the GPU reads meshes and maps again.
+        chunk.mesh.usage = engine::AssetUsage::RenderOnly;
+        chunk.alpha.usage = engine::AssetUsage::RenderOnly;
         engine::Handle<engine::Image> alpha = images.write().add(std::move(chunk.alpha));
         engine::Handle<TerrainMaterial> material =
             materials.write().add(chunk_material(textures, chunk.layers, std::move(alpha)));
@@ -159,20 +167,28 @@ void spawn_placements(engine::World& world, const std::vector<ModelPlacement>& p
     }
 }
 
+void spawn_tile(engine::World& world, TileData& tile) {
+    spawn_liquids(world, tile.liquids);
+    auto ground = world.resource_mut<Ground>();
+    ground.write().chunks.insert(ground.write().chunks.end(), tile.ground.begin(), tile.ground.end());
+    spawn_chunks(world, tile);
+    register_models(world, tile);
+    spawn_placements(world, tile.placements);
+    world.flush();  // makes the tile's entities now, so their making counts as the tile's time
+}
+
 }  // namespace
 
 void spawn_terrain(engine::World& world) {
     pending::Cell<TileData> cell = world.resource<Pending>().tiles;  // shares the threads' store
-    // One tile a frame, oldest first: the tiles of a zone mostly finish together, and
-    // thousands of new chunks, materials and uploads in one frame stalled it.
-    if (std::optional<TileData> next = cell.take_oldest()) {
-        TileData& tile = *next;
-        spawn_liquids(world, tile.liquids);
-        auto ground = world.resource_mut<Ground>();
-        ground.write().chunks.insert(ground.write().chunks.end(), tile.ground.begin(), tile.ground.end());
-        spawn_chunks(world, tile);
-        register_models(world, tile);
-        spawn_placements(world, tile.placements);
+    // Oldest first, as long as the frame's loading time lasts: the tiles of a zone mostly
+    // finish together, and thousands of new chunks, materials and uploads in one frame
+    // stall it.
+    while (std::optional<TileData> next = cell.take_oldest()) {
+        engine::run_load_work(world, [&] { spawn_tile(world, *next); });
+        if (engine::load_budget_spent(world)) {
+            break;
+        }
     }
 }
 

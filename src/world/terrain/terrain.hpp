@@ -4,8 +4,9 @@
 // meshes with their alpha maps and ground records, the tile's layer textures, the
 // legacy liquid surfaces merged per kind, the resolved model placements and every
 // model the tile places. The result, a plain `TileData` without engine handles, is
-// appended to `Pending`; `spawn_terrain` takes the oldest finished tile each frame and turns
-// it into assets and entities, registering each model once for the whole zone.
+// appended to `Pending`; `spawn_terrain` takes finished tiles, oldest first, as long as the
+// frame's engine::LoadBudget lasts (at least one a frame), and turns them into assets and
+// entities, registering each model once for the whole zone.
 // `Ground::height_at` answers the walk's ground-height queries.
 //
 // Scene axes: a game-world position (X, Y, Z) lies at scene
@@ -276,7 +277,8 @@ void spawn_model_children(engine::Commands& commands, engine::Entity root, const
 // The material a liquid surface of `kind` is drawn with.
 engine::Handle<engine::StandardMaterial> liquid_material(engine::World& world, std::uint8_t kind);
 
-// Update system: spawns the oldest finished tile, one a frame.
+// Update system: spawns finished tiles oldest first, at least one a frame and more while
+// the frame's engine::LoadBudget lasts (without one, every finished tile).
 void spawn_terrain(engine::World& world);
 
 // Starts the nine tile threads, registers the terrain material and its shader, inserts

@@ -39,6 +39,19 @@ private:
     std::uint64_t now_ = 0;
 };
 
+// A clock that moves on by a fixed step at every reading, so work timed by two readings
+// takes exactly one step; sleeping advances it too.
+class SteppingClock final : public Clock {
+public:
+    explicit SteppingClock(std::uint64_t step_ns) : step_ns_(step_ns) {}
+    std::uint64_t now_ns() override { return now_ += step_ns_; }
+    void sleep_ns(std::uint64_t ns) override { now_ += ns; }
+
+private:
+    std::uint64_t step_ns_;
+    std::uint64_t now_ = 0;
+};
+
 // Resource: the clock that Time and the paced runner read.
 struct FrameClock {
     std::shared_ptr<Clock> clock;

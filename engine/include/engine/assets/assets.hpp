@@ -130,6 +130,12 @@ public:
         return &it->second;
     }
     T* get_mut(const Handle<T>& h) { return get_mut(h.id()); }
+    // Write access that is not reported: for the renderer emptying the data of a
+    // render-only asset it has uploaded, whose GPU copy stays as it is.
+    T* get_mut_untracked(AssetId<T> id) {
+        auto it = values_.find(id.index);
+        return it == values_.end() ? nullptr : &it->second;
+    }
     bool contains(AssetId<T> id) const { return values_.count(id.index) != 0; }
     // Removes the asset whatever handles remain (they then name nothing).
     std::optional<T> remove(AssetId<T> id) {

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/assets/asset_usage.hpp"
+
 namespace engine {
 
 // The largest width or height of an image the renderer uploads (the GL maximum
@@ -43,6 +45,7 @@ struct Image {
     std::vector<std::uint8_t> data;
     SamplerDescriptor sampler;
     bool render_target = false;  // the renderer may draw into it (data may be empty)
+    AssetUsage usage = AssetUsage::MainAndRender;  // RenderOnly: `data` is emptied once uploaded
 
     // Byte offset and size of one mip level inside `data`.
     static std::size_t level_size(std::uint32_t width, std::uint32_t height, std::uint32_t level) {

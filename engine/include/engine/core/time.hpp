@@ -36,7 +36,8 @@ private:
 // System (First): advances Time from FrameClock.
 void update_time(World& world);
 
-// Inserts Time and, unless one exists, a FrameClock on the system clock.
+// Inserts Time, the frame's LoadBudget and, unless one exists, a FrameClock on the
+// system clock.
 class TimePlugin final : public Plugin {
 public:
     std::string name() const override { return "engine::time::TimePlugin"; }

@@ -10,7 +10,7 @@ struct DrawStats {
     std::uint32_t drawn = 0;
     std::uint32_t culled = 0;
     std::uint32_t uploads = 0;  // meshes and images uploaded this frame
-    std::uint32_t deferred = 0;  // new meshes and images left for a later frame
+    std::uint32_t deferred = 0;  // new meshes, images and materials left for a later frame
 };
 
 // Resource: figures of the last rendered frame.

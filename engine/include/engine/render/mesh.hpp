@@ -10,6 +10,8 @@
 
 #include <glm/glm.hpp>
 
+#include "engine/assets/asset_usage.hpp"
+
 namespace engine {
 
 struct Aabb {
@@ -27,6 +29,8 @@ struct Mesh {
     // Triangle list; empty means the positions are taken three by three. A
     // trailing partial triangle and triangles naming missing vertices are skipped.
     std::vector<std::uint32_t> indices;
+    // RenderOnly: every array is emptied once uploaded (the renderer keeps the bounds).
+    AssetUsage usage = AssetUsage::MainAndRender;
 
     // Bounds of the positions that are finite, none when there are none.
     std::optional<Aabb> compute_aabb() const;

@@ -9,6 +9,7 @@
 //   auto& materials = world.resource_mut<engine::Assets<engine::StandardMaterial>>().write();
 //   engine::StandardMaterial m;
 //   m.base_color_texture = image_handle;        // uploaded when first drawn
+//   mesh.usage = engine::AssetUsage::RenderOnly; // the store's copy is emptied once uploaded
 //   m.alpha_mode = engine::AlphaMode::Blend;    // sorted back to front, no depth writes
 //   cmd.spawn(engine::Mesh3d{meshes.add(mesh)},
 //   engine::MeshMaterial3d<engine::StandardMaterial>{materials.add(m)},
@@ -22,6 +23,10 @@
 //             engine::Transform::from_xyz(-1, 2.5f, -1.5f).looking_at({0, 0, 0}, {0, 1, 0}));
 //   world.insert_resource(engine::AmbientLight{sky_colour, 2.6548672f, true});
 //   world.insert_resource(engine::ClearColor{engine::Color::srgb(0.4f, 0.6f, 0.9f)});
+//
+// New meshes and images are uploaded when first drawn, as long as the frame's
+// engine::LoadBudget lasts (the first of a frame always goes); the rest wait for later
+// frames and are not drawn until then.
 //
 // Light units: with Exposure{0} a directional light of 1.2 pi lux lights a white
 // surface facing it to full white, and an ambient brightness of about 2.65 adds

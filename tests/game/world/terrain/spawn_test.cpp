@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/assets/assets.hpp"
+#include "engine/core/load_budget.hpp"
 #include "engine/core/time.hpp"
 #include "engine/core/transform.hpp"
 #include "engine/core/visibility.hpp"
@@ -21,8 +22,12 @@ using terrain::ModelPlacement;
 using terrain::TerrainMaterial;
 using terrain::TileData;
 
-engine::App spawn_app() {
+// With `clock`, frames are timed by it instead of the system clock.
+engine::App spawn_app(std::shared_ptr<engine::Clock> clock = nullptr) {
     engine::App app;
+    if (clock) {
+        app.insert_resource(engine::FrameClock{std::move(clock)});
+    }
     app.add_plugins(engine::TimePlugin{}, engine::TransformPlugin{}, engine::VisibilityPlugin{},
                     engine::AssetPlugin{});
     app.init_asset<engine::Mesh>();
@@ -41,7 +46,7 @@ void push(engine::App& app, TileData tile) {
     cell.push(std::move(tile));
 }
 
-// Runs frames until every pushed tile is spawned (one a frame).
+// Runs frames until every pushed tile is spawned.
 void spawn_all(engine::App& app) {
     for (int i = 0; i < 100 && !app.world().resource<terrain::Pending>().tiles.empty(); ++i)
         app.update();
@@ -100,26 +105,42 @@ TEST(SpawnTerrain, NothingBeforeAnyTileArrives) {
     EXPECT_EQ(app.world().query<engine::Mesh3d>().count(), 0u);
 }
 
-TEST(SpawnTerrain, TilesSpawnOneAFrameInArrivalOrder) {
-    engine::App app = spawn_app();
-    for (std::uint32_t area : {3u, 1u, 2u}) {
-        TileData tile;
-        tile.textures.push_back(marked_image(0));
-        tile.chunks.push_back(chunk({0}));
-        tile.ground.push_back(ground(area));
-        push(app, std::move(tile));
+TEST(SpawnTerrain, TilesSpawnInArrivalOrderAsLongAsTheFrameBudgetLasts) {
+    // On a clock that steps at every reading, spawning a tile takes one step.
+    constexpr std::uint64_t STEP = 1'000'000;
+    const struct {
+        std::uint64_t budget_ns;
+        std::vector<std::size_t> spawned;  // after each frame
+    } cases[] = {
+        {0, {1, 2, 3}},  // a spent budget still spawns one a frame
+        {STEP, {1, 2, 3}},
+        {2 * STEP, {2, 3, 3}},
+        {100 * STEP, {3, 3, 3}},
+    };
+    for (const auto& c : cases) {
+        engine::App app = spawn_app(std::make_shared<engine::SteppingClock>(STEP));
+        engine::LoadBudget& budget = app.world().resource_mut<engine::LoadBudget>().write();
+        budget.min_ns = budget.max_ns = c.budget_ns;
+        for (std::uint32_t area : {3u, 1u, 2u}) {
+            TileData tile;
+            tile.textures.push_back(marked_image(0));
+            tile.chunks.push_back(chunk({0}));
+            tile.ground.push_back(ground(area));
+            push(app, std::move(tile));
+        }
+        const auto& chunks = app.world().resource<Ground>().chunks;
+        std::vector<std::size_t> spawned;
+        for (int frame = 0; frame < 3; ++frame) {
+            app.update();
+            spawned.push_back(chunks.size());
+        }
+        EXPECT_EQ(spawned, c.spawned) << c.budget_ns;
+        ASSERT_EQ(chunks.size(), 3u);
+        EXPECT_EQ(chunks[0].area_id, 3u);
+        EXPECT_EQ(chunks[1].area_id, 1u);
+        EXPECT_EQ(chunks[2].area_id, 2u);
+        EXPECT_EQ((app.world().query<engine::Mesh3d, engine::MeshMaterial3d<TerrainMaterial>>().count()), 3u);
     }
-    const auto& chunks = app.world().resource<Ground>().chunks;
-    for (std::size_t frame = 1; frame <= 3; ++frame) {
-        app.update();
-        EXPECT_EQ(chunks.size(), frame);
-    }
-    app.update();
-    ASSERT_EQ(chunks.size(), 3u);
-    EXPECT_EQ(chunks[0].area_id, 3u);
-    EXPECT_EQ(chunks[1].area_id, 1u);
-    EXPECT_EQ(chunks[2].area_id, 2u);
-    EXPECT_EQ((app.world().query<engine::Mesh3d, engine::MeshMaterial3d<TerrainMaterial>>().count()), 3u);
 }
 
 TEST(SpawnTerrain, MissingLayersRepeatTheBaseTexture) {
@@ -335,3 +356,34 @@ TEST(SpawnTerrain, WallTrianglesArePlacedWithEachWorldObject) {
 }
 
 }  // namespace
+
+// What only the GPU reads goes to the stores render-only, to be emptied once uploaded;
+// the ground and the walls the walk asks about live apart and stay.
+TEST(SpawnTerrain, MeshesMapsAndTexturesAreRenderOnly) {
+    engine::App app = spawn_app();
+    LoadedModel hall = model(2);
+    hall.collision.push_back({0, 0, 0, 0, 4, 0, 0, 0, 4});
+    TileData tile;
+    tile.textures.push_back(marked_image(0));
+    tile.chunks.push_back(chunk({0}));
+    tile.ground.push_back(ground(5));
+    tile.liquids.push_back({0, engine::Mesh{}});
+    tile.models.emplace_back("hall.wmo", std::move(hall));
+    tile.placements.push_back(placement("hall.wmo", terrain::WMO_KEY_OFFSET + 1));
+    push(app, std::move(tile));
+    app.update();
+
+    engine::World& world = app.world();
+    const auto render_only = engine::AssetUsage::RenderOnly;
+    for (const auto& [id, mesh] : world.resource<engine::Assets<engine::Mesh>>().entries())
+        EXPECT_EQ(mesh.usage, render_only) << "mesh " << id;
+    std::size_t images = 0;
+    for (const auto& [id, image] : world.resource<engine::Assets<engine::Image>>().entries()) {
+        EXPECT_EQ(image.usage, render_only) << "image " << id;
+        ++images;
+    }
+    EXPECT_EQ(images, 3u);  // the layer texture, the alpha map, the model's texture
+    EXPECT_EQ(world.resource<engine::Assets<engine::Mesh>>().size(), 1u + 1u + 2u);  // chunk, liquid, parts
+    EXPECT_EQ(world.resource<Ground>().chunks.size(), 1u);
+    EXPECT_EQ(world.resource<DoodadModels>().models.at("hall.wmo").collision.size(), 1u);
+}

@@ -93,7 +93,7 @@ TEST(TerrainPlugin, BrokenTilesPrintTheirLineAndTheOthersArrive) {
 
     wait_for_loads();
     for (int i = 0; i < 9; ++i)
-        app.update();  // one tile a frame
+        app.update();  // at least one tile a frame
     const std::string err = testing::internal::GetCapturedStderr();
     ::unsetenv("VELMORA_ASSETS");
 
