@@ -10,47 +10,17 @@
 #include "engine/audio/device.hpp"
 #include "engine/audio/mixer.hpp"
 #include "engine/audio/sound.hpp"
+#include "support/wav_file.hpp"
 
 namespace {
 
 using namespace engine::audio;
 
-void put16(std::vector<std::uint8_t>& b, std::uint16_t v) {
-    b.push_back(static_cast<std::uint8_t>(v));
-    b.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-void put32(std::vector<std::uint8_t>& b, std::uint32_t v) {
-    put16(b, static_cast<std::uint16_t>(v));
-    put16(b, static_cast<std::uint16_t>(v >> 16));
-}
-
 // A canonical 16-bit PCM WAV file.
 std::vector<std::uint8_t> wav16(int channels, int rate, const std::vector<std::int16_t>& samples) {
-    std::vector<std::uint8_t> b;
-    // Byte by byte: GCC 12 takes a four-byte range insert here for an overflow.
-    auto tag = [&](const char* t) {
-        for (int i = 0; i < 4; ++i) {
-            b.push_back(static_cast<std::uint8_t>(t[i]));
-        }
-    };
-    std::uint32_t data_bytes = static_cast<std::uint32_t>(samples.size() * 2);
-    tag("RIFF");
-    put32(b, 36 + data_bytes);
-    tag("WAVE");
-    tag("fmt ");
-    put32(b, 16);
-    put16(b, 1);
-    put16(b, static_cast<std::uint16_t>(channels));
-    put32(b, static_cast<std::uint32_t>(rate));
-    put32(b, static_cast<std::uint32_t>(rate * channels * 2));
-    put16(b, static_cast<std::uint16_t>(channels * 2));
-    put16(b, 16);
-    tag("data");
-    put32(b, data_bytes);
-    for (std::int16_t s : samples) {
-        put16(b, static_cast<std::uint16_t>(s));
-    }
-    return b;
+    return test_support::wav_file(
+        {.channels = static_cast<std::uint16_t>(channels), .rate = static_cast<std::uint32_t>(rate)},
+        test_support::pcm16(samples));
 }
 
 std::shared_ptr<const Sound> constant(std::size_t frames, float value) {

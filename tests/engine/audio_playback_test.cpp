@@ -3,6 +3,7 @@
 
 #include "engine/audio/audio.hpp"
 #include "engine/ecs/commands.hpp"
+#include "support/wav_file.hpp"
 
 namespace {
 
@@ -11,28 +12,8 @@ using namespace engine::audio;
 
 // 16-bit mono PCM at the mixer's rate, so frames map one to one.
 std::vector<std::uint8_t> wav(std::size_t frames) {
-    std::vector<std::uint8_t> b;
-    auto put = [&](std::uint32_t v, int n) {
-        for (int i = 0; i < n; ++i)
-            b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-    };
-    auto tag = [&](const char* t) { b.insert(b.end(), t, t + 4); };
-    tag("RIFF");
-    put(static_cast<std::uint32_t>(36 + frames * 2), 4);
-    tag("WAVE");
-    tag("fmt ");
-    put(16, 4);
-    put(1, 2);
-    put(1, 2);
-    put(DEFAULT_RATE, 4);
-    put(DEFAULT_RATE * 2, 4);
-    put(2, 2);
-    put(16, 2);
-    tag("data");
-    put(static_cast<std::uint32_t>(frames * 2), 4);
-    for (std::size_t i = 0; i < frames; ++i)
-        put(8192, 2);
-    return b;
+    return test_support::wav_file({.rate = DEFAULT_RATE},
+                                  test_support::pcm16(std::vector<std::int16_t>(frames, 8192)));
 }
 
 class AudioPlayback : public ::testing::Test {

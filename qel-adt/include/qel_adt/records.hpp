@@ -82,7 +82,7 @@ struct MclyFlags {
 
 struct MclyLayer {
     std::uint32_t texture_id = 0;  // index into the tile's texture names
-    MclyFlags flags;
+    MclyFlags flags{};
     std::uint32_t offset_in_mcal = 0;  // byte offset of this layer's alpha map in MCAL
     std::uint32_t effect_id = 0;
 };

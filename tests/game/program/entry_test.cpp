@@ -18,6 +18,7 @@
 #include "base/error_log.hpp"
 #include "base/loads.hpp"
 #include "base/panic.hpp"
+#include "support/game_program.hpp"
 
 namespace {
 
@@ -30,7 +31,7 @@ struct GameRun {
 
 // Runs the game executable with fixed test arguments, capturing standard output.
 GameRun run_game(const Args& args) {
-    std::string command = VELMORA_GAME_EXE;
+    std::string command = "'" + test_support::game_program().string() + "'";
     for (const std::string& arg : args) {
         command += " '" + arg + "'";
     }
@@ -103,7 +104,7 @@ TEST(EntryProgram, PrintsBuildTimeAndNothingElse) {
 }
 
 TEST(EntryProgram, ScreenshotWithoutPathFailsAndLogs) {
-    std::filesystem::path log = std::filesystem::path(VELMORA_GAME_EXE).parent_path() / "error.log";
+    std::filesystem::path log = test_support::game_program().parent_path() / "error.log";
     std::filesystem::remove(log);
     GameRun run = run_game({"--screenshot"});
     EXPECT_NE(run.status, 0);

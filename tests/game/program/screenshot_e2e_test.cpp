@@ -10,6 +10,7 @@
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION  // once per program, for support/headless_shot.hpp
 
+#include "support/game_program.hpp"
 #include "support/headless_shot.hpp"
 #include "support/temp_dir.hpp"
 
@@ -19,7 +20,7 @@ using test_support::read_picture;
 
 test_support::ShotRun run_shot(const std::filesystem::path& out,
                                const std::string& env = "VELMORA_SHOT_WAIT=0") {
-    return test_support::run_headless_shot(VELMORA_GAME_EXE, out, env);
+    return test_support::run_headless_shot(test_support::game_program(), out, env);
 }
 
 // The demo zone, with time for its tiles to arrive.

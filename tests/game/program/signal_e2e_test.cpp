@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/game_program.hpp"
 #include "support/temp_dir.hpp"
 
 extern char** environ;
@@ -39,7 +40,7 @@ TEST(HeadlessSignals, TerminationRequestsEndTheGame) {
     for (int signal : {SIGTERM, SIGINT}) {
         test_support::TempDir dir;
         std::string out = (dir.path() / "never.png").string();
-        std::vector<std::string> args = {VELMORA_GAME_EXE, "--screenshot", out};
+        std::vector<std::string> args = {test_support::game_program().string(), "--screenshot", out};
         std::vector<char*> argv;
         for (std::string& a : args) {
             argv.push_back(a.data());
@@ -48,7 +49,7 @@ TEST(HeadlessSignals, TerminationRequestsEndTheGame) {
         ::setenv("VELMORA_SHOT_WAIT", "600", 1);
         ::setenv("VELMORA_NO_UPDATE", "1", 1);
         pid_t pid = -1;
-        ASSERT_EQ(::posix_spawn(&pid, VELMORA_GAME_EXE, nullptr, nullptr, argv.data(), environ), 0);
+        ASSERT_EQ(::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
         // Give it time to set up its audio and renderer, where the handlers would go.
         std::this_thread::sleep_for(3s);
         ::kill(pid, signal);

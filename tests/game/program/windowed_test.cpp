@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "program/icon.hpp"
+#include "support/game_program.hpp"
 
 namespace {
 
@@ -23,7 +24,7 @@ TEST(WindowedGame, StartsWithItsIconAndClosesUnderXvfb) {
     if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0) {
         GTEST_SKIP() << "no xvfb-run";
     }
-    fs::path exe = VELMORA_GAME_EXE;
+    const fs::path& exe = test_support::game_program();
     fs::path icon_file = exe.parent_path() / "icon.png";
     fs::remove(icon_file);
     // System libraries (D-Bus, X, GL) keep allocations until exit; a sanitizer build
@@ -54,7 +55,7 @@ TEST(WindowedGame, WithoutADisplayStopsWithAClearMessage) {
         "VELMORA_ASSETS='" VELMORA_DEMO_ZONE
         "' "
         "ASAN_OPTIONS=detect_leaks=0 timeout 30 \"" +
-        std::string(VELMORA_GAME_EXE) + "\" 2>&1";
+        test_support::game_program().string() + "\" 2>&1";
     FILE* pipe = ::popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::string out;

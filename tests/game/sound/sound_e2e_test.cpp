@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/game_program.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -25,9 +26,9 @@ TEST(WindowedSounds, FootstepsAndTheAreasAmbienceAreFetchedOnTheDemoZone) {
     // terrain under the player and the footstep files have all been through.
     std::string command =
         "ASAN_OPTIONS=detect_leaks=0 VELMORA_NO_UPDATE=1 SDL_AUDIODRIVER=no-such-driver "
-        "VELMORA_ASSETS='" VELMORA_DEMO_ZONE
-        "' xvfb-run -a -s '-screen 0 1280x720x24' sh -c '\"" VELMORA_GAME_EXE "\" 2>\"" +
-        log + "\" & pid=$!; i=0; while ! grep -q zoneambience/ \"" + log +
+        "VELMORA_ASSETS='" VELMORA_DEMO_ZONE "' xvfb-run -a -s '-screen 0 1280x720x24' sh -c '\"" +
+        test_support::game_program().string() + "\" 2>\"" + log +
+        "\" & pid=$!; i=0; while ! grep -q zoneambience/ \"" + log +
         "\" && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done; sleep 1; kill -TERM $pid; wait $pid' "
         ">/dev/null 2>&1";
     int status = std::system(command.c_str());

@@ -395,16 +395,21 @@ TEST_F(Check, ManifestOverHttpsWithTheServersCertificate) {
     EXPECT_EQ(trusted.outcome, Outcome::UpToDate) << printed;
 }
 
-// The real entry point, run from this test program inside the build tree, never asks.
-TEST_F(Check, TheGamesCheckSkipsInsideTheBuildTree) {
+// The game's own settings take this build's output folder for the build tree, so the
+// program the build made never asks. Asked of the check with the server on 127.0.0.1:
+// a test never runs the real check, which would ask the release server.
+TEST_F(Check, TheGamesSettingsSkipTheBuildsOwnProgram) {
+    LoopbackServer server({});
+    Settings settings;
+    settings.base = server.base();
+    settings.protocols = "http,https";
     testing::internal::CaptureStderr();
-    update::check_for_update();
-    EXPECT_THAT(testing::internal::GetCapturedStderr(),
-                StartsWith("[update] skipped: running from the build tree"));
-    ::setenv("VELMORA_NO_UPDATE", "1", 1);
-    testing::internal::CaptureStderr();
-    update::check_for_update();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[update] skipped: VELMORA_NO_UPDATE is set\n");
+    auto result = update::detail::check(settings, fs::path(VELMORA_BUILD_TREE) / "src/velmora_game", BUILT);
+    EXPECT_EQ(result.outcome, Outcome::Skipped);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              fmt::format("[update] skipped: running from the build tree it was built in ({})\n",
+                          VELMORA_BUILD_TREE));
+    EXPECT_TRUE(server.targets().empty());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION  // once per program, for support/headless_shot.hpp
 
+#include "support/game_program.hpp"
 #include "support/headless_shot.hpp"
 #include "support/temp_dir.hpp"
 
@@ -35,7 +36,7 @@ TEST(HudProgram, ReadoutTextShowsWhenWaterIsDrawnLast) {
     const std::string env = "VELMORA_ASSETS='" + std::string(VELMORA_DEMO_ZONE) +
                             "' VELMORA_NO_UPDATE=1 VELMORA_SHOT_WAIT=2 VELMORA_SHOT_POS='250,-60' "
                             "VELMORA_SHOT_CAMERA='3.1415927,-0.4,12'";
-    test_support::ShotRun run = test_support::run_headless_shot(VELMORA_GAME_EXE, out, env);
+    test_support::ShotRun run = test_support::run_headless_shot(test_support::game_program(), out, env);
     ASSERT_EQ(run.status, 0) << run.err;
     Picture shot = test_support::read_picture(out);
     ASSERT_EQ(shot.width, 1280) << run.err;

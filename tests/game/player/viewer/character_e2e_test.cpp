@@ -14,6 +14,7 @@
 #define STB_IMAGE_IMPLEMENTATION
 #include <stb/stb_image.h>
 
+#include "support/game_program.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -27,8 +28,9 @@ struct GameRun {
 
 GameRun run_shot(const fs::path& out, const fs::path& assets, const char* wait) {
     std::string command = "env VELMORA_NO_UPDATE=1 VELMORA_SHOT_WAIT=" + std::string(wait) +
-                          " VELMORA_ASSETS='" + assets.string() + "' '" + VELMORA_GAME_EXE +
-                          "' --screenshot '" + out.string() + "' 2>&1 >/dev/null";
+                          " VELMORA_ASSETS='" + assets.string() + "' '" +
+                          test_support::game_program().string() + "' --screenshot '" + out.string() +
+                          "' 2>&1 >/dev/null";
     GameRun run;
     FILE* pipe = ::popen(command.c_str(), "r");
     char buffer[256];
@@ -44,7 +46,7 @@ GameRun run_shot(const fs::path& out, const fs::path& assets, const char* wait) 
 // test runs; whatever was there comes back afterwards.
 class NoSavedCharacter {
 public:
-    NoSavedCharacter() : path_(fs::path(VELMORA_GAME_EXE).parent_path() / "character.json") {
+    NoSavedCharacter() : path_(test_support::game_program().parent_path() / "character.json") {
         std::ifstream in(path_, std::ios::binary);
         if (in)
             old_ = std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -10,6 +10,7 @@
 #include "sound/ambience/ambience.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wav_file.hpp"
 
 namespace {
 
@@ -141,28 +142,13 @@ TEST(ResolveSound, FollowsParentsUpToEightAreas) {
 
 // A canonical 44-byte PCM header with wrong rate fields, then a few samples.
 Bytes wav_header(std::uint16_t format, std::uint16_t channels, std::uint32_t rate, std::uint16_t bits) {
-    Bytes b;
-    auto put = [&](std::uint32_t v, int n) {
-        for (int i = 0; i < n; ++i) {
-            b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-        }
-    };
-    auto tag = [&](const char* t) { b.insert(b.end(), t, t + 4); };
-    tag("RIFF");
-    put(40, 4);
-    tag("WAVE");
-    tag("fmt ");
-    put(16, 4);
-    put(format, 2);
-    put(channels, 2);
-    put(rate, 4);
-    put(12345, 4);  // byte rate, wrong
-    put(7, 2);  // block align, wrong
-    put(bits, 2);
-    tag("data");
-    put(4, 4);
-    put(0x01020304, 4);
-    return b;
+    return test_support::wav_file({.format = format,
+                                   .channels = channels,
+                                   .rate = rate,
+                                   .bits = bits,
+                                   .byte_rate = 12345,  // wrong
+                                   .block_align = 7},  // wrong
+                                  {0x04, 0x03, 0x02, 0x01});
 }
 
 std::uint32_t le(const Bytes& b, std::size_t at, int n) {

@@ -17,6 +17,7 @@
 #include <stb/stb_image.h>
 
 #include "layout.hpp"
+#include "support/game_program.hpp"
 #include "support/temp_dir.hpp"
 #include "world/lighting/lighting.hpp"
 
@@ -35,8 +36,8 @@ struct Shot {
 
 Shot take_shot(const std::filesystem::path& out, const std::string& env) {
     std::string command = "env VELMORA_ASSETS='" + std::string(VELMORA_DEMO_ZONE) + "' VELMORA_NO_UPDATE=1 " +
-                          env + " '" + std::string(VELMORA_GAME_EXE) + "' --screenshot '" + out.string() +
-                          "' 2>&1 >/dev/null";
+                          env + " '" + test_support::game_program().string() + "' --screenshot '" +
+                          out.string() + "' 2>&1 >/dev/null";
     Shot shot;
     FILE* pipe = ::popen(command.c_str(), "r");
     char buffer[256];

@@ -12,6 +12,7 @@
 #define STB_IMAGE_IMPLEMENTATION
 #include <stb/stb_image.h>
 
+#include "support/game_program.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -25,8 +26,8 @@ constexpr const char* CAMERA = "3.1415927,-0.5,12";
 std::string run_shot(const fs::path& assets, const fs::path& out) {
     const std::string command =
         "env VELMORA_NO_UPDATE=1 VELMORA_SHOT_WAIT=2 VELMORA_SHOT_CAMERA=" + std::string(CAMERA) +
-        " VELMORA_ASSETS='" + assets.string() + "' '" + VELMORA_GAME_EXE + "' --screenshot '" + out.string() +
-        "' 2>&1 >/dev/null";
+        " VELMORA_ASSETS='" + assets.string() + "' '" + test_support::game_program().string() +
+        "' --screenshot '" + out.string() + "' 2>&1 >/dev/null";
     std::string err;
     FILE* pipe = ::popen(command.c_str(), "r");
     char buffer[256];

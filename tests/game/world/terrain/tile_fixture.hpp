@@ -17,18 +17,19 @@ namespace terrain_test {
 using adt_test::Bytes;
 namespace field = adt_test::mcnk_field;
 
-// One map chunk of a fixture tile.
+// One map chunk of a fixture tile. Every field has a default, so a test names only
+// the ones it sets.
 struct ChunkSpec {
     std::array<float, 3> position{};  // corner in game axes: X, Y, Z
     std::vector<float> heights = std::vector<float>(145, 0.0f);
     std::vector<std::uint32_t> texture_ids{0};  // one MCLY layer each
-    std::vector<std::uint32_t> mcal_offsets;  // per layer; default 2048 * (i - 1), base 0
-    Bytes mcal;  // no MCAL when empty
-    std::vector<std::array<std::int8_t, 3>> normals;  // reader order x, z, y; default straight up
+    std::vector<std::uint32_t> mcal_offsets{};  // per layer; default 2048 * (i - 1), base 0
+    Bytes mcal{};  // no MCAL when empty
+    std::vector<std::array<std::int8_t, 3>> normals{};  // reader order x, z, y; default straight up
     std::uint16_t holes = 0;
     std::uint32_t flags = 0;
     std::uint32_t area = 0;
-    std::optional<Bytes> mclq;  // the MCLQ body
+    std::optional<Bytes> mclq{};  // the MCLQ body
     bool with_mcvt = true;
     bool with_mcnr = true;
 };

@@ -15,12 +15,14 @@
 
 namespace test_support {
 
+// One archive member; every field but the path has a default, so a test names only
+// what it sets.
 struct TarEntry {
     enum class Kind { File, Folder, Symlink, Hardlink };
     std::string path;
-    std::vector<std::uint8_t> content;  // files only
+    std::vector<std::uint8_t> content{};  // files only
     Kind kind = Kind::File;
-    std::string link = {};  // what a symlink or hard link points to
+    std::string link{};  // what a symlink or hard link points to
 };
 
 inline std::vector<std::uint8_t> make_tar_gz(const std::vector<TarEntry>& entries) {
