@@ -16,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // Two stacks the game uses (a library with layers and an internal src/, a reader),
-// one it does not use (a tool).
+// one it does not use (a tool); the game's modules show only their faces.
 constexpr char TABLE[] = R"(# a test table
 stack lib
 roots lib/include lib/src
@@ -40,7 +40,12 @@ layer tool
 
 stack game uses lib reader
 roots game
+faces except util
+layer util
+layer terrain
 layer game
+module util game/util
+module terrain game/terrain
 )";
 
 const std::map<std::string, std::string> CLEAN_TREE = {
@@ -54,8 +59,12 @@ const std::map<std::string, std::string> CLEAN_TREE = {
     {"reader/include/reader/reader.hpp", "#pragma once\n"},
     {"reader/src/parse.hpp", "#include <reader/reader.hpp>\n"},
     {"tool/include/tool/tool.hpp", "#pragma once\n"},
+    {"game/util/log.hpp", "#pragma once\n"},
+    {"game/terrain/chunk.hpp", "#pragma once\n"},
+    {"game/terrain/terrain.hpp", "#pragma once\n#include \"terrain/chunk.hpp\"\n"},
     {"game/main.cpp",
-     "#include \"lib/a/a.hpp\"\n#include <reader/reader.hpp>\n#include \"embedded/gen.hpp\"\n"},
+     "#include \"lib/a/a.hpp\"\n#include <reader/reader.hpp>\n#include \"embedded/gen.hpp\"\n"
+     "#include \"terrain/terrain.hpp\"\n#include \"util/log.hpp\"\n"},
 };
 
 class TempTree {
@@ -86,7 +95,7 @@ TEST(Boundaries, CleanTreePasses) {
     boundaries::Report report = TempTree(CLEAN_TREE).check();
     EXPECT_TRUE(report.violations.empty()) << boundaries::describe(report.violations.front());
     EXPECT_EQ(report.files, CLEAN_TREE.size());
-    EXPECT_EQ(report.includes, 9u);  // <vector> and the generated header name no file of the tree
+    EXPECT_EQ(report.includes, 12u);  // <vector> and the generated header name no file of the tree
 }
 
 struct Planted {
@@ -114,6 +123,9 @@ TEST(Boundaries, ReportsEachPlantedIncludeWithItsLineAndRule) {
          "include of \"lib/high/high.hpp\": upward: module high (layers.txt:6) is above low (layers.txt:5)"},
         {"a peer on the same layer", "lib/include/lib/a/bad.hpp", "  #  include \"lib/b/b.hpp\"\n", 1,
          "modules a and b share a layer (layers.txt:7), and peers do not include each other"},
+        {"another module's private header", "game/bad.cpp", "#include \"terrain/chunk.hpp\"\n", 1,
+         "game/terrain/chunk.hpp is private to module terrain; other modules include its face terrain.hpp "
+         "(layers.txt:24)"},
         {"a file in no module", "lib/src/stray/stray.cpp", "#include \"lib/low/low.hpp\"\n", 0,
          "in no module of stack lib (layers.txt:2)"},
     };
@@ -158,6 +170,7 @@ TEST(Boundaries, RefusesTablesItCannotRead) {
         {"stack s\nlayer a\nmodule b x\n", "layers.txt:3: module b is in no layer"},
         {"stack s\nlayer a\nlayer a\n", "layers.txt:3: module a is already in a layer"},
         {"stack s\nlayer a\nstack s\n", "layers.txt:3: stack s declared twice"},
+        {"stack s\nfaces except b\nlayer a\n", "layers.txt:2: module b is in no layer"},
     };
     for (const auto& [text, error] : cases) {
         auto table = boundaries::read_table(text, "layers.txt");

@@ -66,6 +66,9 @@ public:
         if (keyword == "stack") {
             return stack(number, w);
         }
+        if (keyword == "faces") {
+            return faces(number, w);
+        }
         if (keyword != "roots" && keyword != "internal" && keyword != "layer" && keyword != "module") {
             return "unknown declaration \"" + keyword + "\"";
         }
@@ -115,6 +118,14 @@ public:
                     return fail(stack.line, "stack " + used + " is not declared");
                 }
             }
+            for (const std::string& name : stack.faces_except) {
+                bool known = std::any_of(table_.modules.begin(), table_.modules.end(), [&](const Module& m) {
+                    return table_.stacks[m.stack].name == stack.name && m.name == name;
+                });
+                if (!known) {
+                    return fail(stack.faces_line, "module " + name + " is in no layer");
+                }
+            }
         }
         for (auto& [key, declared] : declared_) {
             auto found = std::find_if(table_.modules.begin(), table_.modules.end(), [&](const Module& m) {
@@ -153,6 +164,25 @@ private:
             stack.uses.assign(w.begin() + 3, w.end());
         }
         table_.stacks.push_back(std::move(stack));
+        return std::nullopt;
+    }
+
+    std::optional<std::string> faces(int number, const std::vector<std::string>& w) {
+        if (table_.stacks.empty()) {
+            return "\"faces\" before any stack";
+        }
+        Stack& current = table_.stacks.back();
+        if (current.faces) {
+            return "\"faces\" declared twice";
+        }
+        if (w.size() > 1 && (w[1] != "except" || w.size() == 2)) {
+            return "expected \"faces [except MODULE...]\"";
+        }
+        current.faces = true;
+        current.faces_line = number;
+        if (w.size() > 2) {
+            current.faces_except.assign(w.begin() + 2, w.end());
+        }
         return std::nullopt;
     }
 
@@ -399,7 +429,24 @@ private:
             return "modules " + module.name + " and " + to.name + " share a layer (" + where(module.line) +
                    "), and peers do not include each other";
         }
+        if (stack.faces && !is_face(target, to, stack)) {
+            return target + " is private to module " + to.name + "; other modules include its face " +
+                   to.name + ".hpp (" + where(stack.faces_line) + ")";
+        }
         return {};
+    }
+
+    // Whether other modules may include `target` of module `to`: its NAME.hpp beside
+    // the module's folders, or any header of a module whose headers are all faces.
+    static bool is_face(const std::string& target, const Module& to, const Stack& stack) {
+        if (std::find(stack.faces_except.begin(), stack.faces_except.end(), to.name) !=
+            stack.faces_except.end()) {
+            std::string extension = fs::path(target).extension().string();
+            return extension != ".cpp" && extension != ".cc";
+        }
+        return std::any_of(to.paths.begin(), to.paths.end(), [&](const std::string& path) {
+            return target == path || target == path + "/" + to.name + ".hpp";
+        });
     }
 
     fs::path root_;

@@ -17,6 +17,11 @@
 //   module NAME PATH...          the folders and files of a module of this stack (the
 //                                longest matching path decides); without such a line
 //                                the module is the folder NAME
+//   faces [except MODULE...]     the stack's modules are folders with one face each,
+//                                NAME.hpp in the module's folder: other modules include
+//                                only that face, every other file of the module is
+//                                private to it; the modules after "except" (folders of
+//                                small modules) have every header as a face
 //
 // Paths are relative to the project root. Every C++ file under a stack's roots must
 // belong to one of its modules.
@@ -47,6 +52,9 @@ struct Stack {
     std::vector<std::string> internal;
     int line = 0;  // of the table
     int internal_line = 0;  // of its "internal" declaration
+    bool faces = false;  // its modules' non-face files are private to them
+    std::vector<std::string> faces_except;  // modules whose every header is a face
+    int faces_line = 0;  // of its "faces" declaration
 };
 
 struct Table {
