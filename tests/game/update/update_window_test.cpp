@@ -84,6 +84,20 @@ protected:
         return one ? std::get<1>(*one).width : Val::automatic();
     }
 
+    // Serves `archive` as a newer release on loopback, runs the download thread over the
+    // old build at exe_, then the window's next frame; meant to run in a death test's child.
+    void install_and_start(const test_support::Bytes& archive) {
+        ::unsetenv("http_proxy");
+        assets::init_http();
+        test_support::LoopbackServer server({{"/files/v2.tar.gz", test_support::Reply{200, archive}}});
+        update::detail::Settings settings;
+        settings.base = server.base();
+        settings.protocols = "http";
+        update::Release release{"2099-01-01T00:00:00Z", "v2.tar.gz", update::detail::sha256_hex(archive)};
+        update::detail::update_thread(settings, release, exe_, progress_);
+        app_.update();
+    }
+
     test_support::TempDir dir_;
     fs::path exe_ = dir_.path() / "velmora_game";
     Progress progress_ = Progress::start();
@@ -160,18 +174,7 @@ TEST_F(Window, NewerBuildIsInstalledAndStarted) {
     std::ofstream(exe_) << "#!/bin/sh\necho old build\n";
     fs::permissions(exe_, fs::perms(0755));
 
-    auto install_and_start = [&] {
-        ::unsetenv("http_proxy");
-        assets::init_http();
-        test_support::LoopbackServer server({{"/files/v2.tar.gz", test_support::Reply{200, archive}}});
-        update::detail::Settings settings;
-        settings.base = server.base();
-        settings.protocols = "http";
-        update::Release release{"2099-01-01T00:00:00Z", "v2.tar.gz", update::detail::sha256_hex(archive)};
-        update::detail::update_thread(settings, release, exe_, progress_);
-        app_.update();
-    };
-    EXPECT_EXIT(install_and_start(), testing::ExitedWithCode(0),
+    EXPECT_EXIT(install_and_start(archive), testing::ExitedWithCode(0),
                 "checksum OK\n\\[update\\] installed, restarting\n\\[stand-in\\] args: .* \\| "
                 "VELMORA_NO_UPDATE=\\(unset\\)\n");
 }
@@ -185,18 +188,7 @@ TEST_F(Window, ABuildThatFailsItsStartTestLeavesTheOldBuildToStartWithUpdatesOff
     std::ofstream(exe_) << "#!/bin/sh\necho \"[old build] VELMORA_NO_UPDATE=$VELMORA_NO_UPDATE\" >&2\n";
     fs::permissions(exe_, fs::perms(0755));
 
-    auto install_and_start = [&] {
-        ::unsetenv("http_proxy");
-        assets::init_http();
-        test_support::LoopbackServer server({{"/files/v2.tar.gz", test_support::Reply{200, archive}}});
-        update::detail::Settings settings;
-        settings.base = server.base();
-        settings.protocols = "http";
-        update::Release release{"2099-01-01T00:00:00Z", "v2.tar.gz", update::detail::sha256_hex(archive)};
-        update::detail::update_thread(settings, release, exe_, progress_);
-        app_.update();
-    };
-    EXPECT_EXIT(install_and_start(), testing::ExitedWithCode(0),
+    EXPECT_EXIT(install_and_start(archive), testing::ExitedWithCode(0),
                 "checksum OK\n\\[update\\] update failed: the new build was ended by signal 6 .*\n"
                 "\\[old build\\] VELMORA_NO_UPDATE=1\n$");
 }
