@@ -182,7 +182,14 @@ protected:
         embed_asset(app_, shader);
         app_.world().insert_resource(AmbientLight{Color::WHITE, 0.0f, true});
         app_.add_systems(Startup, &spawn_scene);
-        app_.update();
+        // Uploads and first draws (which build the shaders) go as long as a frame's
+        // loading time lasts: on a busy machine the scene may take a few frames.
+        for (int frame = 0; frame < 100; ++frame) {
+            app_.update();
+            if (app_.world().resource<render::FrameStats>().draws.deferred == 0) {
+                break;
+            }
+        }
         path_ =
             std::filesystem::temp_directory_path() / ("render_scene_" + std::to_string(::getpid()) + ".png");
         shoot();
@@ -332,8 +339,8 @@ TEST(RenderScreenshotTest, PlainImagesGiveTheirPixelsAndMissingOnesAreDropped) {
 }
 
 // A whole zone's meshes arriving in one frame must not stall it: new meshes are
-// uploaded as long as the frame's loading time lasts, and each is drawn once it is on
-// the GPU. When all are in, the picture is the one drawn without any limit.
+// uploaded, and drawn for the first time, as long as the frame's loading time lasts.
+// When all are in, the picture is the one drawn without any limit.
 struct UploadBatch {
     static constexpr int COLUMNS = 8;
     static constexpr int ROWS = 5;
@@ -341,7 +348,7 @@ struct UploadBatch {
     static constexpr std::uint64_t STEP_NS = 1'000'000;
 
     // Each frame may spend `budget_ns` on loading work; on a clock that steps at every
-    // reading, an upload (timed by two readings) takes STEP_NS.
+    // reading, an upload or a first draw (timed by two readings) takes STEP_NS.
     explicit UploadBatch(std::uint64_t budget_ns, AssetUsage usage = AssetUsage::MainAndRender) {
         app.insert_resource(FrameClock{std::make_shared<SteppingClock>(STEP_NS)});
         app.add_plugins(TimePlugin{}, TransformPlugin{}, VisibilityPlugin{}, AssetPlugin{}, RenderPlugin{});
@@ -409,13 +416,15 @@ struct UploadBatch {
 };
 
 TEST(RenderUploadTest, LargeBatchOfNewMeshesArrivesOverSeveralFramesAndAllAreDrawn) {
-    // Time for ten uploads a frame.
+    // Time for ten pieces of work a frame. The first frame uploads ten meshes and draws
+    // none; while uploaded meshes wait to be drawn, uploads take half the time and first
+    // draws the rest; the last frame draws what is left.
     UploadBatch spread(10 * UploadBatch::STEP_NS);
     std::vector<std::uint32_t> drawn;
-    for (int frame = 0; frame < 10 && (drawn.empty() || drawn.back() < UploadBatch::COUNT); ++frame) {
+    for (int frame = 0; frame < 20 && (drawn.empty() || drawn.back() < UploadBatch::COUNT); ++frame) {
         drawn.push_back(spread.frame().drawn);
     }
-    EXPECT_EQ(drawn, (std::vector<std::uint32_t>{10, 20, 30, 40}));
+    EXPECT_EQ(drawn, (std::vector<std::uint32_t>{0, 5, 10, 15, 20, 25, 30, 40}));
     EXPECT_EQ(spread.frame().uploads, 0u);
     EXPECT_EQ(spread.meshes_with_positions(), std::size_t{UploadBatch::COUNT}) << "kept for the program";
 
@@ -428,10 +437,11 @@ TEST(RenderUploadTest, LargeBatchOfNewMeshesArrivesOverSeveralFramesAndAllAreDra
 
 TEST(RenderUploadTest, RenderOnlyMeshesAndImagesAreEmptiedOnceUploadedAndStillDrawn) {
     UploadBatch batch(10 * UploadBatch::STEP_NS, AssetUsage::RenderOnly);
-    const std::uint32_t first = batch.frame().drawn;
-    ASSERT_LT(first, UploadBatch::COUNT);
+    // Besides meshes, the first frame uploads two images: the target and the white texture.
+    const std::uint32_t meshes = batch.frame().uploads - 2;
+    ASSERT_LT(meshes, UploadBatch::COUNT);
     batch.frame();  // empties what the first frame uploaded, before its own uploads
-    EXPECT_EQ(batch.meshes_with_positions(), std::size_t{UploadBatch::COUNT - first});
+    EXPECT_EQ(batch.meshes_with_positions(), std::size_t{UploadBatch::COUNT - meshes});
     EXPECT_TRUE(batch.app.world().resource<Assets<Image>>().get(batch.white)->data.empty());
     while (batch.frame().drawn < UploadBatch::COUNT) {
     }

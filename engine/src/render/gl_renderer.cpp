@@ -373,16 +373,25 @@ void GlRenderer::begin_frame(std::uint64_t budget_ns, Clock* clock) {
     upload_ns_ = 0;
     uploaded_meshes_.clear();
     uploaded_images_.clear();
+    first_draws_ = 0;
+    first_draw_ns_ = 0;
+    draws_waited_ = held_draws_ > 0;
+    held_draws_ = 0;
+    uploads_waiting_ = false;
+}
+
+bool GlRenderer::loading_spent(std::uint64_t budget_ns) const {
+    const bool first = uploaded_meshes_.empty() && uploaded_images_.empty() && first_draws_ == 0;
+    return !first && upload_ns_ >= budget_ns;
 }
 
 bool GlRenderer::uploads_spent() const {
-    const bool first = uploaded_meshes_.empty() && uploaded_images_.empty();
-    return !first && upload_ns_ >= upload_budget_ns_;
+    return loading_spent(draws_waited_ ? upload_budget_ns_ / 2 : upload_budget_ns_);
 }
 
 bool GlRenderer::take_budget() {
     if (uploads_spent()) {
-        ++stats_.deferred;
+        count_deferred();
         return false;
     }
     return true;
@@ -797,15 +806,16 @@ void GlRenderer::draw_view(const ViewData& view, const GpuTarget& target, std::v
     for (auto& [key, program] : programs_) {
         program->last_material = nullptr;
     }
+    std::vector<std::uint8_t> decided(ordered.size(), 0);
     if (view.depth_prepass && opaque_count > 0) {
         glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
-        draw_items(ordered, 0, opaque_count, true);
+        draw_items(ordered, 0, opaque_count, true, decided);
         glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
         for (auto& [key, program] : programs_) {
             program->last_material = nullptr;
         }
     }
-    draw_items(ordered, 0, ordered.size(), false);
+    draw_items(ordered, 0, ordered.size(), false, decided);
 
     glBindVertexArray(0);
     glDepthMask(GL_TRUE);
@@ -817,8 +827,30 @@ void GlRenderer::draw_view(const ViewData& view, const GpuTarget& target, std::v
     items = std::move(ordered);
 }
 
+std::uint64_t GlRenderer::draw_key(const DrawItem& item, bool prepass) {
+    std::uint64_t key = std::hash<const void*>{}(item.mesh);
+    key ^= std::hash<const void*>{}(item.material) + 0x9e3779b97f4a7c15ull + (key << 6) + (key >> 2);
+    return key * 2 + (prepass ? 1 : 0);
+}
+
+bool GlRenderer::draw_goes(const DrawItem& item, std::size_t index, bool prepass,
+                           std::vector<std::uint8_t>& decided) {
+    if (decided[index] == 0) {
+        bool first = !drawn_.contains(draw_key(item, prepass)) ||
+                     (prepass && !drawn_.contains(draw_key(item, false)));
+        if (first && loading_spent(upload_budget_ns_)) {
+            ++stats_.deferred;
+            ++held_draws_;
+            decided[index] = 1;
+        } else {
+            decided[index] = 2;
+        }
+    }
+    return decided[index] == 2;
+}
+
 void GlRenderer::draw_items(const std::vector<DrawItem>& items, std::size_t begin, std::size_t end,
-                            bool prepass) {
+                            bool prepass, std::vector<std::uint8_t>& decided) {
     Program* current = nullptr;
     Program* next = nullptr;
     const std::string* current_fragment = nullptr;
@@ -846,6 +878,26 @@ void GlRenderer::draw_items(const std::vector<DrawItem>& items, std::size_t begi
         if (skinned) {
             joint_offset += static_cast<GLint>(item.joints->size());
         }
+        if (!draw_goes(item, i, prepass, decided)) {
+            continue;
+        }
+        // An item's first draw is loading work: a program may be built for it, and the
+        // driver may build its shaders for a new state and grow the memory it sorts a
+        // frame's triangles into, all at the draw.
+        const bool first = drawn_.insert(draw_key(item, prepass)).second;
+        struct Charge {
+            GlRenderer& self;
+            bool first;
+            std::uint64_t start;
+            ~Charge() {
+                if (first) {
+                    const std::uint64_t took = self.now_ns() - start;
+                    self.upload_ns_ += took;
+                    self.first_draw_ns_ += took;
+                    ++self.first_draws_;
+                }
+            }
+        } charge{*this, first, first ? now_ns() : 0};
         // Consecutive draws mostly share a shader: skip the lookup then.
         const std::string& fragment = prepass ? material.prepass_fragment_shader : material.fragment_shader;
         ProgramVariant variant{.prepass = prepass, .skinned = skinned, .colored = item.mesh->has_colors};

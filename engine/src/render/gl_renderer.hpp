@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <glm/glm.hpp>
@@ -142,17 +143,30 @@ public:
     // never wait.
     const GpuImage* image(std::uint64_t key, std::uint64_t version, const Image& image);
 
-    // Starts a frame's uploads: new meshes and images are uploaded while the time spent
-    // uploading this frame, read on `clock`, is below `budget_ns`; the first of a frame
-    // always goes. Without a call, or without a clock, no limit.
+    // Starts a frame's loading work: new meshes and images are uploaded, and items drawn
+    // for the first time (the driver builds its shaders for each new state at the draw,
+    // on a software rasterizer milliseconds each, and grows the memory it sorts the
+    // frame's triangles into), while the time spent on them this frame, read on `clock`,
+    // is below `budget_ns`; the first piece of a frame always goes. Without a call, or
+    // without a clock, no limit.
     void begin_frame(std::uint64_t budget_ns, Clock* clock);
-    // Time spent uploading since begin_frame.
+    // Time spent on loading work since begin_frame, and the part of it that first draws
+    // took.
     std::uint64_t upload_ns() const { return upload_ns_; }
-    // Whether this frame's upload time is used up: new meshes and images now wait.
+    std::uint64_t first_draw_ns() const { return first_draw_ns_; }
+    // Whether this frame's time for uploads is used up: new meshes and images now wait.
+    // Uploads come before the frame's draws: while items uploaded before wait for their
+    // first draw, uploads leave them half of the frame's loading time.
     bool uploads_spent() const;
     // Counts something new (a material whose images would be uploaded) as left for a
     // later frame, in the frame's figures.
-    void count_deferred() { ++stats_.deferred; }
+    void count_deferred() {
+        ++stats_.deferred;
+        uploads_waiting_ = true;
+    }
+    // Whether a new mesh, image or material was left for a later frame since begin_frame
+    // (first draws that wait aside).
+    bool uploads_waiting() const { return uploads_waiting_; }
     // Keys of the meshes and images uploaded since begin_frame.
     const std::vector<std::uint64_t>& uploaded_meshes() const { return uploaded_meshes_; }
     const std::vector<std::uint64_t>& uploaded_images() const { return uploaded_images_; }
@@ -162,7 +176,9 @@ public:
     // A colour-and-depth framebuffer of the given size under `key` (windows).
     const GpuTarget& target(std::uint64_t key, std::uint32_t width, std::uint32_t height);
 
-    // Draws `items` as seen by `view` into `target`. Items are reordered.
+    // Draws `items` as seen by `view` into `target`. Items are reordered. An item drawn
+    // for the first time is loading work (see begin_frame): once the frame's loading time
+    // is spent it waits for a later frame, counted as deferred, in both passes alike.
     void draw_view(const ViewData& view, const GpuTarget& target, std::vector<DrawItem>& items);
 
     // The target's pixels as RGBA8, top row first.
@@ -199,7 +215,17 @@ private:
         bool operator==(const ProgramVariant&) const = default;
     };
     Program* program(const std::string& fragment, ProgramVariant variant);
-    void draw_items(const std::vector<DrawItem>& items, std::size_t begin, std::size_t end, bool prepass);
+    // An item's mesh and material, in the depth prepass or not.
+    static std::uint64_t draw_key(const DrawItem& item, bool prepass);
+    // Whether this frame's loading work has taken `budget_ns`; never before its first piece.
+    bool loading_spent(std::uint64_t budget_ns) const;
+    // Whether the draw at `index` goes this frame; an item drawn for the first time waits
+    // once the frame's loading time is spent. `decided` holds, per item of the view, 0
+    // (not yet), 1 (waits) or 2 (goes): the depth prepass decides for both passes, so an
+    // item never writes depth without its colour.
+    bool draw_goes(const DrawItem& item, std::size_t index, bool prepass, std::vector<std::uint8_t>& decided);
+    void draw_items(const std::vector<DrawItem>& items, std::size_t begin, std::size_t end, bool prepass,
+                    std::vector<std::uint8_t>& decided);
     unsigned sampler(const SamplerDescriptor& descriptor, bool mipmapped);
     // Whether a new upload fits in this frame's time; counts it as deferred when not.
     bool take_budget();
@@ -226,6 +252,12 @@ private:
     std::uint64_t upload_ns_ = 0;
     std::vector<std::uint64_t> uploaded_meshes_;
     std::vector<std::uint64_t> uploaded_images_;
+    std::uint32_t first_draws_ = 0;  // items drawn for the first time this frame
+    std::uint64_t first_draw_ns_ = 0;  // the time they took
+    std::uint32_t held_draws_ = 0;  // first draws left for a later frame, this frame
+    bool draws_waited_ = false;  // the last frame left first draws for later
+    bool uploads_waiting_ = false;  // see uploads_waiting()
+    std::unordered_set<std::uint64_t> drawn_;  // draw_key of every item drawn so far
 };
 
 // The light multiplier of an exposure value at ISO 100.

@@ -203,9 +203,9 @@ void release_last_uploads(World& world, RenderState& state) {
     // never allocates from: unless their free pages go back to the system, the process
     // keeps them resident next to the driver's copies. They go back once a frame left no
     // upload waiting: while uploads go on, the driver's next copies would take the pages
-    // handed back straight again, faulting each one in anew.
-    const FrameStats* last = world.get_resource<FrameStats>();
-    const bool trim = state.untrimmed && (!last || last->draws.deferred == 0);
+    // handed back straight again, faulting each one in anew. (First draws that wait hold
+    // no such data.)
+    const bool trim = state.untrimmed && !renderer.uploads_waiting();
     if (!meshes && !images && !trim) {
         return;
     }
@@ -219,10 +219,12 @@ void release_last_uploads(World& world, RenderState& state) {
     }
 }
 
-// Charges the frame's upload time to its LoadBudget.
+// Charges the frame's uploads to its LoadBudget. Its first draws are left out: the
+// renderer held them to the frame's loading time itself, and from the next frame on
+// they are ordinary draws, part of the time a frame takes without loading.
 void charge_uploads(World& world, const GlRenderer& renderer) {
     if (Mut<LoadBudget> budget = world.get_resource_mut<LoadBudget>()) {
-        budget.bypass_change_detection().charge(renderer.upload_ns());
+        budget.bypass_change_detection().charge(renderer.upload_ns() - renderer.first_draw_ns());
     }
 }
 
@@ -260,6 +262,33 @@ void apply_asset_events(World& world, std::unordered_map<std::uint64_t, std::uin
 
 }  // namespace
 
+namespace {
+
+// Makes the headless context unless there is one or making it failed before.
+void open_headless(RenderState& state) {
+    if (state.headless || state.failed) {
+        return;
+    }
+    auto made = HeadlessContext::create();
+    if (!made) {
+        std::fprintf(stderr, "[render] no headless OpenGL context: %s\n", made.error().c_str());
+        state.failed = true;
+        return;
+    }
+    state.headless = std::move(*made);
+}
+
+}  // namespace
+
+void open_context(World& world) {
+    if (world.get_resource<NativeWindows>()) {
+        return;  // a window's context comes from the window loop
+    }
+    if (Mut<RenderState> state = world.get_resource_mut<RenderState>()) {
+        open_headless(state.bypass_change_detection());
+    }
+}
+
 void prepare(World& world) {
     Mut<RenderState> state_mut = world.get_resource_mut<RenderState>();
     if (!state_mut) {
@@ -281,13 +310,10 @@ void prepare(World& world) {
             }
             state.windowed = true;
         } else {
-            auto made = HeadlessContext::create();
-            if (!made) {
-                std::fprintf(stderr, "[render] no headless OpenGL context: %s\n", made.error().c_str());
-                state.failed = true;
+            open_headless(state);
+            if (!state.headless) {
                 return;
             }
-            state.headless = std::move(*made);
         }
     }
     if (state.windowed) {
@@ -437,7 +463,6 @@ void render_frame(World& world) {
         return;
     }
     RenderState& state = state_mut.bypass_change_detection();
-    charge_uploads(world, *state.renderer);
     ExtractedDraws& draws = draws_mut.bypass_change_detection();
     Mut<NativeWindows> windows_mut = world.get_resource_mut<NativeWindows>();
     NativeWindows* windows = windows_mut ? &windows_mut.bypass_change_detection() : nullptr;
@@ -496,6 +521,7 @@ void render_frame(World& world) {
             }
         }
     }
+    charge_uploads(world, *state.renderer);
     stats.draws = state.renderer->take_stats();
     world.insert_resource(stats);
 
@@ -551,6 +577,7 @@ void RenderPlugin::build(App& app) {
     app.register_required_components<Mesh3d, Transform>();
     app.register_required_components<Mesh3d, Visibility>();
     app.register_required_components<DirectionalLight, Transform>();
+    app.add_systems(First, &render::open_context);
     app.add_systems(Last, chain({&render::prepare, &render::render_frame}));
     app.add_plugins(MaterialPlugin<StandardMaterial>{});
 }

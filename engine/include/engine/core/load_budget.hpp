@@ -1,5 +1,7 @@
 // The time a frame may spend on loading work: putting what loader threads finished
-// into the world (spawning) and uploading new meshes and images. Content that arrives
+// into the world (spawning), uploading new meshes and images, and drawing items for the
+// first time (a driver builds its shaders for each new state at the draw, and a
+// software one grows the memory it sorts a frame's triangles into). Content that arrives
 // in a burst, like a zone's tiles, is spread over frames by the time it takes rather
 // than by counts or bytes, whose cost differs many times over between a GPU and a
 // software rasterizer.
