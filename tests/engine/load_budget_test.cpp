@@ -39,6 +39,7 @@ TEST(LoadBudget, ThreeQuartersOfTheLastFrameWithoutItsLoadingWorkGrowingAtMostTw
     };
     for (const auto& c : cases) {
         LoadBudget budget;
+        budget.min_ns = 16 * MS;  // below the default, so a twofold rise stays under the most
         std::uint64_t now = 1'000 * MS;
         budget.start_frame(now);
         std::vector<std::uint64_t> budgets{budget.budget_ns};
@@ -56,10 +57,10 @@ TEST(LoadBudget, ChargedWorkSpendsIt) {
     LoadBudget budget;
     budget.start_frame(0);
     EXPECT_FALSE(budget.spent());
-    EXPECT_EQ(budget.remaining_ns(), 16 * MS);
+    EXPECT_EQ(budget.remaining_ns(), 24 * MS);
     budget.charge(10 * MS);
-    EXPECT_EQ(budget.remaining_ns(), 6 * MS);
-    budget.charge(10 * MS);
+    EXPECT_EQ(budget.remaining_ns(), 14 * MS);
+    budget.charge(14 * MS);
     EXPECT_TRUE(budget.spent());
     EXPECT_EQ(budget.remaining_ns(), 0u);
 }
@@ -92,10 +93,10 @@ TEST(LoadBudget, TimePluginStartsItEachFrameOnTheFrameClock) {
     app.add_plugins(TimePlugin{});
     app.insert_resource(Work{3 * MS, 20, {}});
     app.add_systems(Update, &load);
-    app.update();  // 16 ms: six pieces
-    clock->advance_ns(40 * MS);  // the frame's own time, besides its 18 ms of loading
+    app.update();  // 24 ms: eight pieces
+    clock->advance_ns(40 * MS);  // the frame's own time, besides its 24 ms of loading
     app.update();  // 30 ms: ten pieces
-    EXPECT_EQ(app.world().resource<Work>().done, (std::vector<int>{6, 10}));
+    EXPECT_EQ(app.world().resource<Work>().done, (std::vector<int>{8, 10}));
     EXPECT_EQ(app.world().resource<LoadBudget>().budget_ns, 30 * MS);
 }
 

@@ -33,11 +33,11 @@ namespace engine {
 
 // Resource: this frame's loading time. Inserted by TimePlugin.
 struct LoadBudget {
-    std::uint64_t min_ns = 16'000'000;  // even after the fastest frame: a 60 Hz frame's worth
+    std::uint64_t min_ns = 24'000'000;  // even after the fastest frame: a 40 Hz frame's worth
     // Even after the slowest frame: one whose own time jumped (a first draw compiling
     // its shaders) hands the next no more than this.
     std::uint64_t max_ns = 40'000'000;
-    std::uint64_t budget_ns = 16'000'000;  // this frame's
+    std::uint64_t budget_ns = 24'000'000;  // this frame's
     std::uint64_t used_ns = 0;  // charged this frame
 
     bool spent() const { return used_ns >= budget_ns; }
