@@ -49,6 +49,14 @@ TEST(AudioDecode, TooFewSamplesForOneOutputFrameGiveASilentSound) {
     EXPECT_EQ(sound->frames(), 0u);
 }
 
+// 100,000 samples at 100 Hz are over sixteen minutes: at 48 kHz, stereo floats, a
+// conversion buffer of about 370 MiB, which a few hundred kilobytes must not ask for.
+TEST(AudioDecode, RefusesASoundThatWouldConvertToHundredsOfMegabytes) {
+    auto sound = decode_wav(wav16(1, 100, std::vector<std::int16_t>(100'000, 0)), 48'000);
+    ASSERT_FALSE(sound);
+    EXPECT_EQ(sound.error(), "sound too long");
+}
+
 TEST(AudioDecode, RejectsDamagedFiles) {
     std::vector<std::uint8_t> good = wav16(2, 44'100, std::vector<std::int16_t>(64, 0));
     std::vector<std::uint8_t> not_riff = good;

@@ -104,9 +104,12 @@ tl::expected<Sound, std::string> decode_wav(std::span<const std::uint8_t> bytes,
     if (length == 0) {
         return sound;  // no samples: plays as silence
     }
-    // SDL converts in place in a buffer len_mult times the input.
+    // SDL converts in place in a buffer len_mult times the input: for a file claiming a
+    // very low sample rate, thousands of times its size. Past 256 MiB (over ten minutes
+    // at the output rate) the sound is refused rather than allocated.
+    constexpr std::size_t MAX_CONVERT_BYTES = std::size_t{256} << 20;
     const std::size_t mult = static_cast<std::size_t>(std::max(1, cvt.len_mult));
-    if (length > static_cast<std::size_t>(INT32_MAX) / mult) {
+    if (length > MAX_CONVERT_BYTES / mult) {
         return tl::unexpected(std::string("sound too long"));
     }
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(length) * mult);
