@@ -374,7 +374,6 @@ void GlRenderer::begin_frame(std::uint64_t budget_ns, Clock* clock) {
     uploaded_meshes_.clear();
     uploaded_images_.clear();
     first_draws_ = 0;
-    first_draw_ns_ = 0;
     draws_waited_ = held_draws_ > 0;
     held_draws_ = 0;
     uploads_waiting_ = false;
@@ -891,9 +890,7 @@ void GlRenderer::draw_items(const std::vector<DrawItem>& items, std::size_t begi
             std::uint64_t start;
             ~Charge() {
                 if (first) {
-                    const std::uint64_t took = self.now_ns() - start;
-                    self.upload_ns_ += took;
-                    self.first_draw_ns_ += took;
+                    self.upload_ns_ += self.now_ns() - start;
                     ++self.first_draws_;
                 }
             }

@@ -150,10 +150,8 @@ public:
     // is below `budget_ns`; the first piece of a frame always goes. Without a call, or
     // without a clock, no limit.
     void begin_frame(std::uint64_t budget_ns, Clock* clock);
-    // Time spent on loading work since begin_frame, and the part of it that first draws
-    // took.
+    // Time spent on loading work since begin_frame.
     std::uint64_t upload_ns() const { return upload_ns_; }
-    std::uint64_t first_draw_ns() const { return first_draw_ns_; }
     // Whether this frame's time for uploads is used up: new meshes and images now wait.
     // Uploads come before the frame's draws: while items uploaded before wait for their
     // first draw, uploads leave them half of the frame's loading time.
@@ -253,7 +251,6 @@ private:
     std::vector<std::uint64_t> uploaded_meshes_;
     std::vector<std::uint64_t> uploaded_images_;
     std::uint32_t first_draws_ = 0;  // items drawn for the first time this frame
-    std::uint64_t first_draw_ns_ = 0;  // the time they took
     std::uint32_t held_draws_ = 0;  // first draws left for a later frame, this frame
     bool draws_waited_ = false;  // the last frame left first draws for later
     bool uploads_waiting_ = false;  // see uploads_waiting()

@@ -219,12 +219,12 @@ void release_last_uploads(World& world, RenderState& state) {
     }
 }
 
-// Charges the frame's uploads to its LoadBudget. Its first draws are left out: the
-// renderer held them to the frame's loading time itself, and from the next frame on
-// they are ordinary draws, part of the time a frame takes without loading.
+// Charges the frame's upload time to its LoadBudget, before the frame draws: its first
+// draws are left out. The renderer holds them to the frame's loading time itself, and
+// from the next frame on they are ordinary draws, part of a frame's own time.
 void charge_uploads(World& world, const GlRenderer& renderer) {
     if (Mut<LoadBudget> budget = world.get_resource_mut<LoadBudget>()) {
-        budget.bypass_change_detection().charge(renderer.upload_ns() - renderer.first_draw_ns());
+        budget.bypass_change_detection().charge(renderer.upload_ns());
     }
 }
 
@@ -262,33 +262,6 @@ void apply_asset_events(World& world, std::unordered_map<std::uint64_t, std::uin
 
 }  // namespace
 
-namespace {
-
-// Makes the headless context unless there is one or making it failed before.
-void open_headless(RenderState& state) {
-    if (state.headless || state.failed) {
-        return;
-    }
-    auto made = HeadlessContext::create();
-    if (!made) {
-        std::fprintf(stderr, "[render] no headless OpenGL context: %s\n", made.error().c_str());
-        state.failed = true;
-        return;
-    }
-    state.headless = std::move(*made);
-}
-
-}  // namespace
-
-void open_context(World& world) {
-    if (world.get_resource<NativeWindows>()) {
-        return;  // a window's context comes from the window loop
-    }
-    if (Mut<RenderState> state = world.get_resource_mut<RenderState>()) {
-        open_headless(state.bypass_change_detection());
-    }
-}
-
 void prepare(World& world) {
     Mut<RenderState> state_mut = world.get_resource_mut<RenderState>();
     if (!state_mut) {
@@ -310,10 +283,13 @@ void prepare(World& world) {
             }
             state.windowed = true;
         } else {
-            open_headless(state);
-            if (!state.headless) {
+            auto made = HeadlessContext::create();
+            if (!made) {
+                std::fprintf(stderr, "[render] no headless OpenGL context: %s\n", made.error().c_str());
+                state.failed = true;
                 return;
             }
+            state.headless = std::move(*made);
         }
     }
     if (state.windowed) {
@@ -463,6 +439,7 @@ void render_frame(World& world) {
         return;
     }
     RenderState& state = state_mut.bypass_change_detection();
+    charge_uploads(world, *state.renderer);
     ExtractedDraws& draws = draws_mut.bypass_change_detection();
     Mut<NativeWindows> windows_mut = world.get_resource_mut<NativeWindows>();
     NativeWindows* windows = windows_mut ? &windows_mut.bypass_change_detection() : nullptr;
@@ -521,7 +498,6 @@ void render_frame(World& world) {
             }
         }
     }
-    charge_uploads(world, *state.renderer);
     stats.draws = state.renderer->take_stats();
     world.insert_resource(stats);
 
@@ -577,7 +553,6 @@ void RenderPlugin::build(App& app) {
     app.register_required_components<Mesh3d, Transform>();
     app.register_required_components<Mesh3d, Visibility>();
     app.register_required_components<DirectionalLight, Transform>();
-    app.add_systems(First, &render::open_context);
     app.add_systems(Last, chain({&render::prepare, &render::render_frame}));
     app.add_plugins(MaterialPlugin<StandardMaterial>{});
 }

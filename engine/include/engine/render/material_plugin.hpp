@@ -134,11 +134,6 @@ void extract_meshes(World& world) {
     }
 }
 
-// First: makes the headless context at the start of the first frame (no window: a
-// window's context comes from the window loop). Making it takes tens of milliseconds,
-// in which the loaders started at build time finish what the same frame then spawns
-// and uploads.
-void open_context(World& world);
 // Last, before the material extraction: context, uploads bookkeeping.
 void prepare(World& world);
 // Last, after it: draws every camera, takes screenshots, presents windows.
