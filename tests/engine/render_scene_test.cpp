@@ -416,15 +416,16 @@ struct UploadBatch {
 };
 
 TEST(RenderUploadTest, LargeBatchOfNewMeshesArrivesOverSeveralFramesAndAllAreDrawn) {
-    // Time for ten pieces of work a frame. The first frame uploads ten meshes and draws
-    // none; while uploaded meshes wait to be drawn, uploads take half the time and first
-    // draws the rest; the last frame draws what is left.
+    // Time for ten pieces of work a frame. New meshes are uploaded at the end of the
+    // frame that asks for them and drawn from the next; first draws come before the
+    // uploads: a frame that draws nine new meshes leaves time for one upload (the first
+    // always goes), the next uploads nine.
     UploadBatch spread(10 * UploadBatch::STEP_NS);
     std::vector<std::uint32_t> drawn;
     for (int frame = 0; frame < 20 && (drawn.empty() || drawn.back() < UploadBatch::COUNT); ++frame) {
         drawn.push_back(spread.frame().drawn);
     }
-    EXPECT_EQ(drawn, (std::vector<std::uint32_t>{0, 5, 10, 15, 20, 25, 30, 40}));
+    EXPECT_EQ(drawn, (std::vector<std::uint32_t>{0, 9, 10, 19, 20, 29, 30, 39, 40}));
     EXPECT_EQ(spread.frame().uploads, 0u);
     EXPECT_EQ(spread.meshes_with_positions(), std::size_t{UploadBatch::COUNT}) << "kept for the program";
 
@@ -451,6 +452,26 @@ TEST(RenderUploadTest, RenderOnlyMeshesAndImagesAreEmptiedOnceUploadedAndStillDr
 
     UploadBatch kept(std::numeric_limits<std::uint64_t>::max());
     EXPECT_TRUE(batch.picture() == kept.picture());
+}
+
+// What is on screen and takes new images (a water surface's next animation frame) gets
+// them at once: nothing drops out of a frame, whatever the frame's loading time.
+TEST(RenderUploadTest, DrawnMaterialsThatTakeNewImagesStayInEveryFrame) {
+    UploadBatch batch(10 * UploadBatch::STEP_NS, AssetUsage::RenderOnly);
+    while (batch.frame().drawn < UploadBatch::COUNT) {
+    }
+    World& world = batch.app.world();
+    std::vector<Handle<StandardMaterial>> materials;
+    for (auto [e, material] : world.query<MeshMaterial3d<StandardMaterial>>()) {
+        materials.push_back(material.handle);
+    }
+    for (const Handle<StandardMaterial>& material : materials) {
+        Handle<Image> image = world.resource_mut<Assets<Image>>().write().add(pixels(1, 1, {255, 255, 255, 255}));
+        world.resource_mut<Assets<StandardMaterial>>().write().get_mut(material)->base_color_texture = image;
+    }
+    const render::DrawStats stats = batch.frame();
+    EXPECT_EQ(stats.drawn, UploadBatch::COUNT);
+    EXPECT_EQ(stats.uploads, UploadBatch::COUNT) << "each new image, at once";
 }
 
 // Resident memory of this process in bytes.

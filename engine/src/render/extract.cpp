@@ -9,15 +9,20 @@
 namespace engine::render {
 
 bool prepare_material(const MaterialDescription& material, MaterialContext& context, DrawMaterial& out) {
-    if (!material.base || !prepare_material(*material.base, context, out)) {
+    if (!material.base) {
         return false;
     }
+    // Every image is asked for, not only up to the first one missing: they arrive together.
+    bool ready = prepare_material(*material.base, context, out);
     for (const MaterialTexture& t : material.textures) {
         const GpuImage* image = context.image(t.image);
-        if (!image) {
-            return false;
+        ready = ready && image;
+        if (image) {
+            out.textures.push_back(TextureBinding{t.name, image, context.sampler_slot(t.name)});
         }
-        out.textures.push_back(TextureBinding{t.name, image, context.sampler_slot(t.name)});
+    }
+    if (!ready) {
+        return false;
     }
     if (!material.fragment_shader.empty()) {
         out.fragment_shader = material.fragment_shader;
@@ -79,14 +84,17 @@ void MaterialDraws::add(const MaterialSource& materials, const Handle<Mesh>& mes
     if (!mesh) {
         return;
     }
+    const bool shown = self.cache.shown.contains(material);
+    GlRenderer::AtOnce at_once(*self.state->renderer, shown);
     auto found = self.cache.entries.find(material);
     if (found == self.cache.entries.end()) {
         if (self.not_ready.contains(material)) {
             return;
         }
-        // A new material waits while the frame's uploads do: its images would, and
-        // thousands of chunks arriving together would each be described for nothing.
-        if (self.state->renderer->uploads_spent()) {
+        // A new material whose mesh is not on the GPU yet waits once the frame's requests
+        // would take its loading time: its mesh and images would wait, and thousands of
+        // chunks arriving together would each be described for nothing.
+        if (!uploaded_mesh(*self.state, mesh_handle) && self.state->renderer->requests_full()) {
             self.not_ready.insert(material);
             self.state->renderer->count_deferred();
             return;
@@ -97,6 +105,7 @@ void MaterialDraws::add(const MaterialSource& materials, const Handle<Mesh>& mes
         if (!materials.describe(material, description) ||
             !prepare_material(description, *self.context, entry.draw)) {
             self.not_ready.insert(material);
+            upload_mesh(*self.state, mesh_handle, *mesh);  // asked for with the images
             return;
         }
         entry.images = self.used;
@@ -105,16 +114,18 @@ void MaterialDraws::add(const MaterialSource& materials, const Handle<Mesh>& mes
     DrawItem item;
     item.mesh = upload_mesh(*self.state, mesh_handle, *mesh);
     if (!item.mesh) {
-        return;  // uploaded in a later frame
+        return;  // uploaded at the frame's end
     }
     item.material = &found->second.draw;
     item.model = model;
+    item.shown = shown;
     if (skin && !skin->joints.empty()) {
         self.draws->palettes.emplace_back();
         build_palette(*self.world, *skin, self.draws->palettes.back());
         item.joints = &self.draws->palettes.back();
     }
     self.draws->items.push_back(item);
+    self.cache.shown.insert(material);
 }
 
 }  // namespace engine::render

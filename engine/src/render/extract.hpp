@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/render/material.hpp"
@@ -44,6 +45,8 @@ std::unique_ptr<MaterialContext> make_material_context(World& world, RenderState
                                                        std::vector<std::uint64_t>* used = nullptr);
 // The uploaded mesh of a handle whose asset exists.
 const GpuMesh* upload_mesh(RenderState& state, const Handle<Mesh>& handle, const Mesh& mesh);
+// The mesh's GPU copy when it is uploaded and current; asks for nothing.
+const GpuMesh* uploaded_mesh(const RenderState& state, const Handle<Mesh>& handle);
 // Joint palette of a skinned mesh.
 void build_palette(World& world, const SkinnedMesh& skin, std::vector<glm::mat4>& out);
 
@@ -57,6 +60,9 @@ struct MaterialCache {
     };
     const GlRenderer* renderer = nullptr;  // the entries' GPU objects belong to it
     std::unordered_map<std::uint64_t, Entry> entries;  // by material id; nodes stay put
+    // Materials ever drawn, by id: one that changes (a water surface's next frame) takes
+    // its new meshes and images at once, so it never drops out of a frame.
+    std::unordered_set<std::uint64_t> shown;
 };
 
 // Drops the entries that point at an image re-uploaded or dropped this frame.

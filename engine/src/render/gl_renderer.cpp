@@ -374,9 +374,11 @@ void GlRenderer::begin_frame(std::uint64_t budget_ns, Clock* clock) {
     uploaded_meshes_.clear();
     uploaded_images_.clear();
     first_draws_ = 0;
-    draws_waited_ = held_draws_ > 0;
-    held_draws_ = 0;
+    first_draw_ns_ = 0;
     uploads_waiting_ = false;
+    asked_ = false;
+    requests_.clear();
+    requested_.clear();
 }
 
 bool GlRenderer::loading_spent(std::uint64_t budget_ns) const {
@@ -385,15 +387,52 @@ bool GlRenderer::loading_spent(std::uint64_t budget_ns) const {
 }
 
 bool GlRenderer::uploads_spent() const {
-    return loading_spent(draws_waited_ ? upload_budget_ns_ / 2 : upload_budget_ns_);
+    // The frame's first upload goes even when its first draws took all the time, so
+    // uploads always move on.
+    const bool first = uploaded_meshes_.empty() && uploaded_images_.empty();
+    return !first && upload_ns_ >= upload_budget_ns_;
 }
 
-bool GlRenderer::take_budget() {
-    if (uploads_spent()) {
-        count_deferred();
+bool GlRenderer::requests_full() const {
+    return upload_budget_ns_ != std::numeric_limits<std::uint64_t>::max() &&
+           static_cast<double>(requests_.size()) * upload_piece_ns_ >= static_cast<double>(upload_budget_ns_);
+}
+
+bool GlRenderer::request(Request request) {
+    if (upload_budget_ns_ == std::numeric_limits<std::uint64_t>::max() || at_once_) {
         return false;
     }
+    asked_ = true;
+    if (requested_.insert(request.key * 2 + (request.image ? 1 : 0)).second) {
+        requests_.push_back(request);
+    }
     return true;
+}
+
+void GlRenderer::upload_requests(const std::function<void(const Request&)>& upload) {
+    if (requests_.empty()) {
+        return;
+    }
+    // The frame's draws go to the driver first: a software one rasterizes them on its
+    // own threads while this one uploads.
+    glFlush();
+    std::size_t served = 0;
+    while (served < requests_.size() && !uploads_spent()) {
+        const std::uint64_t start = now_ns();
+        const std::size_t before = uploaded_meshes_.size() + uploaded_images_.size();
+        upload(requests_[served]);
+        if (uploaded_meshes_.size() + uploaded_images_.size() > before) {
+            // What a piece took, for telling how many requests a frame can serve.
+            const double took = static_cast<double>(now_ns() - start);
+            upload_piece_ns_ = upload_piece_ns_ == 0.0 ? took : upload_piece_ns_ * 0.9 + took * 0.1;
+        }
+        ++served;
+    }
+    // None of them was drawn this frame: served ones are drawn from the next.
+    stats_.deferred += static_cast<std::uint32_t>(requests_.size());
+    uploads_waiting_ = uploads_waiting_ || served < requests_.size();
+    requests_.clear();
+    requested_.clear();
 }
 
 DrawStats GlRenderer::take_stats() {
@@ -429,9 +468,18 @@ const GpuMesh* GlRenderer::mesh(std::uint64_t key, std::uint64_t version, const 
     }
     // Only new objects wait: a changed one is redone at once, so nothing is ever left
     // pointing at a copy about to be replaced.
-    if (found == meshes_.end() && !take_budget()) {
+    if (found == meshes_.end() && request(Request{false, key})) {
         return nullptr;
     }
+    return upload_mesh(key, version, mesh);
+}
+
+const GpuMesh* GlRenderer::find_mesh(std::uint64_t key, std::uint64_t version) const {
+    auto found = meshes_.find(key);
+    return found != meshes_.end() && found->second.first == version ? found->second.second.get() : nullptr;
+}
+
+const GpuMesh* GlRenderer::upload_mesh(std::uint64_t key, std::uint64_t version, const Mesh& mesh) {
     const std::uint64_t start = now_ns();
     forget_mesh(key);
     ++stats_.uploads;
@@ -553,9 +601,13 @@ const GpuImage* GlRenderer::image(std::uint64_t key, std::uint64_t version, cons
     if (found != images_.end() && found->second.first == version) {
         return found->second.second.get();
     }
-    if (found == images_.end() && !image.render_target && !take_budget()) {
+    if (found == images_.end() && !image.render_target && request(Request{true, key})) {
         return nullptr;
     }
+    return upload_image(key, version, image);
+}
+
+const GpuImage* GlRenderer::upload_image(std::uint64_t key, std::uint64_t version, const Image& image) {
     const std::uint64_t start = now_ns();
     forget_image(key);
     ++stats_.uploads;
@@ -837,9 +889,8 @@ bool GlRenderer::draw_goes(const DrawItem& item, std::size_t index, bool prepass
     if (decided[index] == 0) {
         bool first = !drawn_.contains(draw_key(item, prepass)) ||
                      (prepass && !drawn_.contains(draw_key(item, false)));
-        if (first && loading_spent(upload_budget_ns_)) {
+        if (first && !item.shown && loading_spent(upload_budget_ns_)) {
             ++stats_.deferred;
-            ++held_draws_;
             decided[index] = 1;
         } else {
             decided[index] = 2;
@@ -890,7 +941,9 @@ void GlRenderer::draw_items(const std::vector<DrawItem>& items, std::size_t begi
             std::uint64_t start;
             ~Charge() {
                 if (first) {
-                    self.upload_ns_ += self.now_ns() - start;
+                    const std::uint64_t took = self.now_ns() - start;
+                    self.upload_ns_ += took;
+                    self.first_draw_ns_ += took;
                     ++self.first_draws_;
                 }
             }

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -72,6 +73,9 @@ struct DrawItem {
     // Skinning palette (joint world matrix x inverse bind matrix per joint);
     // when set, it replaces `model`.
     const std::vector<glm::mat4>* joints = nullptr;
+    // Its material was drawn before: a first draw of it (the material changed, or a new
+    // mesh takes it) is never held back from a frame.
+    bool shown = false;
 };
 
 struct DirectionalLightData {
@@ -135,27 +139,61 @@ public:
     GlRenderer(const GlRenderer&) = delete;
     GlRenderer& operator=(const GlRenderer&) = delete;
 
-    // The uploaded mesh for `key`, uploading it when it is new or its version changed.
-    // Null for a new mesh once this frame's upload time is spent: it is uploaded in a
-    // later frame, and not drawn until then.
+    // The uploaded mesh for `key`, uploading it when its version changed. A new mesh is
+    // asked for and null until a later frame (see upload_requests) when the frame has a
+    // loading time (begin_frame); without one, or under an AtOnce, it is uploaded at once.
     const GpuMesh* mesh(std::uint64_t key, std::uint64_t version, const Mesh& mesh);
     // The same for images; render-target images get their framebuffer here and
     // never wait.
     const GpuImage* image(std::uint64_t key, std::uint64_t version, const Image& image);
 
-    // Starts a frame's loading work: new meshes and images are uploaded, and items drawn
-    // for the first time (the driver builds its shaders for each new state at the draw,
-    // on a software rasterizer milliseconds each, and grows the memory it sorts the
-    // frame's triangles into), while the time spent on them this frame, read on `clock`,
-    // is below `budget_ns`; the first piece of a frame always goes. Without a call, or
-    // without a clock, no limit.
+    // While one lives (and `on`), new meshes and images are uploaded at once rather than
+    // asked for: for what is already on screen, which must not drop out of a frame.
+    class AtOnce {
+    public:
+        AtOnce(GlRenderer& renderer, bool on) : renderer_(renderer), was_(renderer.at_once_) {
+            renderer_.at_once_ = was_ || on;
+        }
+        ~AtOnce() { renderer_.at_once_ = was_; }
+        AtOnce(const AtOnce&) = delete;
+        AtOnce& operator=(const AtOnce&) = delete;
+
+    private:
+        GlRenderer& renderer_;
+        bool was_;
+    };
+
+    // The uploaded mesh for `key` at `version`, or null; asks for nothing.
+    const GpuMesh* find_mesh(std::uint64_t key, std::uint64_t version) const;
+
+    // A new mesh or image asked for this frame.
+    struct Request {
+        bool image = false;
+        std::uint64_t key = 0;
+    };
+    // Whether the requests so far would already take this frame's loading time, judged
+    // by what uploads have taken: new things asked for now would wait anyway.
+    bool requests_full() const;
+    // Ends the frame's drawing (its commands go to the driver, which may rasterize them
+    // while this thread goes on) and uploads the frame's requests in the order asked,
+    // through `upload` (which calls upload_mesh or upload_image with the asset), as long
+    // as the frame's loading time lasts; the first always goes. All count as deferred
+    // (none was drawn this frame); the owners of the rest ask again.
+    void upload_requests(const std::function<void(const Request&)>& upload);
+    // Upload now, timed as the frame's loading work.
+    const GpuMesh* upload_mesh(std::uint64_t key, std::uint64_t version, const Mesh& mesh);
+    const GpuImage* upload_image(std::uint64_t key, std::uint64_t version, const Image& image);
+
+    // Starts a frame's loading work: items are drawn for the first time (the driver
+    // builds its shaders for each new state at the draw, on a software rasterizer
+    // milliseconds each, and grows the memory it sorts the frame's triangles into), then
+    // the new meshes and images the frame asked for are uploaded, while the time spent on
+    // them this frame, read on `clock`, is below `budget_ns`; the first of each always
+    // goes. Without a call, or without a clock, no limit.
     void begin_frame(std::uint64_t budget_ns, Clock* clock);
-    // Time spent on loading work since begin_frame.
+    // Time spent on loading work since begin_frame, and the part of it first draws took.
     std::uint64_t upload_ns() const { return upload_ns_; }
-    // Whether this frame's time for uploads is used up: new meshes and images now wait.
-    // Uploads come before the frame's draws: while items uploaded before wait for their
-    // first draw, uploads leave them half of the frame's loading time.
-    bool uploads_spent() const;
+    std::uint64_t first_draw_ns() const { return first_draw_ns_; }
     // Counts something new (a material whose images would be uploaded) as left for a
     // later frame, in the frame's figures.
     void count_deferred() {
@@ -165,6 +203,8 @@ public:
     // Whether a new mesh, image or material was left for a later frame since begin_frame
     // (first draws that wait aside).
     bool uploads_waiting() const { return uploads_waiting_; }
+    // Whether anything new was asked for since begin_frame.
+    bool asked() const { return asked_; }
     // Keys of the meshes and images uploaded since begin_frame.
     const std::vector<std::uint64_t>& uploaded_meshes() const { return uploaded_meshes_; }
     const std::vector<std::uint64_t>& uploaded_images() const { return uploaded_images_; }
@@ -213,20 +253,23 @@ private:
         bool operator==(const ProgramVariant&) const = default;
     };
     Program* program(const std::string& fragment, ProgramVariant variant);
+    // Whether this frame's loading time is used up for uploads.
+    bool uploads_spent() const;
     // An item's mesh and material, in the depth prepass or not.
     static std::uint64_t draw_key(const DrawItem& item, bool prepass);
     // Whether this frame's loading work has taken `budget_ns`; never before its first piece.
     bool loading_spent(std::uint64_t budget_ns) const;
-    // Whether the draw at `index` goes this frame; an item drawn for the first time waits
-    // once the frame's loading time is spent. `decided` holds, per item of the view, 0
+    // Whether the draw at `index` goes this frame; an item drawn for the first time (not
+    // `shown`) waits once the frame's loading time is spent. `decided` holds, per item of the view, 0
     // (not yet), 1 (waits) or 2 (goes): the depth prepass decides for both passes, so an
     // item never writes depth without its colour.
     bool draw_goes(const DrawItem& item, std::size_t index, bool prepass, std::vector<std::uint8_t>& decided);
     void draw_items(const std::vector<DrawItem>& items, std::size_t begin, std::size_t end, bool prepass,
                     std::vector<std::uint8_t>& decided);
     unsigned sampler(const SamplerDescriptor& descriptor, bool mipmapped);
-    // Whether a new upload fits in this frame's time; counts it as deferred when not.
-    bool take_budget();
+    // Asks for a new mesh or image; false when the frame has no loading time (upload
+    // it at once).
+    bool request(Request request);
     std::uint64_t now_ns() const { return clock_ ? clock_->now_ns() : 0; }
 
     const ShaderLibrary* shaders_;
@@ -251,9 +294,13 @@ private:
     std::vector<std::uint64_t> uploaded_meshes_;
     std::vector<std::uint64_t> uploaded_images_;
     std::uint32_t first_draws_ = 0;  // items drawn for the first time this frame
-    std::uint32_t held_draws_ = 0;  // first draws left for a later frame, this frame
-    bool draws_waited_ = false;  // the last frame left first draws for later
+    std::uint64_t first_draw_ns_ = 0;  // the time they took
     bool uploads_waiting_ = false;  // see uploads_waiting()
+    bool asked_ = false;  // see asked()
+    bool at_once_ = false;  // see AtOnce
+    std::vector<Request> requests_;  // this frame's, in the order asked
+    std::unordered_set<std::uint64_t> requested_;  // the same, as key * 2 + image
+    double upload_piece_ns_ = 0.0;  // running mean of what an upload takes; 0: none yet
     std::unordered_set<std::uint64_t> drawn_;  // draw_key of every item drawn so far
 };
 

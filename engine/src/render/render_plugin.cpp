@@ -145,6 +145,12 @@ const GpuMesh* upload_mesh(RenderState& state, const Handle<Mesh>& handle, const
     return state.renderer->mesh(id, state.mesh_versions[id], mesh);
 }
 
+const GpuMesh* uploaded_mesh(const RenderState& state, const Handle<Mesh>& handle) {
+    const std::uint64_t id = handle.id().index;
+    const auto version = state.mesh_versions.find(id);
+    return state.renderer->find_mesh(id, version == state.mesh_versions.end() ? 0 : version->second);
+}
+
 void build_palette(World& world, const SkinnedMesh& skin, std::vector<glm::mat4>& out) {
     const Assets<SkinnedMeshInverseBindposes>* poses =
         world.get_resource<Assets<SkinnedMeshInverseBindposes>>();
@@ -203,9 +209,9 @@ void release_last_uploads(World& world, RenderState& state) {
     // never allocates from: unless their free pages go back to the system, the process
     // keeps them resident next to the driver's copies. They go back once a frame left no
     // upload waiting: while uploads go on, the driver's next copies would take the pages
-    // handed back straight again, faulting each one in anew. (First draws that wait hold
-    // no such data.)
-    const bool trim = state.untrimmed && !renderer.uploads_waiting();
+    // handed back straight again, faulting each one in anew. So once a frame left no
+    // upload waiting and asked for nothing new. (First draws that wait hold no such data.)
+    const bool trim = state.untrimmed && !renderer.uploads_waiting() && !renderer.asked();
     if (!meshes && !images && !trim) {
         return;
     }
@@ -219,12 +225,25 @@ void release_last_uploads(World& world, RenderState& state) {
     }
 }
 
-// Charges the frame's upload time to its LoadBudget, before the frame draws: its first
-// draws are left out. The renderer holds them to the frame's loading time itself, and
-// from the next frame on they are ordinary draws, part of a frame's own time.
-void charge_uploads(World& world, const GlRenderer& renderer) {
+// Uploads the meshes and images the frame asked for, once its draws are with the
+// driver, and charges the frame's upload time to its LoadBudget. Its first draws are
+// left out: the renderer held them to the frame's loading time itself, and from the
+// next frame on they are ordinary draws, part of a frame's own time.
+void upload_requested(World& world, RenderState& state) {
+    GlRenderer& renderer = *state.renderer;
+    const Assets<Mesh>* meshes = world.get_resource<Assets<Mesh>>();
+    const Assets<Image>* images = world.get_resource<Assets<Image>>();
+    renderer.upload_requests([&](const GlRenderer::Request& request) {
+        if (request.image) {
+            if (const Image* image = images ? images->get(AssetId<Image>{request.key}) : nullptr) {
+                renderer.upload_image(request.key, state.image_versions[request.key], *image);
+            }
+        } else if (const Mesh* mesh = meshes ? meshes->get(AssetId<Mesh>{request.key}) : nullptr) {
+            renderer.upload_mesh(request.key, state.mesh_versions[request.key], *mesh);
+        }
+    });
     if (Mut<LoadBudget> budget = world.get_resource_mut<LoadBudget>()) {
-        budget.bypass_change_detection().charge(renderer.upload_ns());
+        budget.bypass_change_detection().charge(renderer.upload_ns() - renderer.first_draw_ns());
     }
 }
 
@@ -439,7 +458,6 @@ void render_frame(World& world) {
         return;
     }
     RenderState& state = state_mut.bypass_change_detection();
-    charge_uploads(world, *state.renderer);
     ExtractedDraws& draws = draws_mut.bypass_change_detection();
     Mut<NativeWindows> windows_mut = world.get_resource_mut<NativeWindows>();
     NativeWindows* windows = windows_mut ? &windows_mut.bypass_change_detection() : nullptr;
@@ -498,6 +516,7 @@ void render_frame(World& world) {
             }
         }
     }
+    upload_requested(world, state);
     stats.draws = state.renderer->take_stats();
     world.insert_resource(stats);
 

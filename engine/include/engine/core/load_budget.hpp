@@ -8,9 +8,10 @@
 //
 // Each frame (First) the budget is set to three quarters of what the last frame took
 // without its own loading work, kept within [min_ns, max_ns]: a frame that loads takes
-// about 1.75 times one that does not, on any machine (plus what no budget sees, like a
-// first draw compiling shaders), and a slow machine loads in as few frames as a fast
-// one. The budget grows at most twofold from one frame to the next, from min_ns at the
+// at most about 1.75 times one that does not (less where a software driver rasterizes
+// the frame while this thread uploads), a slow machine loads in as few frames as a fast
+// one, and where frames are short loading still goes on at 40 frames a second. The
+// budget grows at most twofold from one frame to the next, from min_ns at the
 // first frame: one slow frame (the first, making the GL context; a first draw compiling
 // its shaders) does not hand the next a budget of its own length. Loading steps run
 // their work through `run_load_work`, which times it on the frame clock and charges it,
