@@ -57,10 +57,10 @@ TEST(LoadBudget, ChargedWorkSpendsIt) {
     LoadBudget budget;
     budget.start_frame(0);
     EXPECT_FALSE(budget.spent());
-    EXPECT_EQ(budget.remaining_ns(), 24 * MS);
+    EXPECT_EQ(budget.remaining_ns(), 32 * MS);
     budget.charge(10 * MS);
-    EXPECT_EQ(budget.remaining_ns(), 14 * MS);
-    budget.charge(14 * MS);
+    EXPECT_EQ(budget.remaining_ns(), 22 * MS);
+    budget.charge(22 * MS);
     EXPECT_TRUE(budget.spent());
     EXPECT_EQ(budget.remaining_ns(), 0u);
 }
@@ -93,10 +93,11 @@ TEST(LoadBudget, TimePluginStartsItEachFrameOnTheFrameClock) {
     app.add_plugins(TimePlugin{});
     app.insert_resource(Work{3 * MS, 20, {}});
     app.add_systems(Update, &load);
-    app.update();  // 24 ms: eight pieces
-    clock->advance_ns(40 * MS);  // the frame's own time, besides its 24 ms of loading
+    app.world().resource_mut<LoadBudget>().write().min_ns = 16 * MS;  // below the default
+    app.update();  // 16 ms: six pieces
+    clock->advance_ns(40 * MS);  // the frame's own time, besides its 18 ms of loading
     app.update();  // 30 ms: ten pieces
-    EXPECT_EQ(app.world().resource<Work>().done, (std::vector<int>{8, 10}));
+    EXPECT_EQ(app.world().resource<Work>().done, (std::vector<int>{6, 10}));
     EXPECT_EQ(app.world().resource<LoadBudget>().budget_ns, 30 * MS);
 }
 

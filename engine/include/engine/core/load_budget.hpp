@@ -10,7 +10,7 @@
 // without its own loading work, kept within [min_ns, max_ns]: a frame that loads takes
 // at most about 1.75 times one that does not (less where a software driver rasterizes
 // the frame while this thread uploads), a slow machine loads in as few frames as a fast
-// one, and where frames are short loading still goes on at 40 frames a second. The
+// one, and where frames are short loading still goes on at 30 frames a second. The
 // budget grows at most twofold from one frame to the next, from min_ns at the
 // first frame: one slow frame (the first, making the GL context; a first draw compiling
 // its shaders) does not hand the next a budget of its own length. Loading steps run
@@ -34,11 +34,11 @@ namespace engine {
 
 // Resource: this frame's loading time. Inserted by TimePlugin.
 struct LoadBudget {
-    std::uint64_t min_ns = 24'000'000;  // even after the fastest frame: a 40 Hz frame's worth
+    std::uint64_t min_ns = 32'000'000;  // even after the fastest frame: a 30 Hz frame's worth
     // Even after the slowest frame: one whose own time jumped (a first draw compiling
     // its shaders) hands the next no more than this.
     std::uint64_t max_ns = 40'000'000;
-    std::uint64_t budget_ns = 24'000'000;  // this frame's
+    std::uint64_t budget_ns = 32'000'000;  // this frame's
     std::uint64_t used_ns = 0;  // charged this frame
 
     bool spent() const { return used_ns >= budget_ns; }
