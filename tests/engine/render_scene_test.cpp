@@ -466,12 +466,85 @@ TEST(RenderUploadTest, DrawnMaterialsThatTakeNewImagesStayInEveryFrame) {
         materials.push_back(material.handle);
     }
     for (const Handle<StandardMaterial>& material : materials) {
-        Handle<Image> image = world.resource_mut<Assets<Image>>().write().add(pixels(1, 1, {255, 255, 255, 255}));
+        Handle<Image> image =
+            world.resource_mut<Assets<Image>>().write().add(pixels(1, 1, {255, 255, 255, 255}));
         world.resource_mut<Assets<StandardMaterial>>().write().get_mut(material)->base_color_texture = image;
     }
     const render::DrawStats stats = batch.frame();
     EXPECT_EQ(stats.drawn, UploadBatch::COUNT);
     EXPECT_EQ(stats.uploads, UploadBatch::COUNT) << "each new image, at once";
+}
+
+// With a depth prepass, an item held back from a frame is held from both passes: one
+// that wrote its depth without its colour would leave a hole in what is behind it.
+TEST(RenderUploadTest, HeldFirstDrawsLeaveNoHoleInTheDepthPrepass) {
+    App app;
+    app.insert_resource(FrameClock{std::make_shared<SteppingClock>(UploadBatch::STEP_NS)});
+    app.add_plugins(TimePlugin{}, TransformPlugin{}, VisibilityPlugin{}, AssetPlugin{}, RenderPlugin{});
+    World& world = app.world();
+    LoadBudget& budget = world.resource_mut<LoadBudget>().write();
+    budget.min_ns = budget.max_ns = UploadBatch::STEP_NS;  // one piece of loading work a frame
+    Handle<Image> target =
+        world.resource_mut<Assets<Image>>().write().add(render_target_image(WIDTH, HEIGHT));
+    Camera camera;
+    camera.target = RenderTarget::to_image(target);
+    world.spawn(Camera3d{}, camera, DepthPrepass{}, Transform::from_translation(CAMERA_AT),
+                Tonemapping::None);
+    auto spawn_quad = [&world](float size, glm::vec3 at, Color color) {
+        StandardMaterial material;
+        material.unlit = true;
+        material.base_color = color;
+        Handle<Mesh> mesh = world.resource_mut<Assets<Mesh>>().write().add(quad(size, size));
+        Handle<StandardMaterial> look = world.resource_mut<Assets<StandardMaterial>>().write().add(material);
+        world.spawn(Mesh3d{mesh}, MeshMaterial3d<StandardMaterial>{look}, Transform::from_translation(at));
+        world.flush();
+    };
+    auto frame = [&]() {
+        std::optional<Image> captured;
+        Commands cmd = world.commands();
+        Entity shot = cmd.spawn(Screenshot::to_image(target)).id();
+        cmd.entity(shot).observe<ScreenshotCaptured>(
+            [&captured](World&, Entity, const ScreenshotCaptured& c) { captured = c.image; });
+        world.flush();
+        app.update();
+        return captured ? captured->data : std::vector<std::uint8_t>{};
+    };
+    // Where a world point shows: 'r' red, 'g' green, '?' anything else (the clear colour).
+    auto colour_at = [](const std::vector<std::uint8_t>& picture, glm::vec3 point) {
+        glm::mat4 view = glm::lookAt(CAMERA_AT, CAMERA_AT + glm::vec3(0, 0, -1), glm::vec3(0, 1, 0));
+        glm::mat4 projection = glm::perspective(FOV, float(WIDTH) / float(HEIGHT), 0.1f, 1000.0f);
+        glm::vec3 p = glm::project(point, view, projection, glm::vec4(0, 0, WIDTH, HEIGHT));
+        std::size_t i =
+            ((HEIGHT - 1 - static_cast<std::size_t>(p.y)) * WIDTH + static_cast<std::size_t>(p.x)) * 4;
+        const int r = picture[i], g = picture[i + 1], b = picture[i + 2];
+        return r > 150 && g < 80 && b < 80 ? 'r' : g > 150 && r < 80 && b < 80 ? 'g' : '?';
+    };
+
+    spawn_quad(8.0f, {0, 0, -1}, Color::srgb_u8(255, 0, 0));  // a red wall
+    frame();
+    for (int i = 0; i < 20 && world.resource<render::FrameStats>().draws.deferred > 0; ++i) {
+        frame();
+    }
+    const std::vector<glm::vec3> fronts = {{-2, 0, 0}, {0, 0, 0}, {2, 0, 0}};
+    for (glm::vec3 at : fronts) {
+        spawn_quad(1.0f, at, Color::srgb_u8(0, 255, 0));  // green ones in front, all at once
+    }
+    std::string seen;
+    for (int i = 0; i < 30; ++i) {
+        const std::vector<std::uint8_t> picture = frame();
+        ASSERT_EQ(picture.size(), std::size_t{WIDTH} * HEIGHT * 4);
+        std::string now;
+        for (glm::vec3 at : fronts) {
+            now += colour_at(picture, at);
+        }
+        seen += now + ' ';
+        if (now == "ggg") {
+            break;
+        }
+    }
+    EXPECT_EQ(seen.find('?'), std::string::npos) << seen;
+    EXPECT_EQ(seen.substr(seen.size() - 4), "ggg ") << seen;
+    EXPECT_NE(seen.find('r'), std::string::npos) << "some arrived a frame later: " << seen;
 }
 
 // Resident memory of this process in bytes.

@@ -887,8 +887,8 @@ std::uint64_t GlRenderer::draw_key(const DrawItem& item, bool prepass) {
 bool GlRenderer::draw_goes(const DrawItem& item, std::size_t index, bool prepass,
                            std::vector<std::uint8_t>& decided) {
     if (decided[index] == 0) {
-        bool first = !drawn_.contains(draw_key(item, prepass)) ||
-                     (prepass && !drawn_.contains(draw_key(item, false)));
+        bool first =
+            !drawn_.contains(draw_key(item, prepass)) || (prepass && !drawn_.contains(draw_key(item, false)));
         if (first && !item.shown && loading_spent(upload_budget_ns_)) {
             ++stats_.deferred;
             decided[index] = 1;
