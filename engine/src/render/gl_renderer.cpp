@@ -375,15 +375,14 @@ void GlRenderer::begin_frame(std::uint64_t budget_ns, Clock* clock) {
     uploaded_images_.clear();
     first_draws_ = 0;
     first_draw_ns_ = 0;
-    uploads_waiting_ = false;
     asked_ = false;
     requests_.clear();
     requested_.clear();
 }
 
-bool GlRenderer::loading_spent(std::uint64_t budget_ns) const {
+bool GlRenderer::first_draws_spent() const {
     const bool first = uploaded_meshes_.empty() && uploaded_images_.empty() && first_draws_ == 0;
-    return !first && upload_ns_ >= budget_ns;
+    return !first && upload_ns_ >= upload_budget_ns_;
 }
 
 bool GlRenderer::uploads_spent() const {
@@ -430,7 +429,6 @@ void GlRenderer::upload_requests(const std::function<void(const Request&)>& uplo
     }
     // None of them was drawn this frame: served ones are drawn from the next.
     stats_.deferred += static_cast<std::uint32_t>(requests_.size());
-    uploads_waiting_ = uploads_waiting_ || served < requests_.size();
     requests_.clear();
     requested_.clear();
 }
@@ -889,7 +887,7 @@ bool GlRenderer::draw_goes(const DrawItem& item, std::size_t index, bool prepass
     if (decided[index] == 0) {
         bool first =
             !drawn_.contains(draw_key(item, prepass)) || (prepass && !drawn_.contains(draw_key(item, false)));
-        if (first && !item.shown && loading_spent(upload_budget_ns_)) {
+        if (first && !item.shown && first_draws_spent()) {
             ++stats_.deferred;
             decided[index] = 1;
         } else {

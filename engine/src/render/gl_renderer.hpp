@@ -196,14 +196,9 @@ public:
     std::uint64_t first_draw_ns() const { return first_draw_ns_; }
     // Counts something new (a material whose images would be uploaded) as left for a
     // later frame, in the frame's figures.
-    void count_deferred() {
-        ++stats_.deferred;
-        uploads_waiting_ = true;
-    }
-    // Whether a new mesh, image or material was left for a later frame since begin_frame
-    // (first draws that wait aside).
-    bool uploads_waiting() const { return uploads_waiting_; }
-    // Whether anything new was asked for since begin_frame.
+    void count_deferred() { ++stats_.deferred; }
+    // Whether anything new was asked for since begin_frame (a material only waits for
+    // what it asked for).
     bool asked() const { return asked_; }
     // Keys of the meshes and images uploaded since begin_frame.
     const std::vector<std::uint64_t>& uploaded_meshes() const { return uploaded_meshes_; }
@@ -257,8 +252,9 @@ private:
     bool uploads_spent() const;
     // An item's mesh and material, in the depth prepass or not.
     static std::uint64_t draw_key(const DrawItem& item, bool prepass);
-    // Whether this frame's loading work has taken `budget_ns`; never before its first piece.
-    bool loading_spent(std::uint64_t budget_ns) const;
+    // Whether this frame's loading time is used up for first draws; never before its
+    // first piece of loading work.
+    bool first_draws_spent() const;
     // Whether the draw at `index` goes this frame; an item drawn for the first time (not
     // `shown`) waits once the frame's loading time is spent. `decided` holds, per item of the view, 0
     // (not yet), 1 (waits) or 2 (goes): the depth prepass decides for both passes, so an
@@ -295,7 +291,6 @@ private:
     std::vector<std::uint64_t> uploaded_images_;
     std::uint32_t first_draws_ = 0;  // items drawn for the first time this frame
     std::uint64_t first_draw_ns_ = 0;  // the time they took
-    bool uploads_waiting_ = false;  // see uploads_waiting()
     bool asked_ = false;  // see asked()
     bool at_once_ = false;  // see AtOnce
     std::vector<Request> requests_;  // this frame's, in the order asked

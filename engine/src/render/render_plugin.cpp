@@ -209,9 +209,9 @@ void release_last_uploads(World& world, RenderState& state) {
     // never allocates from: unless their free pages go back to the system, the process
     // keeps them resident next to the driver's copies. They go back once a frame left no
     // upload waiting: while uploads go on, the driver's next copies would take the pages
-    // handed back straight again, faulting each one in anew. So once a frame left no
-    // upload waiting and asked for nothing new. (First draws that wait hold no such data.)
-    const bool trim = state.untrimmed && !renderer.uploads_waiting() && !renderer.asked();
+    // handed back straight again, faulting each one in anew. So once a frame asked for
+    // nothing new. (First draws that wait hold no such data.)
+    const bool trim = state.untrimmed && !renderer.asked();
     if (!meshes && !images && !trim) {
         return;
     }
