@@ -21,6 +21,7 @@
 #include <memory>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -81,18 +82,46 @@ bool is_leftover_name(const fs::path& target, const std::string& name) {
     });
 }
 
+// A file's identity: the same device and inode is the same file, whatever its name.
+struct FileId {
+    dev_t device = 0;
+    ino_t inode = 0;
+    friend bool operator==(const FileId&, const FileId&) = default;
+};
+
+FileId id_of(const struct stat& state) { return FileId{state.st_dev, state.st_ino}; }
+
 // Removes what killed updates of `target` left beside it: files and links of the
 // updater's own names only, never a folder, whatever it holds. A leftover that can't be
 // removed is no hindrance (new files get new names) and is left to the next update.
-void remove_leftovers(const fs::path& target) {
+// The running program may itself bear such a name (older builds downloaded to
+// "velmora_game.update", and a user may copy the game under any name): a name alone
+// proves nothing, so the program's file, the link it was started through and any link
+// to the program are kept, told by their identity.
+void remove_leftovers(const fs::path& exe, const fs::path& target) {
+    std::vector<FileId> running;
+    struct stat state {};
+    if (::stat(target.c_str(), &state) == 0) {
+        running.push_back(id_of(state));
+    }
+    if (::lstat(exe.c_str(), &state) == 0) {
+        running.push_back(id_of(state));
+    }
+    auto is_running = [&](const struct stat& found) {
+        return std::find(running.begin(), running.end(), id_of(found)) != running.end();
+    };
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(target.parent_path(), error)) {
         std::string name = entry.path().filename().string();
-        struct stat state {};
-        if (is_leftover_name(target, name) && ::lstat(entry.path().c_str(), &state) == 0 &&
-            (S_ISREG(state.st_mode) || S_ISLNK(state.st_mode))) {
-            ::unlink(entry.path().c_str());
+        if (!is_leftover_name(target, name) || ::lstat(entry.path().c_str(), &state) != 0 ||
+            !(S_ISREG(state.st_mode) || S_ISLNK(state.st_mode)) || is_running(state)) {
+            continue;
         }
+        struct stat linked {};
+        if (S_ISLNK(state.st_mode) && ::stat(entry.path().c_str(), &linked) == 0 && is_running(linked)) {
+            continue;
+        }
+        ::unlink(entry.path().c_str());
     }
 }
 
@@ -374,7 +403,7 @@ tl::expected<void, Error> download_and_install(const Settings& settings, const R
     if (auto locked = lock_install_folder(lock, folder); !locked) {
         return locked;
     }
-    remove_leftovers(*target);
+    remove_leftovers(exe, *target);
 
     std::string url = archive_url(settings.base, release.url);
     print_line(fmt::format("[update] downloading {}", url));

@@ -557,6 +557,58 @@ TEST_F(InstallBesideOthers, AFolderWithALeftoversNameIsKeptAndInNobodysWay) {
     EXPECT_EQ(read_whole(dir_.path() / ".velmora_game.__temp__00000000000000bb/inside"), to_bytes("kept"));
 }
 
+// The program may itself bear a leftover's name (older builds downloaded to
+// "velmora_game.update"; a user may copy the game under any name) or be started through
+// a link of such a name: neither is taken for a leftover, and the update installs.
+TEST(InstallUnderLeftoverNames, TheRunningProgramAndItsLinksAreKept) {
+    Bytes archive = make_tar_gz({{"velmora_game", stand_in()}});
+    LoopbackServer server({{"/files/v2.tar.gz", Reply{200, archive}}});
+    Settings settings;
+    settings.base = server.base();
+    settings.protocols = "http";
+    Release release{"2099-01-01T00:00:00Z", "/v2.tar.gz", update::detail::sha256_hex(archive)};
+    enum class Other { None, Symlink, Hardlink };
+    struct Case {
+        std::string name;
+        std::string program;  // the program's file
+        Other other;  // "velmora_game.update" beside "velmora_game"
+        std::string started_as;
+    };
+    const Case cases[] = {
+        {"named like the old download", "velmora_game.update", Other::None, "velmora_game.update"},
+        {"started through a link of that name", "velmora_game", Other::Symlink, "velmora_game.update"},
+        {"a link of that name beside it", "velmora_game", Other::Symlink, "velmora_game"},
+        {"a hard link of that name beside it", "velmora_game", Other::Hardlink, "velmora_game"},
+    };
+    for (const auto& c : cases) {
+        test_support::TempDir dir;
+        fs::path program = dir.path() / c.program;
+        write_whole(program, to_bytes("old build"));
+        fs::permissions(program, fs::perms(0755));
+        fs::path other = dir.path() / "velmora_game.update";
+        if (c.other == Other::Symlink) {
+            fs::create_symlink("velmora_game", other);
+        } else if (c.other == Other::Hardlink) {
+            fs::create_hard_link(program, other);
+        }
+        std::vector<std::string> names_before = names_in(dir.path());
+        Progress progress = Progress::start();
+
+        testing::internal::CaptureStderr();
+        update::detail::update_thread(settings, release, dir.path() / c.started_as, progress);
+        std::string printed = testing::internal::GetCapturedStderr();
+
+        EXPECT_EQ(progress.load_stage(), UpdateStage::Installed) << c.name << ": " << printed;
+        EXPECT_EQ(read_whole(program), stand_in()) << c.name;
+        EXPECT_THAT(names_in(dir.path()), testing::UnorderedElementsAreArray(names_before)) << c.name;
+        if (c.other == Other::Symlink) {
+            EXPECT_TRUE(fs::is_symlink(other)) << c.name;
+        } else if (c.other == Other::Hardlink) {
+            EXPECT_EQ(read_whole(other), to_bytes("old build")) << c.name;
+        }
+    }
+}
+
 // A second start of the program while the first one updates touches nothing of it.
 TEST_F(InstallBesideOthers, ASecondUpdateGivesWayToOneUnderWay) {
     int folder = ::open(dir_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -37,10 +37,9 @@ std::pair<int, std::string> run(const std::string& command) {
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
 }
 
-TEST(UpdatingWindow, DownloadsInstallsAndRestartsIntoTheNewBuild) {
-    if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0) {
-        GTEST_SKIP() << "no xvfb-run";
-    }
+// Copies the driver into a folder of its own as `name`, runs it there against a release
+// of the stand-in and checks that it updated itself and restarted into the new build.
+void update_and_restart(const std::string& name) {
     Bytes stand_in = read_whole(VELMORA_STAND_IN);
     Bytes archive = test_support::make_tar_gz({{"velmora_game-2/velmora_game", stand_in}});
     std::string manifest =
@@ -53,7 +52,7 @@ TEST(UpdatingWindow, DownloadsInstallsAndRestartsIntoTheNewBuild) {
         {{"/files/release.json", test_support::Reply{200, test_support::to_bytes(manifest)}},
          {"/files/v2.tar.gz", slow}});
     test_support::TempDir dir;
-    fs::path exe = dir.path() / "velmora_game";
+    fs::path exe = dir.path() / name;
     fs::copy_file(VELMORA_UPDATE_DRIVER, exe);
 
     std::string command = fmt::format(
@@ -73,6 +72,22 @@ TEST(UpdatingWindow, DownloadsInstallsAndRestartsIntoTheNewBuild) {
     EXPECT_EQ(read_whole(exe), stand_in);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
     EXPECT_EQ(fs::status(exe).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+}
+
+TEST(UpdatingWindow, DownloadsInstallsAndRestartsIntoTheNewBuild) {
+    if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "no xvfb-run";
+    }
+    update_and_restart("velmora_game");
+}
+
+// Older builds downloaded to "velmora_game.update"; a program of that name is the one
+// to replace, never a leftover to remove.
+TEST(UpdatingWindow, AProgramNamedLikeTheOldDownloadUpdatesItself) {
+    if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "no xvfb-run";
+    }
+    update_and_restart("velmora_game.update");
 }
 
 }  // namespace
