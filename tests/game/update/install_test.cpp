@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -245,6 +246,8 @@ TEST(SelfTest, OnlyABuildThatStartsAndIsNotOlderThanTheReleasePasses) {
          "the new build didn't answer --build-time within 500 ms"},
         {"fails", script(dir.path(), "fails", "echo 2099-01-01T00:00:00Z; exit 3\n"), "2099-01-01T00:00:00Z",
          "the new build ended with status 3 when started with --build-time"},
+        {"answers, then fails", VELMORA_STAND_IN_FAIL, "2099-01-01T00:00:00Z",
+         "the new build ended with status 1 when started with --build-time"},
         {"no time", script(dir.path(), "no_time", "echo hello\n"), "2099-01-01T00:00:00Z",
          "the new build gave no valid build time: "},
         {"two lines",
@@ -417,6 +420,7 @@ TEST_F(Install, FailuresLeaveTheOldBuildAndNoFilesBehind) {
     Bytes crashes = make_tar_gz({{"velmora_game", read_whole(VELMORA_STAND_IN_CRASH)}});
     Bytes truncated = make_tar_gz({{"velmora_game", truncated_program()}});
     Bytes older = make_tar_gz({{"velmora_game", read_whole(VELMORA_STAND_IN_OLD)}});
+    Bytes fails = make_tar_gz({{"velmora_game", read_whole(VELMORA_STAND_IN_FAIL)}});
     Bytes bomb = make_tar_gz({{"zeros", Bytes(4 << 20, 0)}, {"velmora_game", stand_in()}});
     Bytes link = make_tar_gz({{"velmora_game", {}, TarEntry::Kind::Symlink, "/bin/sh"}});
     Bytes broken(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() / 2));
@@ -443,6 +447,7 @@ TEST_F(Install, FailuresLeaveTheOldBuildAndNoFilesBehind) {
         {"crashes when started", crashes, release_of(crashes), "the new build was ended by signal"},
         {"truncated program", truncated, release_of(truncated), "the new build "},
         {"older than the manifest", older, release_of(older), "is older than the release's date"},
+        {"answers, then fails", fails, release_of(fails), "the new build ended with status 1"},
         {"unpacks too far", bomb, release_of(bomb), "the release archive unpacks to more than 1048576 bytes",
          1 << 20},
     };
@@ -631,6 +636,34 @@ TEST_F(InstallBesideOthers, ASecondUpdateGivesWayToOneUnderWay) {
     progress_ = Progress::start();
     printed = run(settings_for(server.base()), release_of(archive_));
     EXPECT_EQ(progress_.load_stage(), UpdateStage::Installed) << printed;
+}
+
+// Two starts of the program updating one install folder at once: while the first one
+// downloads, the second gives way and touches nothing; the first one installs.
+TEST_F(InstallBesideOthers, OfTwoUpdatesAtOnceTheSecondGivesWay) {
+    Reply slow{200, archive_};
+    slow.piece = archive_.size() / 8 + 1;
+    slow.pause = 200ms;
+    LoopbackServer first_server({{"/files/v2.tar.gz", slow}});
+    LoopbackServer second_server({{"/files/v2.tar.gz", Reply{200, archive_}}});
+    Progress first = Progress::start();
+    std::thread first_update([&] {
+        update::detail::update_thread(settings_for(first_server.base()), release_of(archive_), exe_, first);
+    });
+    while (first.downloaded->load() == 0 && first.load_stage() == UpdateStage::Downloading) {
+        std::this_thread::sleep_for(1ms);
+    }
+
+    std::string printed = run(settings_for(second_server.base()), release_of(archive_));
+    first_update.join();
+
+    EXPECT_EQ(printed, fmt::format("[update] update failed: another update is under way in {}\n",
+                                   dir_.path().string()));
+    EXPECT_EQ(progress_.load_stage(), UpdateStage::Failed);
+    EXPECT_TRUE(second_server.targets().empty());
+    EXPECT_EQ(first.load_stage(), UpdateStage::Installed);
+    EXPECT_EQ(read_whole(exe_), stand_in());
+    EXPECT_THAT(names_in(dir_.path()), testing::ElementsAre("velmora_game"));
 }
 
 // ---------------------------------------------------------------- restart

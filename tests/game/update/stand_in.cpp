@@ -1,8 +1,8 @@
 // A tiny program that the updater tests install and restart in place of the game:
 // asked for its build time it answers like the game (with STAND_IN_BUILD_TIME), else
 // it says how it was started on standard error and ends with status 0. Built also as
-// broken builds: one that crashes at once (STAND_IN_CRASHES) and one that never
-// answers (STAND_IN_HANGS).
+// broken builds: one that crashes at once (STAND_IN_CRASHES), one that never answers
+// (STAND_IN_HANGS) and one that answers and then ends with status 1 (STAND_IN_FAILS).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +22,9 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::minutes(5));
 #endif
         std::printf("%s\n", STAND_IN_BUILD_TIME);
+#ifdef STAND_IN_FAILS
+        return 1;
+#endif
         return 0;
     }
     std::string line = "[stand-in] args:";
