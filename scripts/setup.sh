@@ -16,8 +16,8 @@ PACKAGES=(
   libglm-dev libstb-dev libsquish-dev libjpeg62-turbo-dev
   # data access and updating
   libcurl4-openssl-dev nlohmann-json3-dev libarchive-dev libssl-dev libicu-dev ca-certificates
-  # logging, errors, time
-  libspdlog-dev libfmt-dev libexpected-dev libhowardhinnant-date-dev
+  # logging, errors
+  libspdlog-dev libfmt-dev libexpected-dev
   # text
   libfreetype-dev fonts-dejavu-core
   # windowed smoke tests on a virtual display
