@@ -7,13 +7,12 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "data/assets/assets.hpp"
 #include "base/build_time.hpp"
 #include "base/error_log.hpp"
 #include "base/paths.hpp"
+#include "base/text.hpp"
 #include "update/http.hpp"
 #include "update/update.hpp"
-#include "base/text.hpp"
 
 #ifndef VELMORA_BUILD_TREE
 #define VELMORA_BUILD_TREE ""

@@ -1,9 +1,5 @@
 #include "update/http.hpp"
 
-#include <array>
-#include <cstdio>
-#include <memory>
-
 #include <fmt/format.h>
 
 #include "data/http/http.hpp"
