@@ -1,9 +1,11 @@
 #include "engine/audio/audio.hpp"
 
-#include <cstdio>
+#include <fmt/format.h>
 
 #include "engine/ecs/commands.hpp"
 #include "engine/ecs/query.hpp"
+
+#include "core/print_line.hpp"
 
 namespace engine::audio {
 
@@ -25,7 +27,7 @@ std::shared_ptr<const Sound> sound_of(AudioOutput& output, AssetId<AudioSource> 
         if (decoded) {
             sound = std::make_shared<const Sound>(std::move(*decoded));
         } else {
-            std::fprintf(stderr, "[audio] can't play sound: %s\n", decoded.error().c_str());
+            print_line(fmt::format("[audio] can't play sound: {}", decoded.error()));
         }
     }
     if (!sound) {

@@ -1,9 +1,10 @@
 #include "engine/audio/device.hpp"
 
-#include <cstdio>
-
 #include <SDL.h>
 #include <dlfcn.h>
+#include <fmt/format.h>
+
+#include "core/print_line.hpp"
 
 namespace engine::audio {
 
@@ -42,7 +43,7 @@ AudioDevice::AudioDevice(std::shared_ptr<Mixer> mixer) : mixer_(std::move(mixer)
         SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     }
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-        std::fprintf(stderr, "[audio] no audio output, playing silently: %s\n", SDL_GetError());
+        print_line(fmt::format("[audio] no audio output, playing silently: {}", SDL_GetError()));
         return;
     }
     subsystem_ = true;
@@ -57,7 +58,7 @@ AudioDevice::AudioDevice(std::shared_ptr<Mixer> mixer) : mixer_(std::move(mixer)
     SDL_AudioSpec have{};
     device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
     if (device_ == 0) {
-        std::fprintf(stderr, "[audio] no audio output, playing silently: %s\n", SDL_GetError());
+        print_line(fmt::format("[audio] no audio output, playing silently: {}", SDL_GetError()));
         return;
     }
     rate_ = have.freq;

@@ -7,13 +7,15 @@
 #include <bit>
 #include <map>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string_view>
 
 #include <epoxy/gl.h>
+#include <fmt/format.h>
 #include <glm/gtc/type_ptr.hpp>
+
+#include "core/print_line.hpp"
 
 namespace engine::render {
 
@@ -136,7 +138,7 @@ GLuint compile(GLenum stage, const std::string& source, const std::string& name)
     if (!ok) {
         char log[4096] = {};
         glGetShaderInfoLog(shader, sizeof(log), nullptr, log);
-        std::fprintf(stderr, "[render] shader %s failed to compile:\n%s\n", name.c_str(), log);
+        print_line(fmt::format("[render] shader {} failed to compile:\n{}", name, log));
         glDeleteShader(shader);
         return 0;
     }
@@ -220,8 +222,7 @@ GlRenderer::Program* GlRenderer::program(const std::string& fragment, ProgramVar
     auto vertex_source = shaders_->preprocess(VERTEX_SHADER, defines);
     auto fragment_source = shaders_->preprocess(fragment, defines);
     if (!vertex_source || !fragment_source) {
-        std::fprintf(stderr, "[render] %s\n",
-                     (!vertex_source ? vertex_source.error() : fragment_source.error()).c_str());
+        print_line(fmt::format("[render] {}", !vertex_source ? vertex_source.error() : fragment_source.error()));
     } else {
         GLuint vs = compile(GL_VERTEX_SHADER, *vertex_source, VERTEX_SHADER);
         GLuint fs = compile(GL_FRAGMENT_SHADER, *fragment_source, fragment);
@@ -237,7 +238,7 @@ GlRenderer::Program* GlRenderer::program(const std::string& fragment, ProgramVar
             } else {
                 char log[4096] = {};
                 glGetProgramInfoLog(id, sizeof(log), nullptr, log);
-                std::fprintf(stderr, "[render] program %s failed to link:\n%s\n", key.c_str(), log);
+                print_line(fmt::format("[render] program {} failed to link:\n{}", key, log));
                 glDeleteProgram(id);
             }
         }
@@ -586,7 +587,7 @@ GpuTarget make_target(GLuint color, std::uint32_t width, std::uint32_t height) {
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, color, 0);
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, target.depth);
     if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
-        std::fprintf(stderr, "[render] incomplete framebuffer %ux%u\n", width, height);
+        print_line(fmt::format("[render] incomplete framebuffer {}x{}", width, height));
     }
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     return target;

@@ -6,9 +6,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 
+#include <fmt/format.h>
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "engine/app/app.hpp"
@@ -20,6 +20,7 @@
 #include "engine/render/material_plugin.hpp"
 #include "engine/window/window.hpp"
 
+#include "core/print_line.hpp"
 #include "render/extract.hpp"
 #include "render/render_state.hpp"
 #include "window/native_window.hpp"
@@ -40,7 +41,7 @@ std::function<void(World&, Entity, const ScreenshotCaptured&)> save_to_disk(std:
         auto saved =
             render::save_image_file(path, captured.image.width, captured.image.height, captured.image.data);
         if (!saved) {
-            std::fprintf(stderr, "[render] screenshot not saved: %s\n", saved.error().c_str());
+            print_line(fmt::format("[render] screenshot not saved: {}", saved.error()));
         }
     };
 }
@@ -304,7 +305,7 @@ void prepare(World& world) {
         } else {
             auto made = HeadlessContext::create();
             if (!made) {
-                std::fprintf(stderr, "[render] no headless OpenGL context: %s\n", made.error().c_str());
+                print_line(fmt::format("[render] no headless OpenGL context: {}", made.error()));
                 state.failed = true;
                 return;
             }
@@ -382,7 +383,7 @@ std::optional<Image> capture(World& world, RenderState& state, NativeWindows* wi
         const Assets<Image>* images = world.get_resource<Assets<Image>>();
         const Image* source = images ? images->get(target.image) : nullptr;
         if (!source) {
-            std::fprintf(stderr, "[render] screenshot of an image that does not exist\n");
+            print_line("[render] screenshot of an image that does not exist");
             return image;
         }
         if (!source->render_target) {

@@ -1,12 +1,14 @@
 #include "ui/ui_painter.hpp"
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include <SDL.h>
 #include <epoxy/egl.h>
 #include <epoxy/gl.h>
+#include <fmt/format.h>
+
+#include "core/print_line.hpp"
 
 namespace engine::ui {
 
@@ -93,7 +95,7 @@ unsigned compile(GLenum kind, const char* source) {
     if (!ok) {
         char log[1024] = {};
         glGetShaderInfoLog(shader, sizeof(log), nullptr, log);
-        std::fprintf(stderr, "[ui] shader failed: %s\n", log);
+        print_line(fmt::format("[ui] shader failed: {}", log));
         glDeleteShader(shader);
         return 0;
     }
@@ -152,7 +154,7 @@ UiPainter::UiPainter() : context_(current_context()) {
     if (!ok) {
         char log[1024] = {};
         glGetProgramInfoLog(program, sizeof(log), nullptr, log);
-        std::fprintf(stderr, "[ui] shader link failed: %s\n", log);
+        print_line(fmt::format("[ui] shader link failed: {}", log));
         glDeleteProgram(program);
         return;
     }

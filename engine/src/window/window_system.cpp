@@ -9,11 +9,13 @@
 #include <unordered_map>
 
 #include <SDL2/SDL.h>
+#include <fmt/format.h>
 
 #include "engine/ecs/events.hpp"
 #include "engine/ecs/query.hpp"
 #include "engine/window/window.hpp"
 
+#include "core/print_line.hpp"
 #include "window/native_window.hpp"
 
 namespace engine {
@@ -222,13 +224,13 @@ SDL_Window* create_native(NativeWindows::Impl& impl, const Window& settings) {
     SDL_Window* sdl = SDL_CreateWindow(settings.title.c_str(), SDL_WINDOWPOS_CENTERED_DISPLAY(0),
                                        SDL_WINDOWPOS_CENTERED_DISPLAY(0), width, height, flags);
     if (!sdl) {
-        std::fprintf(stderr, "[window] cannot create window: %s\n", SDL_GetError());
+        print_line(fmt::format("[window] cannot create window: {}", SDL_GetError()));
         return nullptr;
     }
     if (!impl.context) {
         impl.context = SDL_GL_CreateContext(sdl);
         if (!impl.context) {
-            std::fprintf(stderr, "[window] no OpenGL 3.3 core context: %s\n", SDL_GetError());
+            print_line(fmt::format("[window] no OpenGL 3.3 core context: {}", SDL_GetError()));
         } else {
             SDL_GL_SetSwapInterval(0);  // frames are paced by the runner
         }
@@ -414,7 +416,7 @@ AppExit run_windowed(App& app, std::uint64_t frame_period_ns) {
         NativeWindows::Impl& impl = world.resource_mut<NativeWindows>().bypass_change_detection().impl();
         SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
         if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-            std::fprintf(stderr, "[window] cannot start the window system: %s\n", SDL_GetError());
+            print_line(fmt::format("[window] cannot start the window system: {}", SDL_GetError()));
             return AppExit::error();
         }
         impl.video_started = true;
@@ -423,7 +425,7 @@ AppExit run_windowed(App& app, std::uint64_t frame_period_ns) {
         const char* driver = SDL_GetCurrentVideoDriver();
         if (!SDL_getenv("SDL_VIDEODRIVER") && driver &&
             (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0)) {
-            std::fprintf(stderr, "[window] no display found (neither DISPLAY nor WAYLAND_DISPLAY works)\n");
+            print_line("[window] no display found (neither DISPLAY nor WAYLAND_DISPLAY works)");
             impl.shutdown();
             return AppExit::error();
         }
