@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 
 #include "data/texture/texture.hpp"
-#include "engine/ui/text.hpp"
 #include "player/viewer/viewer.hpp"
 #include "qel_blp/blp.hpp"
 #include "qel_m2/model.hpp"
@@ -65,32 +64,6 @@ void draw_over(engine::Image& base, const engine::Image& overlay, std::uint32_t 
     }
 }
 
-// The bytes as UTF-8, each invalid sequence replaced by U+FFFD.
-std::string utf8_lossy(const std::vector<std::uint8_t>& bytes) {
-    std::u32string decoded =
-        engine::ui::decode_utf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-    std::string out;
-    for (char32_t c : decoded) {
-        auto put = [&out](std::uint32_t b) { out.push_back(static_cast<char>(b)); };
-        if (c < 0x80) {
-            put(c);
-        } else if (c < 0x800) {
-            put(0xC0 | (c >> 6));
-            put(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            put(0xE0 | (c >> 12));
-            put(0x80 | ((c >> 6) & 0x3F));
-            put(0x80 | (c & 0x3F));
-        } else {
-            put(0xF0 | (c >> 18));
-            put(0x80 | ((c >> 12) & 0x3F));
-            put(0x80 | ((c >> 6) & 0x3F));
-            put(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
-
 // The model vertex's attributes appended to a part's mesh.
 void append_vertex(engine::Mesh& mesh, const qel_m2::M2Vertex& v) {
     mesh.positions.emplace_back(v.position.y, v.position.z, v.position.x);
@@ -131,7 +104,8 @@ std::optional<std::size_t> batch_texture(Build& build, const qel_m2::SkinBatch& 
     std::size_t group = 0;
     switch (texture.kind) {
         case TEXTURE_FILE: {
-            std::string name = assets::normalize_asset_path(utf8_lossy(texture.filename));
+            std::string name = assets::normalize_asset_path(text::utf8_lossy(
+                std::string_view(reinterpret_cast<const char*>(texture.filename.data()), texture.filename.size())));
             while (!name.empty() && name.back() == '\0') {
                 name.pop_back();
             }

@@ -3,14 +3,12 @@
 // fetching lives in load.cpp.
 #include "world/m2/m2.hpp"
 
-#include <unicode/ustring.h>
-
-#include <climits>
 #include <cstring>
 #include <unordered_map>
 
 #include <fmt/format.h>
 
+#include "base/text.hpp"
 #include "data/assets/assets.hpp"
 
 namespace m2 {
@@ -291,25 +289,8 @@ tl::expected<glm::vec3, Error> read_vec3(Bytes bytes, std::uint64_t offset) {
 }
 
 std::string decode_path(Bytes bytes) {
-    std::string text;
-    if (bytes.size() <= static_cast<std::size_t>(INT32_MAX / 4)) {
-        // Each ill-formed sequence becomes U+FFFD; the text then goes back to UTF-8.
-        const auto* source = reinterpret_cast<const char*>(bytes.data());
-        const auto length = static_cast<std::int32_t>(bytes.size());
-        std::u16string wide(bytes.size(), u'\0');
-        std::int32_t wide_length = 0;
-        UErrorCode status = U_ZERO_ERROR;
-        u_strFromUTF8WithSub(wide.data(), static_cast<std::int32_t>(wide.size()), &wide_length, source,
-                             length, 0xFFFD, nullptr, &status);
-        if (U_SUCCESS(status)) {
-            text.resize(static_cast<std::size_t>(wide_length) * 3);
-            std::int32_t text_length = 0;
-            u_strToUTF8(text.data(), static_cast<std::int32_t>(text.size()), &text_length, wide.data(),
-                        wide_length, &status);
-            text.resize(U_SUCCESS(status) ? static_cast<std::size_t>(text_length) : 0);
-        }
-    }
-    return assets::normalize_asset_path(text);
+    return assets::normalize_asset_path(
+        text::utf8_lossy(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
 }
 
 std::string doodad_path(std::string_view path) {

@@ -83,8 +83,8 @@ tl::expected<std::pair<std::uint32_t, std::uint32_t>, Error> read_m2_array(Bytes
 // Three floats at offset, in scene axes: file (x, y, z) becomes (y, z, x).
 tl::expected<glm::vec3, Error> read_vec3(Bytes bytes, std::uint64_t offset);
 
-// A name from a model file: UTF-8 with each invalid sequence replaced by U+FFFD, then
-// normalized like every game path.
+// A name from a model file: decoded by text::utf8_lossy, then normalized like every
+// game path.
 std::string decode_path(Bytes bytes);
 
 // The path a doodad is fetched by: normalized, and an "mdx" or "mdl" extension (any

@@ -219,6 +219,19 @@ TEST(ModelBuilder, BuildsTheVisiblePartsWithTheirTextures) {
     EXPECT_EQ(err, "");
 }
 
+TEST(ModelBuilder, DamagedTextureNamesDecodeAsEveryReaderDecodesThem) {
+    // C0 can begin nothing and 80 is a stray continuation byte: two replacements.
+    Files f;
+    add_tables(f);
+    ModelSpec spec = three_triangles();
+    spec.textures[1].filename = "Shared\\C\xC0\x80PE.blp";
+    f.files["shared/c\xEF\xBF\xBD\xEF\xBF\xBDpe.blp"] = demo::solid_blp(2, 2, 50, 60, 70);
+    f.files["character/nightelf/female/nightelffemale.m2"] = demo::character_model(spec);
+    LoadResult model = build(f);
+    ASSERT_TRUE(model) << model.error();
+    EXPECT_EQ(model->textures.size(), 5u);  // the cape by the damaged name and by its own
+}
+
 TEST(ModelBuilder, PartMeshesSwapAxesReindexAndReverseWinding) {
     Files f;
     add_tables(f);
