@@ -95,7 +95,6 @@ void spawn_liquids(engine::World& world, std::vector<LiquidMesh>& liquids) {
 }
 
 void spawn_chunks(engine::World& world, TileData& tile) {
-    world.init_resource<LayerTextures>();  // before any borrow: inserting may move resources
     auto images = world.resource_mut<engine::Assets<engine::Image>>();
     auto meshes = world.resource_mut<engine::Assets<engine::Mesh>>();
     auto materials = world.resource_mut<engine::Assets<TerrainMaterial>>();

@@ -36,13 +36,13 @@ struct Pending {
 
 // ---------------------------------------------------------------- spawning
 
-// Resource: every model registered so far, by normalized path, and the placements
-// spawned so far. A path is registered once, by the first tile that brings it.
 // Resource: each layer texture's image, by path, shared by every tile that uses it.
 struct LayerTextures {
     std::unordered_map<std::string, engine::Handle<engine::Image>> by_path;
 };
 
+// Resource: every model registered so far, by normalized path, and the placements
+// spawned so far. A path is registered once, by the first tile that brings it.
 struct DoodadModels {
     std::unordered_map<std::string, ModelAssets> models;
     std::unordered_set<std::uint64_t> placed;  // ModelPlacement keys
@@ -61,7 +61,8 @@ engine::Handle<engine::StandardMaterial> liquid_material(engine::World& world, s
 void spawn_terrain(engine::World& world);
 
 // Starts the nine tile threads, registers the terrain material and its shader, inserts
-// `Pending`, `Ground`, `DoodadModels` and `collision::Colliders`, adds `spawn_terrain`.
+// `Pending`, `Ground`, `DoodadModels`, `LayerTextures` and `collision::Colliders`, adds
+// `spawn_terrain`.
 class TerrainPlugin : public engine::Plugin {
 public:
     std::string name() const override { return "velmora_game::terrain::TerrainPlugin"; }

@@ -36,6 +36,7 @@ engine::App spawn_app(std::shared_ptr<engine::Clock> clock = nullptr) {
     app.insert_resource(terrain::Pending{});
     app.insert_resource(Ground{});
     app.insert_resource(DoodadModels{});
+    app.insert_resource(terrain::LayerTextures{});
     app.insert_resource(collision::Colliders{});
     app.add_systems(engine::Update, &terrain::spawn_terrain);
     return app;

@@ -107,6 +107,7 @@ std::optional<engine::Image> render_chunk() {
     app.insert_resource(terrain::Pending{});
     app.insert_resource(terrain::Ground{});
     app.insert_resource(terrain::DoodadModels{});
+    app.insert_resource(terrain::LayerTextures{});
     app.insert_resource(collision::Colliders{});
     app.add_systems(engine::Update, &terrain::spawn_terrain);
     engine::World& world = app.world();
