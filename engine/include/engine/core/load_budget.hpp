@@ -7,16 +7,20 @@
 // software rasterizer.
 //
 // Each frame (First) the budget is set to three quarters of what the last frame took
-// without its own loading work, kept within [min_ns, max_ns]: a frame that loads takes
-// at most about 1.75 times one that does not (less where a software driver rasterizes
-// the frame while this thread uploads), a slow machine loads in as few frames as a fast
-// one, and where frames are short loading still goes on at 30 frames a second. The
-// budget grows at most twofold from one frame to the next, from min_ns at the
-// first frame: one slow frame (the first, making the GL context; a first draw compiling
-// its shaders) does not hand the next a budget of its own length. Loading steps run
-// their work through `run_load_work`, which times it on the frame clock and charges it,
-// and stop once the budget is spent; each step does at least one piece of work a frame,
-// so loading always moves on.
+// without its own loading work, kept within [min_ns, max_ns], 32 to 40 ms by default.
+// The bounds decide where frames are short or long. Under about 43 ms of its own a
+// frame still gets a 30 Hz frame's worth of loading, so a fast machine does not load in
+// slivers: a loading frame then takes its own time plus 32 ms, several times a short
+// steady frame. Over about 53 ms the ceiling holds a loading frame to its own time plus
+// 40 ms, and a slow machine takes more frames to load. In between, a loading frame
+// takes about 1.75 times one that does not (less where a software driver rasterizes the
+// frame while this thread uploads). The budget also grows at most twofold from one
+// frame to the next, from min_ns at the first frame, so one slow frame (the first,
+// making the GL context; a first draw compiling its shaders) does not hand the next a
+// budget of its own length; with the defaults the ceiling, under twice the floor,
+// already sees to that. Loading steps run their work through `run_load_work`, which
+// times it on the frame clock and charges it, and stop once the budget is spent; each
+// step does at least one piece of work a frame, so loading always moves on.
 //
 //   while (std::optional<Piece> piece = next_piece()) {
 //       engine::run_load_work(world, [&] { spawn_piece(world, *piece); });
