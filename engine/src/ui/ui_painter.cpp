@@ -178,11 +178,10 @@ UiPainter::UiPainter() : context_(current_context()) {
     glBindVertexArray(0);
 
     glGenTextures(1, &atlas_);
-    glBindTexture(GL_TEXTURE_2D, atlas_);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);  // the atlas has one level
-    // The atlas is sampled through a sampler of our own: a sampler object the 3D pass
-    // left on the unit (a mipmapped one) would override the texture's own filter, make
-    // the single-level atlas incomplete and every glyph read as zero.
+    // The atlas has one level and is sampled only through a sampler of our own, bound
+    // with it on every paint: it filters without mip levels, so the atlas is complete,
+    // and it overrides what the texture or a sampler the 3D pass left on the unit would
+    // say (a mipmapped filter there finds no further levels and reads every glyph as zero).
     glGenSamplers(1, &sampler_);
     glSamplerParameteri(sampler_, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glSamplerParameteri(sampler_, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
