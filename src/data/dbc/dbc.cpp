@@ -3,12 +3,14 @@
 // the end of the file. Cell c of record r is the u32 at 20 + r * record size + 4 * c;
 // record sizes smaller than four bytes a field make neighbouring rows share bytes.
 #include "data/dbc/dbc.hpp"
-#include "base/text.hpp"
 
 #include <algorithm>
 #include <optional>
 
 #include <fmt/format.h>
+
+#include "base/panic.hpp"
+#include "base/text.hpp"
 
 namespace dbc {
 namespace {
@@ -58,28 +60,21 @@ bool rows_fit(const Header& h, std::uint64_t length) {
 Rows::Rows(std::vector<std::uint32_t> cells, std::size_t count, std::size_t width)
     : cells_(std::move(cells)), count_(count), width_(width) {}
 
-Rows::Rows(const std::vector<std::vector<std::uint32_t>>& rows) : count_(rows.size()) {
-    bool equal_widths = std::all_of(rows.begin(), rows.end(),
-                                    [&](const auto& row) { return row.size() == rows.front().size(); });
-    width_ = rows.empty() ? 0 : rows.front().size();
+Rows::Rows(const std::vector<std::vector<std::uint32_t>>& rows)
+    : count_(rows.size()), width_(rows.empty() ? 0 : rows.front().size()) {
+    cells_.reserve(count_ * width_);
     for (const auto& row : rows) {
-        cells_.insert(cells_.end(), row.begin(), row.end());
-        if (!equal_widths) {
-            ends_.push_back(cells_.size());
+        if (row.size() != width_) {
+            panic::raise(fmt::format("a table's rows differ in length: {} and {} cells", width_, row.size()));
         }
+        cells_.insert(cells_.end(), row.begin(), row.end());
     }
 }
 
 Rows::Rows(std::initializer_list<std::vector<std::uint32_t>> rows)
     : Rows(std::vector<std::vector<std::uint32_t>>(rows)) {}
 
-Row Rows::operator[](std::size_t index) const {
-    if (ends_.empty()) {
-        return Row(cells_).subspan(index * width_, width_);
-    }
-    std::size_t begin = index == 0 ? 0 : ends_[index - 1];
-    return Row(cells_).subspan(begin, ends_[index] - begin);
-}
+Row Rows::operator[](std::size_t index) const { return Row(cells_).subspan(index * width_, width_); }
 
 bool operator==(const Rows& a, const Rows& b) {
     if (a.size() != b.size()) {

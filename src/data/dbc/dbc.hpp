@@ -35,7 +35,8 @@ public:
     Rows() = default;
     // `count` records of `width` cells each; `cells` holds count × width of them.
     Rows(std::vector<std::uint32_t> cells, std::size_t count, std::size_t width);
-    // Rows built in memory, each of any length.
+    // Rows built in memory, all as long as the first, as a table's rows are; a row of
+    // another length is a bug of the caller and panics.
     Rows(const std::vector<std::vector<std::uint32_t>>& rows);
     Rows(std::initializer_list<std::vector<std::uint32_t>> rows);
 
@@ -49,11 +50,9 @@ public:
     friend bool operator==(const Rows& a, const Rows& b);
 
 private:
-    std::vector<std::uint32_t> cells_;
-    // Where each row ends in `cells_`; only kept for rows of unequal lengths.
-    std::vector<std::size_t> ends_;
+    std::vector<std::uint32_t> cells_;  // count_ × width_, record after record
     std::size_t count_ = 0;
-    std::size_t width_ = 0;  // the cells of every row when `ends_` is empty
+    std::size_t width_ = 0;  // the cells of every row
 };
 
 // Walks the rows in order; a row is handed out by value, as a view into the table.

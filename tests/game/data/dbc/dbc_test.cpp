@@ -13,6 +13,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/panic.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -134,10 +136,10 @@ TEST(ReadDbc, RefusesHeadersThatPromiseMoreRowsThanTheFileHolds) {
     }
 }
 
-// Tables built in memory keep each row's own length; tables of equal rows compare by
-// their cells, however they were built.
-TEST(DbcRows, IndexIterateAndCompareRowsOfAnyLength) {
-    const Rows cases[] = {{}, {{}, {}}, {{1, 2}, {3, 4}}, {{5, 70}, {6}, {}, {5, 71, 72}}};
+// Tables built in memory index and iterate like read ones; tables compare by their
+// cells, however they were built.
+TEST(DbcRows, IndexIterateAndCompareRows) {
+    const Rows cases[] = {{}, {{}, {}}, {{1, 2}, {3, 4}}, {{5, 70, 0}, {6, 0, 0}, {5, 71, 72}}};
     for (const Rows& rows : cases) {
         dbc::Rows table(rows);
         ASSERT_EQ(table.size(), rows.size());
@@ -155,9 +157,17 @@ TEST(DbcRows, IndexIterateAndCompareRowsOfAnyLength) {
     }
     EXPECT_EQ(dbc::Rows({1, 2, 3, 4}, 2, 2), (Rows{{1, 2}, {3, 4}}));
     EXPECT_EQ(dbc::Rows({}, 3, 0), (Rows{{}, {}, {}}));
-    EXPECT_FALSE(dbc::Rows({1, 2, 3, 4}, 2, 2) == (Rows{{1, 2, 3}, {4}}));
+    EXPECT_FALSE(dbc::Rows({1, 2, 3, 4}, 2, 2) == (Rows{{1, 2, 3, 4}}));
     EXPECT_FALSE(dbc::Rows({1, 2, 3, 4}, 2, 2) == (Rows{{1, 2}, {3, 5}}));
     EXPECT_FALSE(dbc::Rows({}, 3, 0) == (Rows{{}, {}}));
+}
+
+// A table's rows are all as long; one built in memory with a row of another length is
+// a bug in the code that built it.
+TEST(DbcRows, RowsOfUnequalLengthsPanic) {
+    testing::internal::CaptureStderr();  // the panic describes itself there
+    EXPECT_THROW(dbc::Rows(Rows{{5, 70}, {6}}), panic::Panic);
+    testing::internal::GetCapturedStderr();
 }
 
 TEST(DbcStringAt, ReadsToTheFirstNulOrTheEndOfTheBlock) {

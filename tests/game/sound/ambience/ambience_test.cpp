@@ -61,21 +61,14 @@ TEST(BuildAmbienceTables, ReadsTheThreeTablesByTheirColumns) {
     EXPECT_EQ(tables.sound_paths.at(70), "sound/ambience/zoneambience/forestnormalday.wav");
 }
 
-TEST(BuildAmbienceTables, SkipsShortRowsAndEntriesWithoutAFileAndKeepsTheLastOfRepeatedKeys) {
+TEST(BuildAmbienceTables, SkipsEntriesWithoutAFileAndKeepsTheLastOfRepeatedKeys) {
     Strings s;
     std::uint32_t folder = s.add("sound");
     std::uint32_t first = s.add("first.wav");
     std::uint32_t second = s.add("second.wav");
-    std::vector<std::uint32_t> short_entry = entry_row(72, first, folder);
-    short_entry.resize(23);  // has a file name but no folder cell
-    dbc::Dbc areas{{area_row(1, 0, 5), {2, 0, 0, 0, 0, 0, 9}, area_row(1, 0, 6)}, {}};
-    dbc::Dbc ambiences{{{5, 70}, {6}, {5, 71}}, {}};
-    dbc::Dbc entries{{entry_row(70, first, folder),
-                      entry_row(70, second, folder),
-                      entry_row(71, 0, folder),
-                      {73, 0, 0, 0},
-                      {74, 0, 0},
-                      short_entry},
+    dbc::Dbc areas{{area_row(1, 0, 5), area_row(1, 0, 6)}, {}};
+    dbc::Dbc ambiences{{{5, 70}, {5, 71}}, {}};
+    dbc::Dbc entries{{entry_row(70, first, folder), entry_row(70, second, folder), entry_row(71, 0, folder)},
                      s.block};
 
     AmbienceTables tables = ambience::build_ambience_tables(areas, ambiences, entries);
@@ -84,6 +77,30 @@ TEST(BuildAmbienceTables, SkipsShortRowsAndEntriesWithoutAFileAndKeepsTheLastOfR
     EXPECT_EQ(tables.ambiences.size(), 1u);
     EXPECT_EQ(tables.ambiences.at(5), 71u);
     EXPECT_THAT(tables.sound_paths, testing::ElementsAre(testing::Pair(70u, "sound/second.wav")));
+}
+
+TEST(BuildAmbienceTables, TablesShortOfAColumnGiveNothing) {
+    Strings s;
+    std::uint32_t folder = s.add("sound");
+    std::uint32_t file = s.add("first.wav");
+    std::vector<std::uint32_t> no_folder = entry_row(72, file, folder);
+    no_folder.resize(23);  // a file name but no folder cell
+    struct Case {
+        const char* what;
+        dbc::Dbc areas, ambiences, entries;
+    };
+    const Case cases[] = {
+        {"areatable without its ambience column", {{{2, 0, 0, 0, 0, 0, 9}}, {}}, {}, {}},
+        {"soundambience without its day sound column", {}, {{{6}}, {}}, {}},
+        {"soundentries without its file column", {}, {}, {{{74, 0, 0}}, s.block}},
+        {"soundentries without its folder column", {}, {}, {{no_folder}, s.block}},
+    };
+    for (const Case& c : cases) {
+        AmbienceTables tables = ambience::build_ambience_tables(c.areas, c.ambiences, c.entries);
+        EXPECT_TRUE(tables.areas.empty()) << c.what;
+        EXPECT_TRUE(tables.ambiences.empty()) << c.what;
+        EXPECT_TRUE(tables.sound_paths.empty()) << c.what;
+    }
 }
 
 TEST(BuildAmbienceTables, BadStringCellsReadAsEmptyText) {

@@ -155,7 +155,6 @@ TEST(PickLightParams, ChoosesTheNearestLocalLightThatReachesTheOrigin) {
         {"other maps take no part",
          {light_row(0, origin.x, origin.y, origin.z, 400, 3), light_row(1, 0, 0, 0, 0, 7)},
          7},
-        {"short rows take no part", {Row{1, 1, 0, 0, 0, 0, 0}, light_row(1, 0, 0, 0, 0, 7)}, 7},
     };
     for (const auto& c : cases) {
         auto params = lighting::pick_light_params(table(c.rows));
@@ -167,7 +166,8 @@ TEST(PickLightParams, ChoosesTheNearestLocalLightThatReachesTheOrigin) {
 TEST(PickLightParams, FailsWithoutAnyLightOfKalimdor) {
     GamePos far = game_at(0, 0, -300);
     for (const auto& rows : {std::vector<Row>{}, std::vector<Row>{light_row(0, 0, 0, 0, 0, 7)},
-                             std::vector<Row>{light_row(1, far.x, far.y, far.z, 100, 9)}}) {
+                             std::vector<Row>{light_row(1, far.x, far.y, far.z, 100, 9)},
+                             std::vector<Row>{Row{1, 1, 0, 0, 0, 0, 0}}}) {  // rows short of params
         auto params = lighting::pick_light_params(table(rows));
         ASSERT_FALSE(params);
         EXPECT_EQ(params.error(), "no light for Kalimdor");
