@@ -64,10 +64,6 @@ engine::StandardMaterial liquid_material(std::uint8_t kind, const lighting::Sky&
 
 }  // namespace
 
-std::string_view kind_name(std::uint8_t kind) {
-    return kind < LIQUID_KIND_COUNT ? KINDS[kind].name : std::string_view("Unknown");
-}
-
 std::string frame_path(std::uint8_t kind, std::uint32_t index) {
     return fmt::format(
         fmt::runtime(KINDS[std::min<std::uint8_t>(kind, LIQUID_KIND_COUNT - 1)].frame_template), index + 1);

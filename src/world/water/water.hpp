@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <map>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include <tl/expected.hpp>
@@ -31,9 +30,6 @@ enum class LiquidKind : std::uint8_t { Water = 0, Ocean = 1, Magma = 2, Slime = 
 inline constexpr std::uint8_t LIQUID_KIND_COUNT = 4;
 inline constexpr std::uint32_t FRAME_COUNT = 30;
 inline constexpr float FRAMES_PER_SECOND = 15.0f;
-
-// "Water", "Ocean", "Magma" or "Slime" ("Unknown" for any other value).
-std::string_view kind_name(std::uint8_t kind);
 
 // The kind's frame file for frame index 0..29 (files are numbered from 1).
 std::string frame_path(std::uint8_t kind, std::uint32_t index);

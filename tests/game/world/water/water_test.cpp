@@ -60,7 +60,6 @@ TEST(FramePath, FillsTheKindsTemplateWithFileNumbersFromOne) {
     for (const auto& c : cases) {
         EXPECT_EQ(water::frame_path(c.kind, c.index), c.path);
     }
-    EXPECT_EQ(water::kind_name(1), "Ocean");
 }
 
 TEST(FrameIndex, RunsFifteenFramesASecondInATwoSecondLoop) {
