@@ -22,8 +22,6 @@
 #include "world/terrain/terrain.hpp"
 #include "world/scene/scene.hpp"
 
-#include "render/gl_context.hpp"  // the engine's own, to skip where there is no GL
-
 namespace {
 
 using scene::CELL;
@@ -139,12 +137,11 @@ std::optional<engine::Image> render_chunk() {
     return captured;
 }
 
+// Like the game's other drawing tests it needs the headless GL the game's screenshot
+// mode draws with; without it the renderer says why on a "[render]" line.
 TEST(TerrainShader, EachLayerShowsAtFullWeightAndHalfWeightsMix) {
-    if (!engine::render::HeadlessContext::create()) {
-        GTEST_SKIP() << "no headless GL";
-    }
     std::optional<engine::Image> picture = render_chunk();
-    ASSERT_TRUE(picture);
+    ASSERT_TRUE(picture) << "nothing drawn";
     ASSERT_EQ(picture->width, SIZE);
 
     const glm::mat4 view = glm::lookAt(EYE, CENTRE, SCREEN_UP);
