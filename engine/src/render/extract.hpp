@@ -18,12 +18,14 @@
 
 namespace engine::render {
 
-// What materials need while being turned into draw state: images on the GPU
-// (uploaded on first use) and shader sources. Defined in render_plugin.cpp.
+// What materials need while being turned into draw state: images on the GPU (a new
+// one is asked for and uploaded at the frame's end) and shader sources. Defined in
+// render_plugin.cpp.
 class MaterialContext {
 public:
     virtual ~MaterialContext() = default;
-    // Null when the handle names no loaded image; `ready` is then false.
+    // Null when the handle names no loaded image, or a new one the frame's loading time
+    // now asks for.
     virtual const GpuImage* image(const Handle<Image>& handle) = 0;
     // Makes an "embedded://..." shader source available by that name.
     virtual void ensure_shader(const std::string& name) = 0;
@@ -43,7 +45,8 @@ bool prepare_material(const MaterialDescription& material, MaterialContext& cont
 // hands out has its id appended to `used` when that is set.
 std::unique_ptr<MaterialContext> make_material_context(World& world, RenderState& state,
                                                        std::vector<std::uint64_t>* used = nullptr);
-// The uploaded mesh of a handle whose asset exists.
+// The GPU copy of a handle's mesh, whose asset exists; null for a new one the frame's
+// loading time now asks for.
 const GpuMesh* upload_mesh(RenderState& state, const Handle<Mesh>& handle, const Mesh& mesh);
 // The mesh's GPU copy when it is uploaded and current; asks for nothing.
 const GpuMesh* uploaded_mesh(const RenderState& state, const Handle<Mesh>& handle);

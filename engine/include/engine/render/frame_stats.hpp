@@ -10,7 +10,9 @@ struct DrawStats {
     std::uint32_t drawn = 0;
     std::uint32_t culled = 0;
     std::uint32_t uploads = 0;  // meshes and images uploaded this frame
-    std::uint32_t deferred = 0;  // new meshes, images and materials left for a later frame
+    // New meshes, images and materials, and first draws, left for a later frame; a new
+    // mesh or image uploaded at the frame's end counts too (it is drawn from the next).
+    std::uint32_t deferred = 0;
 };
 
 // Resource: figures of the last rendered frame.

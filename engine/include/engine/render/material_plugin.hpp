@@ -136,7 +136,8 @@ void extract_meshes(World& world) {
 
 // Last, before the material extraction: context, uploads bookkeeping.
 void prepare(World& world);
-// Last, after it: draws every camera, takes screenshots, presents windows.
+// Last, after it: draws every camera, uploads the new meshes and images the frame asked
+// for, takes screenshots, presents windows.
 void render_frame(World& world);
 
 }  // namespace render
