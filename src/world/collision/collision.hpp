@@ -1,12 +1,15 @@
 // Wall collision: the steep triangles of placed world objects, kept in a grid of
 // 8 x 8 unit cells in the horizontal plane, and the test the walk asks before a step.
 //
-// Every triangle is listed in each cell of the zone that its bounds, grown by 0.5, touch;
-// a test looks only at its position's own cell, which is exact for radii up to 0.5. The grid only
-// grows: the terrain spawner inserts each placement of a world object once.
+// Every triangle is kept once; each cell of the zone that its footprint (its shape seen
+// from above) comes within 0.5 of lists its index. A test looks only at its position's
+// own cell, which is exact for radii up to 0.5. A wall's footprint is a thin line, so a
+// long wall costs a few cells per 8 units of its length, not every cell of its bounds.
+// The grid only grows: the terrain spawner inserts each placement of a world object once.
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <unordered_map>
@@ -25,8 +28,13 @@ using WallTriangle = std::array<float, 9>;
 inline constexpr float CELL_SIZE = 8.0f;
 // A wall is a triangle whose normal has |y| / length at most this.
 inline constexpr float MAX_WALL_NORMAL_Y = 0.7f;
-// Bounds are grown by this much before cells are chosen: the largest exact test radius.
+// A cell lists the triangles whose footprint comes this close to it: the largest exact
+// test radius.
 inline constexpr float CELL_MARGIN = 0.5f;
+// The most cell entries one placement's walls may add. A large building's walls are
+// small triangles of a few cells each, some hundred thousand entries at most; past
+// this (16 MiB of entries) the placement's walls are refused whole.
+inline constexpr std::size_t MAX_PLACEMENT_ENTRIES = std::size_t{1} << 22;
 // Heights above the position at which `blocked` probes, lowest first.
 inline constexpr std::array<float, 3> PROBE_HEIGHTS{0.5f, 1.1f, 1.7f};
 
@@ -37,9 +45,9 @@ struct Cell {
 };
 
 // The zone's cells, inclusive: its tiles cover scene x from -832.463 to 767.537 and z
-// from -711.3 to 888.7. A triangle is listed only in cells within these, so one however
-// wide (a large building's wall, or a damaged file's) costs at most the zone's 201 x 201
-// cells, and every part of it in the zone is kept.
+// from -711.3 to 888.7. A triangle is listed only in cells within these, so every part
+// of one however wide (a large building's wall, or a damaged file's) in the zone is kept
+// and nothing beyond it costs memory.
 inline constexpr Cell ZONE_FIRST_CELL{-105, -89};
 inline constexpr Cell ZONE_LAST_CELL{95, 111};
 
@@ -49,9 +57,11 @@ struct CellHash {
     }
 };
 
-// Resource: every placed wall triangle, in scene space, by grid cell.
+// Resource: every placed wall triangle once, in scene space, and by grid cell the
+// triangles near it.
 struct Colliders {
-    std::unordered_map<Cell, std::vector<WallTriangle>, CellHash> cells;
+    std::vector<WallTriangle> triangles;  // insertion order
+    std::unordered_map<Cell, std::vector<std::uint32_t>, CellHash> cells;  // ascending indices into `triangles`
 };
 
 // The cell holding (x, z): floor of a coordinate / 8, saturated to the i32 range
@@ -63,7 +73,9 @@ glm::vec3 transform_point(const engine::Transform& placement, glm::vec3 p);
 
 // Places a model's wall triangles (model space) and adds the steep ones to the grid,
 // within the zone's cells. Degenerate and non-finite triangles and flat ones are skipped.
-void insert_wall_triangles(Colliders& colliders, const std::vector<WallTriangle>& triangles,
+// Returns false, adding nothing, when they would take more than MAX_PLACEMENT_ENTRIES
+// cell entries.
+bool insert_wall_triangles(Colliders& colliders, const std::vector<WallTriangle>& triangles,
                            const engine::Transform& placement);
 
 // True when a wall triangle of the position's cell lies closer than `radius` to one of

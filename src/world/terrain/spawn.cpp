@@ -4,6 +4,9 @@
 // ground chunks and placed models. The chunk meshes, alpha maps, textures and model
 // meshes go to the stores as render-only: once uploaded only the GPU holds them.
 
+#include <fmt/format.h>
+
+#include "base/text.hpp"
 #include "engine/assets/assets.hpp"
 #include "engine/core/load_budget.hpp"
 #include "engine/core/visibility.hpp"
@@ -158,8 +161,14 @@ void spawn_placements(engine::World& world, const std::vector<ModelPlacement>& p
             continue;  // a placement straddling tiles is listed by each of them
         }
         const engine::Transform transform = placement.transform();
-        if (!found->second.collision.empty()) {
-            collision::insert_wall_triangles(colliders.write(), found->second.collision, transform);
+        const std::vector<collision::WallTriangle>& walls = found->second.collision;
+        if (!walls.empty() && !collision::insert_wall_triangles(colliders.write(), walls, transform)) {
+            // Walls that would take this much memory are no building's: the model shows
+            // without them, here and wherever it is placed from now on.
+            text::print_line(fmt::format("[terrain] model {}: walls left out, they would take more than {} grid "
+                                         "entries",
+                                         placement.model, collision::MAX_PLACEMENT_ENTRIES));
+            models_mut.write().models.at(placement.model).collision = {};
         }
         engine::Entity root = commands.spawn(transform, engine::Visibility::Inherited).id();
         spawn_model_children(commands, root, found->second, placement.doodad_set, *models_mut);

@@ -2,9 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <random>
+#include <set>
+#include <string>
 
 #include "world/collision/collision.hpp"
 #include "world/terrain/tile.hpp"
@@ -55,6 +59,91 @@ std::vector<Cell> cells_of(const Colliders& c) {
     return out;
 }
 
+// The zone's corners in scene x and z. Tile x runs toward smaller game Y (scene x),
+// tile y toward smaller game X (scene z).
+struct Bounds {
+    float low_x, high_x, low_z, high_z;
+};
+Bounds zone_bounds() {
+    const float tile = 128 * scene::CELL;
+    return {scene::MIRROR - (terrain::LAST_TILE_X + 1) * tile - scene::ORIGIN_Y,
+            scene::MIRROR - terrain::FIRST_TILE_X * tile - scene::ORIGIN_Y,
+            scene::MIRROR - (terrain::LAST_TILE_Y + 1) * tile - scene::ORIGIN_X,
+            scene::MIRROR - terrain::FIRST_TILE_Y * tile - scene::ORIGIN_X};
+}
+
+// 2,000 triangles across the zone's diagonal, corner to corner: rectangles standing on
+// it, of heights 4 to 24 about y = 0.
+std::vector<WallTriangle> zone_diagonal() {
+    const Bounds z = zone_bounds();
+    std::vector<WallTriangle> out;
+    for (int k = 0; k < 1000; ++k) {
+        const float h = 2.0f + 0.01f * static_cast<float>(k);
+        out.push_back(tri({z.low_x, -h, z.low_z}, {z.high_x, -h, z.high_z}, {z.high_x, h, z.high_z}));
+        out.push_back(tri({z.low_x, -h, z.low_z}, {z.high_x, h, z.high_z}, {z.low_x, h, z.low_z}));
+    }
+    return out;
+}
+
+// `count` steep triangles each spreading over half the zone: some twenty thousand cells.
+std::vector<WallTriangle> zone_tents(int count) {
+    const Bounds z = zone_bounds();
+    const float mid_x = (z.low_x + z.high_x) / 2;
+    return std::vector<WallTriangle>(
+        count, tri({z.low_x, 0, z.low_z}, {z.high_x, 0, z.low_z}, {mid_x, 3000, z.high_z}));
+}
+
+// The heap a grid holds, give or take the allocator's own bookkeeping.
+std::size_t held_bytes(const Colliders& c) {
+    std::size_t bytes = c.triangles.capacity() * sizeof(WallTriangle) + c.cells.bucket_count() * sizeof(void*);
+    for (const auto& [cell, list] : c.cells)
+        bytes += sizeof(void*) * 2 + sizeof(cell) + sizeof(list) + list.capacity() * sizeof(std::uint32_t);
+    return bytes;
+}
+
+// ---------------------------------------------------------------- brute-force reference
+
+struct P {
+    double x, z;
+};
+
+double cross(P o, P a, P b) { return (a.x - o.x) * (b.z - o.z) - (a.z - o.z) * (b.x - o.x); }
+
+double point_segment_distance(P p, P a, P b) {
+    const double dx = b.x - a.x, dz = b.z - a.z;
+    const double length2 = dx * dx + dz * dz;
+    const double t =
+        length2 == 0 ? 0 : std::clamp(((p.x - a.x) * dx + (p.z - a.z) * dz) / length2, 0.0, 1.0);
+    return std::hypot(p.x - (a.x + t * dx), p.z - (a.z + t * dz));
+}
+
+double segment_distance(P a, P b, P c, P d) {
+    if (cross(a, b, c) * cross(a, b, d) < 0 && cross(c, d, a) * cross(c, d, b) < 0)
+        return 0;  // they cross
+    return std::min({point_segment_distance(a, c, d), point_segment_distance(b, c, d),
+                     point_segment_distance(c, a, b), point_segment_distance(d, a, b)});
+}
+
+// The exact distance, seen from above, between a triangle and a cell's square.
+double footprint_distance(const WallTriangle& t, Cell cell) {
+    const std::array<P, 3> v{P{t[0], t[2]}, P{t[3], t[5]}, P{t[6], t[8]}};
+    const double x0 = 8.0 * cell.x, x1 = x0 + 8, z0 = 8.0 * cell.z, z1 = z0 + 8;
+    const std::array<P, 4> corner{P{x0, z0}, P{x1, z0}, P{x1, z1}, P{x0, z1}};
+    for (P p : v)
+        if (p.x >= x0 && p.x <= x1 && p.z >= z0 && p.z <= z1)
+            return 0;
+    for (P q : corner) {
+        const double s0 = cross(v[0], v[1], q), s1 = cross(v[1], v[2], q), s2 = cross(v[2], v[0], q);
+        if ((s0 > 0 && s1 > 0 && s2 > 0) || (s0 < 0 && s1 < 0 && s2 < 0))
+            return 0;
+    }
+    double best = std::numeric_limits<double>::infinity();
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 4; ++j)
+            best = std::min(best, segment_distance(v[i], v[(i + 1) % 3], corner[j], corner[(j + 1) % 4]));
+    return best;
+}
+
 }  // namespace
 
 TEST(WallInsert, OnlySteepTrianglesWithAreaBecomeWalls) {
@@ -88,6 +177,101 @@ TEST(WallInsert, ListsATriangleInEveryCellItsGrownBoundsTouch) {
     EXPECT_EQ(across.cells.at({1, 0}).size(), 1u);
 }
 
+TEST(WallInsert, ListsATriangleInEveryCellItsFootprintComesNear) {
+    // Whatever a position's cell, every wall closer than 0.5 to its probes must be in that
+    // cell's list: a wall is listed in each cell of its grown bounds (the reference) whose
+    // square its footprint comes closer than 0.5 to, and in no cell farther than the corners
+    // of the square grown by 0.5 (and a little for rounding).
+    const double FARTHEST = 0.5 * std::numbers::sqrt2 + 0.03;
+    std::vector<std::pair<std::string, WallTriangle>> cases = {
+        {"on a cell border", tri({8, 0, 1}, {8, 0, 30}, {8, 5, 30})},
+        {"0.5 from a border", tri({8.5f, 0, 1}, {8.5f, 0, 30}, {8.5f, 5, 30})},
+        {"just inside 0.5", tri({8.49f, 0, 1}, {8.49f, 0, 30}, {8.49f, 5, 30})},
+        {"through cell corners", tri({0, 0, 0}, {64, 0, 64}, {64, 5, 64})},
+        {"past a corner by 0.3", tri({0.3f, 0, -0.3f}, {64.3f, 0, 63.7f}, {64.3f, 5, 63.7f})},
+        {"steep and wide", tri({-20, 0, -20}, {30, 0, -20}, {5, 60, 25})},
+        {"across the zone's low corner", tri({-850, 0, -700}, {-820, 0, -730}, {-820, 9, -730})},
+        {"beyond the zone", tri({-900, 0, 0}, {-850, 0, 10}, {-850, 9, 10})},
+        {"tilted 46 degrees", tri({3, 0, 3}, {20, 0, 3}, {3, 0.72f * 17, 3 + 0.69f * 17})},
+    };
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> at(-40.0f, 40.0f), spread(-0.7f, 0.7f), height(1.0f, 30.0f);
+    for (int i = 0; i < 3000; ++i) {
+        const glm::vec3 a(at(random), spread(random), at(random));
+        // Long thin walls, then short ones and walls leaning over.
+        const glm::vec3 b = i % 2 ? glm::vec3(at(random), spread(random), at(random))
+                                  : a + glm::vec3(spread(random), spread(random), spread(random)) * 8.0f;
+        const glm::vec3 c = (i % 3 ? a : b) + glm::vec3(spread(random), height(random), spread(random));
+        cases.emplace_back("random " + std::to_string(i), tri(a, b, c));
+    }
+    int walls = 0;
+    for (const auto& [what, t] : cases) {
+        SCOPED_TRACE(what);
+        const Colliders c = with({t});
+        if (c.triangles.empty() && c.cells.empty() && what.starts_with("random"))
+            continue;  // not steep enough to be a wall
+        ++walls;
+        std::set<std::pair<int, int>> chosen;
+        for (const auto& [cell, list] : c.cells) {
+            chosen.insert({cell.x, cell.z});
+            EXPECT_LT(footprint_distance(t, cell), FARTHEST) << cell.x << " " << cell.z;
+            EXPECT_TRUE(cell.x >= collision::ZONE_FIRST_CELL.x && cell.x <= collision::ZONE_LAST_CELL.x &&
+                        cell.z >= collision::ZONE_FIRST_CELL.z && cell.z <= collision::ZONE_LAST_CELL.z);
+        }
+        const Cell low =
+            collision::cell_of(std::min({t[0], t[3], t[6]}) - 0.5f, std::min({t[2], t[5], t[8]}) - 0.5f);
+        const Cell high =
+            collision::cell_of(std::max({t[0], t[3], t[6]}) + 0.5f, std::max({t[2], t[5], t[8]}) + 0.5f);
+        for (int x = std::max(low.x, collision::ZONE_FIRST_CELL.x); x <= std::min(high.x, collision::ZONE_LAST_CELL.x);
+             ++x) {
+            for (int z = std::max(low.z, collision::ZONE_FIRST_CELL.z);
+                 z <= std::min(high.z, collision::ZONE_LAST_CELL.z); ++z) {
+                if (footprint_distance(t, Cell{x, z}) < 0.5) {
+                    EXPECT_TRUE(chosen.contains({x, z})) << x << " " << z;
+                }
+            }
+        }
+    }
+    EXPECT_GT(walls, 1000);
+}
+
+TEST(WallInsert, ZoneWideWallsTakeCellsAlongTheirLengthOnly) {
+    const Colliders c = with(zone_diagonal());
+    ASSERT_EQ(c.triangles.size(), 2000u);
+    // Three cells a column of the zone's 201, not the 201 x 201 of their bounds.
+    EXPECT_LT(c.cells.size(), 201u * 4u);
+    EXPECT_LT(held_bytes(c), 8'000'000u);
+    // They block beside the diagonal's middle, and not a step away from it.
+    const Bounds z = zone_bounds();
+    const glm::vec3 middle((z.low_x + z.high_x) / 2, 0, (z.low_z + z.high_z) / 2);
+    const glm::vec3 across = glm::vec3(1, 0, -1) / std::sqrt(2.0f);
+    EXPECT_TRUE(collision::blocked(c, middle + 0.3f * across, 0.4f));
+    EXPECT_TRUE(collision::blocked(c, middle - 0.3f * across, 0.4f));
+    EXPECT_FALSE(collision::blocked(c, middle + 6.0f * across, 0.4f));
+}
+
+TEST(WallInsert, RefusesWholeAPlacementWhoseWallsWouldTakeTooMuch) {
+    Colliders c = with(wall_at_x(1.0f, -5, 5));
+    const std::vector<WallTriangle> triangles = c.triangles;
+    const std::vector<Cell> cells = cells_of(c);
+    // Some twenty thousand cells each: three hundred are past the bound, ten are not.
+    EXPECT_FALSE(collision::insert_wall_triangles(c, zone_tents(300), engine::Transform::identity()));
+    EXPECT_EQ(c.triangles, triangles);
+    EXPECT_EQ(cells_of(c), cells);
+    EXPECT_EQ(c.cells.at({0, 0}), (std::vector<std::uint32_t>{0, 1}));
+    EXPECT_TRUE(collision::blocked(c, {0.75f, 0, 0.5f}, 0.4f));
+    EXPECT_TRUE(collision::insert_wall_triangles(c, zone_tents(10), engine::Transform::identity()));
+    EXPECT_EQ(c.triangles.size(), 12u);
+    // A large building's walls, 100,000 triangles of a few units, fit easily.
+    std::vector<WallTriangle> building;
+    for (int i = 0; i < 50'000; ++i) {
+        const float x = static_cast<float>(i % 200) * 4 - 400, z = static_cast<float>(i / 200) * 3 - 400;
+        building.push_back(tri({x, 0, z}, {x + 4, 0, z}, {x + 4, 6, z}));
+        building.push_back(tri({x, 0, z}, {x, 6, z + 3}, {x, 0, z + 3}));
+    }
+    EXPECT_TRUE(collision::insert_wall_triangles(c, building, engine::Transform::identity()));
+}
+
 TEST(WallInsert, PlacesTrianglesByScaleRotationAndTranslation) {
     engine::Transform placement;
     placement.translation = {100, 5, 52};
@@ -98,7 +282,8 @@ TEST(WallInsert, PlacesTrianglesByScaleRotationAndTranslation) {
 
     Colliders c = with({tri({1, 0, 0}, {1, 0, 1}, {1, 1, 0})}, placement);
     ASSERT_EQ(c.cells.size(), 1u);
-    const WallTriangle& placed = c.cells.begin()->second[0];
+    ASSERT_EQ(c.cells.begin()->second, (std::vector<std::uint32_t>{0}));
+    const WallTriangle& placed = c.triangles.at(0);
     EXPECT_NEAR(placed[0], 100, 1e-4f);
     EXPECT_NEAR(placed[1], 5, 1e-4f);
     EXPECT_NEAR(placed[2], 50, 1e-4f);
@@ -123,14 +308,9 @@ TEST(WallInsert, WideTrianglesAreListedWithinTheZone) {
 }
 
 TEST(WallGrid, ZoneCellsAreThoseOfTheNineTiles) {
-    // Tile x runs toward smaller game Y (scene x), tile y toward smaller game X (scene z).
-    const float tile = 128 * scene::CELL;
-    const float low_x = scene::MIRROR - (terrain::LAST_TILE_X + 1) * tile - scene::ORIGIN_Y;
-    const float high_x = scene::MIRROR - terrain::FIRST_TILE_X * tile - scene::ORIGIN_Y;
-    const float low_z = scene::MIRROR - (terrain::LAST_TILE_Y + 1) * tile - scene::ORIGIN_X;
-    const float high_z = scene::MIRROR - terrain::FIRST_TILE_Y * tile - scene::ORIGIN_X;
-    EXPECT_EQ(collision::cell_of(low_x, low_z), collision::ZONE_FIRST_CELL);
-    EXPECT_EQ(collision::cell_of(high_x, high_z), collision::ZONE_LAST_CELL);
+    const Bounds z = zone_bounds();
+    EXPECT_EQ(collision::cell_of(z.low_x, z.low_z), collision::ZONE_FIRST_CELL);
+    EXPECT_EQ(collision::cell_of(z.high_x, z.high_z), collision::ZONE_LAST_CELL);
 }
 
 TEST(WallGrid, CellsFloorAndSaturate) {

@@ -356,6 +356,34 @@ TEST(SpawnTerrain, WallTrianglesArePlacedWithEachWorldObject) {
     EXPECT_TRUE(app.world().resource<DoodadModels>().models.at("hall.wmo").sub_meshes.empty());
 }
 
+TEST(SpawnTerrain, WallsPastTheBoundAreLeftOutWithOneLine) {
+    engine::App app = spawn_app();
+    // Steep triangles over a 1,600 unit square, some twenty thousand cells each: three
+    // hundred are far past what one placement's walls may take.
+    LoadedModel huge = model(1);
+    huge.collision.assign(300, {-800, 0, -700, 760, 0, -700, 0, 3000, 880});
+    LoadedModel hall = model(1);
+    hall.collision.push_back({0, 0, 0, 0, 4, 0, 0, 0, 4});
+    TileData tile;
+    tile.models.emplace_back("huge.wmo", std::move(huge));
+    tile.models.emplace_back("hall.wmo", std::move(hall));
+    tile.placements.push_back(placement("huge.wmo", terrain::WMO_KEY_OFFSET + 1));
+    tile.placements.push_back(placement("huge.wmo", terrain::WMO_KEY_OFFSET + 2));
+    ModelPlacement p = placement("hall.wmo", terrain::WMO_KEY_OFFSET + 3);
+    p.translation = glm::vec3(100.0f, 0.0f, 100.0f);
+    tile.placements.push_back(p);
+    push(app, std::move(tile));
+    testing::internal::CaptureStderr();
+    app.update();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "[terrain] model huge.wmo: walls left out, they would take more than 4194304 grid entries\n");
+    // Both placements show; only the other model's wall is in the grid.
+    EXPECT_EQ(root_count(app.world()), 3u);
+    const auto& colliders = app.world().resource<collision::Colliders>();
+    EXPECT_EQ(colliders.triangles.size(), 1u);
+    EXPECT_TRUE(collision::blocked(colliders, {100.2f, 0.0f, 101.0f}, 0.4f));
+}
+
 }  // namespace
 
 // What only the GPU reads goes to the stores render-only, to be emptied once uploaded;
