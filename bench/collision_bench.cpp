@@ -18,14 +18,14 @@
 #include <benchmark/benchmark.h>
 
 #include "world/collision/collision.hpp"
+#include "world/scene/scene.hpp"
 
 namespace {
 
 using collision::WallTriangle;
 
-// The zone's corners in scene x and z.
-constexpr float LOW_X = -832.463f, HIGH_X = 767.537f;
-constexpr float LOW_Z = -711.3f, HIGH_Z = 888.7f;
+constexpr float LOW_X = scene::ZONE_LOW_X, HIGH_X = scene::ZONE_HIGH_X;
+constexpr float LOW_Z = scene::ZONE_LOW_Z, HIGH_Z = scene::ZONE_HIGH_Z;
 
 // Rectangles standing on the zone's diagonal, two triangles each, of heights 4 to 24.
 std::vector<WallTriangle> zone_diagonal() {

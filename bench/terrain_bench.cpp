@@ -62,6 +62,7 @@
 #include "qel_adt/adt.hpp"
 #include "base/loads.hpp"
 #include "world/m2/m2.hpp"
+#include "world/scene/scene.hpp"
 #include "world/terrain/terrain.hpp"
 #include "world/wmo/wmo.hpp"
 
@@ -138,8 +139,8 @@ void read_tile_files(std::uint32_t x, std::uint32_t y) {
 double floor_seconds() {
     const auto start = Clock::now();
     std::vector<std::thread> threads;
-    for (std::uint32_t x = terrain::FIRST_TILE_X; x <= terrain::LAST_TILE_X; ++x) {
-        for (std::uint32_t y = terrain::FIRST_TILE_Y; y <= terrain::LAST_TILE_Y; ++y) {
+    for (std::uint32_t x = scene::FIRST_TILE_X; x <= scene::LAST_TILE_X; ++x) {
+        for (std::uint32_t y = scene::FIRST_TILE_Y; y <= scene::LAST_TILE_Y; ++y) {
             threads.emplace_back(read_tile_files, x, y);
         }
     }

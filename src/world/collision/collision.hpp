@@ -18,6 +18,7 @@
 #include <glm/vec3.hpp>
 
 #include "engine/core/transform.hpp"
+#include "world/scene/scene.hpp"
 
 namespace collision {
 
@@ -44,12 +45,20 @@ struct Cell {
     friend bool operator==(Cell, Cell) = default;
 };
 
-// The zone's cells, inclusive: its tiles cover scene x from -832.463 to 767.537 and z
-// from -711.3 to 888.7. A triangle is listed only in cells within these, so every part
-// of one however wide (a large building's wall, or a damaged file's) in the zone is kept
-// and nothing beyond it costs memory.
-inline constexpr Cell ZONE_FIRST_CELL{-105, -89};
-inline constexpr Cell ZONE_LAST_CELL{95, 111};
+namespace detail {
+// floor(v / 8) as `cell_of` computes it, for coordinates well within the i32 range.
+constexpr std::int32_t zone_cell(float v) {
+    const float cell = v * (1.0f / CELL_SIZE);
+    const auto whole = static_cast<std::int32_t>(cell);
+    return static_cast<float>(whole) > cell ? whole - 1 : whole;
+}
+}  // namespace detail
+
+// The zone's cells, inclusive: those of its edges. A triangle is listed only in cells
+// within these, so every part of one however wide (a large building's wall, or a
+// damaged file's) in the zone is kept and nothing beyond it costs memory.
+inline constexpr Cell ZONE_FIRST_CELL{detail::zone_cell(scene::ZONE_LOW_X), detail::zone_cell(scene::ZONE_LOW_Z)};
+inline constexpr Cell ZONE_LAST_CELL{detail::zone_cell(scene::ZONE_HIGH_X), detail::zone_cell(scene::ZONE_HIGH_Z)};
 
 struct CellHash {
     std::size_t operator()(Cell c) const {

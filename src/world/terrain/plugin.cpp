@@ -4,6 +4,7 @@
 #include "embedded/terrain_wesl.hpp"
 #include "engine/render/material_plugin.hpp"
 #include "base/loads.hpp"
+#include "world/scene/scene.hpp"
 #include "world/terrain/terrain.hpp"
 
 namespace terrain {
@@ -22,8 +23,8 @@ void TerrainPlugin::build(engine::App& app) {
             std::promise<void>& go;
             ~Release() { go.set_value(); }
         } release{go};
-        for (std::uint32_t x = FIRST_TILE_X; x <= LAST_TILE_X; ++x) {
-            for (std::uint32_t y = FIRST_TILE_Y; y <= LAST_TILE_Y; ++y) {
+        for (std::uint32_t x = scene::FIRST_TILE_X; x <= scene::LAST_TILE_X; ++x) {
+            for (std::uint32_t y = scene::FIRST_TILE_Y; y <= scene::LAST_TILE_Y; ++y) {
                 loading::spawn_counted([tiles = pending.tiles, x, y, shared, gate](loading::LoadGuard) {
                     gate.wait();
                     tile_thread(tiles, x, y, shared.get());

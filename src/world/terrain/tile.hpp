@@ -31,10 +31,8 @@ namespace terrain {
 
 // ---------------------------------------------------------------- the zone
 
-// The zone: tiles x 29..31 by y 11..13 of this map.
+// The map the zone's tiles (scene::FIRST_TILE_X and the rest) are read from.
 inline constexpr std::string_view MAP_NAME = "kalimdor";
-inline constexpr std::uint32_t FIRST_TILE_X = 29, LAST_TILE_X = 31;
-inline constexpr std::uint32_t FIRST_TILE_Y = 11, LAST_TILE_Y = 13;
 
 // A world object's placement key is its unique id plus this, keeping it apart from doodads.
 inline constexpr std::uint64_t WMO_KEY_OFFSET = std::uint64_t{1} << 32;

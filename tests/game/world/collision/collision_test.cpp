@@ -11,7 +11,6 @@
 #include <string>
 
 #include "world/collision/collision.hpp"
-#include "world/terrain/tile.hpp"
 #include "world/scene/scene.hpp"
 
 using collision::Cell;
@@ -59,18 +58,11 @@ std::vector<Cell> cells_of(const Colliders& c) {
     return out;
 }
 
-// The zone's corners in scene x and z. Tile x runs toward smaller game Y (scene x),
-// tile y toward smaller game X (scene z).
+// The zone's corners in scene x and z.
 struct Bounds {
     float low_x, high_x, low_z, high_z;
 };
-Bounds zone_bounds() {
-    const float tile = 128 * scene::CELL;
-    return {scene::MIRROR - (terrain::LAST_TILE_X + 1) * tile - scene::ORIGIN_Y,
-            scene::MIRROR - terrain::FIRST_TILE_X * tile - scene::ORIGIN_Y,
-            scene::MIRROR - (terrain::LAST_TILE_Y + 1) * tile - scene::ORIGIN_X,
-            scene::MIRROR - terrain::FIRST_TILE_Y * tile - scene::ORIGIN_X};
-}
+Bounds zone_bounds() { return {scene::ZONE_LOW_X, scene::ZONE_HIGH_X, scene::ZONE_LOW_Z, scene::ZONE_HIGH_Z}; }
 
 // 2,000 triangles across the zone's diagonal, corner to corner: rectangles standing on
 // it, of heights 4 to 24 about y = 0.
@@ -308,9 +300,18 @@ TEST(WallInsert, WideTrianglesAreListedWithinTheZone) {
 }
 
 TEST(WallGrid, ZoneCellsAreThoseOfTheNineTiles) {
-    const Bounds z = zone_bounds();
-    EXPECT_EQ(collision::cell_of(z.low_x, z.low_z), collision::ZONE_FIRST_CELL);
-    EXPECT_EQ(collision::cell_of(z.high_x, z.high_z), collision::ZONE_LAST_CELL);
+    // Tile x runs toward smaller game Y (scene x), tile y toward smaller game X (scene z).
+    const float low_x = scene::MIRROR - (scene::LAST_TILE_X + 1) * scene::TILE - scene::ORIGIN_Y;
+    const float high_x = scene::MIRROR - scene::FIRST_TILE_X * scene::TILE - scene::ORIGIN_Y;
+    const float low_z = scene::MIRROR - (scene::LAST_TILE_Y + 1) * scene::TILE - scene::ORIGIN_X;
+    const float high_z = scene::MIRROR - scene::FIRST_TILE_Y * scene::TILE - scene::ORIGIN_X;
+    EXPECT_EQ(collision::cell_of(low_x, low_z), collision::ZONE_FIRST_CELL);
+    EXPECT_EQ(collision::cell_of(high_x, high_z), collision::ZONE_LAST_CELL);
+    EXPECT_EQ(collision::ZONE_FIRST_CELL, (Cell{-105, -89}));
+    EXPECT_EQ(collision::ZONE_LAST_CELL, (Cell{95, 111}));
+    // Cells of points just inside each edge, as the grid computes them.
+    EXPECT_EQ(collision::cell_of(scene::ZONE_LOW_X + 0.01f, scene::ZONE_LOW_Z + 0.01f), collision::ZONE_FIRST_CELL);
+    EXPECT_EQ(collision::cell_of(scene::ZONE_HIGH_X - 0.01f, scene::ZONE_HIGH_Z - 0.01f), collision::ZONE_LAST_CELL);
 }
 
 TEST(WallGrid, CellsFloorAndSaturate) {

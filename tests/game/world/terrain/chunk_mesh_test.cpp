@@ -154,8 +154,8 @@ TEST(ChunkMesh, NormalsTakeTheReadersZYXAndFallBackUp) {
 // (tile x * 16 + chunk x, tile y * 16 + chunk y).
 std::map<std::pair<std::uint32_t, std::uint32_t>, engine::Mesh> demo_zone_meshes() {
     std::map<std::pair<std::uint32_t, std::uint32_t>, engine::Mesh> meshes;
-    for (std::uint32_t x = terrain::FIRST_TILE_X; x <= terrain::LAST_TILE_X; ++x) {
-        for (std::uint32_t y = terrain::FIRST_TILE_Y; y <= terrain::LAST_TILE_Y; ++y) {
+    for (std::uint32_t x = scene::FIRST_TILE_X; x <= scene::LAST_TILE_X; ++x) {
+        for (std::uint32_t y = scene::FIRST_TILE_Y; y <= scene::LAST_TILE_Y; ++y) {
             std::ifstream in(std::filesystem::path(VELMORA_DEMO_ZONE) / terrain::tile_path(x, y),
                              std::ios::binary);
             const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
