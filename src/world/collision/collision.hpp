@@ -1,9 +1,9 @@
 // Wall collision: the steep triangles of placed world objects, kept in a grid of
 // 8 x 8 unit cells in the horizontal plane, and the test the walk asks before a step.
 //
-// Every triangle is kept once; each cell of the zone that its footprint (its shape seen
-// from above) comes within 0.5 of lists its index. A test looks only at its position's
-// own cell, which is exact for radii up to 0.5. A wall's footprint is a thin line, so a
+// Every triangle is kept once; each cell of the zone whose square, grown by 0.5 on every
+// side, its footprint (its shape seen from above) meets lists its index. A test looks
+// only at its position's own cell, which is exact for radii up to 0.5. A wall's footprint is a thin line, so a
 // long wall costs a few cells per 8 units of its length, not every cell of its bounds.
 // The grid only grows: the terrain spawner inserts each placement of a world object once.
 #pragma once
@@ -29,8 +29,8 @@ using WallTriangle = std::array<float, 9>;
 inline constexpr float CELL_SIZE = 8.0f;
 // A wall is a triangle whose normal has |y| / length at most this.
 inline constexpr float MAX_WALL_NORMAL_Y = 0.7f;
-// A cell lists the triangles whose footprint comes this close to it: the largest exact
-// test radius.
+// A cell lists the triangles whose footprint meets its square grown by this much on
+// every side: the largest exact test radius.
 inline constexpr float CELL_MARGIN = 0.5f;
 // The most cell entries one placement's walls may add. A large building's walls are
 // small triangles of a few cells each, some hundred thousand entries at most; past

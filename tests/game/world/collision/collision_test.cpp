@@ -159,7 +159,7 @@ TEST(WallInsert, OnlySteepTrianglesWithAreaBecomeWalls) {
     }
 }
 
-TEST(WallInsert, ListsATriangleInEveryCellItsGrownBoundsTouch) {
+TEST(WallInsert, ListsASmallTriangleInEveryCellItsGrownBoundsTouch) {
     Colliders inside = with({tri({1, 0, 1}, {2, 0, 2}, {1, 3, 1})});
     EXPECT_EQ(cells_of(inside), (std::vector<Cell>{{0, 0}}));
 
