@@ -72,7 +72,8 @@ void insert(benchmark::State& state, const std::vector<WallTriangle>& triangles)
             benchmark::DoNotOptimize(colliders.cells.size());
         }
     }
-    state.counters["bytes_per_wall_triangle"] = static_cast<double>(held) / static_cast<double>(triangles.size());
+    state.counters["bytes_per_wall_triangle"] =
+        static_cast<double>(held) / static_cast<double>(triangles.size());
     state.counters["heap_mb"] = static_cast<double>(held) / 1e6;
     state.counters["peak_rss_mb"] = peak_rss_mb();
 }

@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (group) {
         (void)model.model.sub_meshes.size();
         collision::Colliders colliders;
-        (void)collision::insert_wall_triangles(colliders, model.model.collision, engine::Transform::identity());
+        (void)collision::insert_wall_triangles(colliders, model.model.collision,
+                                               engine::Transform::identity());
     }
     return 0;
 }

@@ -51,7 +51,8 @@ std::optional<WallTriangle> place_wall(const WallTriangle& triangle, const engin
     const glm::vec3 n = glm::cross(b - a, c - a);
     const float length = glm::length(n);
     // Vertices far enough apart overflow the normal: no such triangle is a wall.
-    if (!(length >= DEGENERATE_NORMAL) || !std::isfinite(length) || std::abs(n.y) / length > MAX_WALL_NORMAL_Y) {
+    if (!(length >= DEGENERATE_NORMAL) || !std::isfinite(length) ||
+        std::abs(n.y) / length > MAX_WALL_NORMAL_Y) {
         return std::nullopt;
     }
     return WallTriangle{a.x, a.y, a.z, b.x, b.y, b.z, c.x, c.y, c.z};
@@ -83,10 +84,10 @@ bool for_each_cell(const WallTriangle& t, Visit&& visit) {
         magnitude = std::max({magnitude, std::abs(xs[i]), std::abs(zs[i])});
     }
     const double margin = CELL_MARGIN + ROUNDING_ALLOWANCE + magnitude * RELATIVE_ROUNDING;
-    const std::int32_t first_x = cell_within(std::min({xs[0], xs[1], xs[2]}) - margin, ZONE_FIRST_CELL.x,
-                                             ZONE_LAST_CELL.x + 1);
-    const std::int32_t last_x = cell_within(std::max({xs[0], xs[1], xs[2]}) + margin, ZONE_FIRST_CELL.x - 1,
-                                            ZONE_LAST_CELL.x);
+    const std::int32_t first_x =
+        cell_within(std::min({xs[0], xs[1], xs[2]}) - margin, ZONE_FIRST_CELL.x, ZONE_LAST_CELL.x + 1);
+    const std::int32_t last_x =
+        cell_within(std::max({xs[0], xs[1], xs[2]}) + margin, ZONE_FIRST_CELL.x - 1, ZONE_LAST_CELL.x);
     for (std::int32_t x = first_x; x <= last_x; ++x) {
         const double strip_low = x * double{CELL_SIZE} - margin;
         const double strip_high = (x + 1) * double{CELL_SIZE} + margin;

@@ -3,9 +3,10 @@
 //
 // Every triangle is kept once; each cell of the zone whose square, grown by 0.5 on every
 // side, its footprint (its shape seen from above) meets lists its index. A test looks
-// only at its position's own cell, which is exact for radii up to 0.5. A wall's footprint is a thin line, so a
-// long wall costs a few cells per 8 units of its length, not every cell of its bounds.
-// The grid only grows: the terrain spawner inserts each placement of a world object once.
+// only at its position's own cell, which is exact for radii up to 0.5. A wall's footprint
+// is a thin line, so a long wall costs a few cells per 8 units of its length, not every
+// cell of its bounds. The grid only grows: the terrain spawner inserts each placement of
+// a world object once.
 #pragma once
 
 #include <array>
@@ -57,8 +58,10 @@ constexpr std::int32_t zone_cell(float v) {
 // The zone's cells, inclusive: those of its edges. A triangle is listed only in cells
 // within these, so every part of one however wide (a large building's wall, or a
 // damaged file's) in the zone is kept and nothing beyond it costs memory.
-inline constexpr Cell ZONE_FIRST_CELL{detail::zone_cell(scene::ZONE_LOW_X), detail::zone_cell(scene::ZONE_LOW_Z)};
-inline constexpr Cell ZONE_LAST_CELL{detail::zone_cell(scene::ZONE_HIGH_X), detail::zone_cell(scene::ZONE_HIGH_Z)};
+inline constexpr Cell ZONE_FIRST_CELL{detail::zone_cell(scene::ZONE_LOW_X),
+                                      detail::zone_cell(scene::ZONE_LOW_Z)};
+inline constexpr Cell ZONE_LAST_CELL{detail::zone_cell(scene::ZONE_HIGH_X),
+                                     detail::zone_cell(scene::ZONE_HIGH_Z)};
 
 struct CellHash {
     std::size_t operator()(Cell c) const {
@@ -70,7 +73,8 @@ struct CellHash {
 // triangles near it.
 struct Colliders {
     std::vector<WallTriangle> triangles;  // insertion order
-    std::unordered_map<Cell, std::vector<std::uint32_t>, CellHash> cells;  // ascending indices into `triangles`
+    // Ascending indices into `triangles`.
+    std::unordered_map<Cell, std::vector<std::uint32_t>, CellHash> cells;
 };
 
 // The cell holding (x, z): floor of a coordinate / 8, saturated to the i32 range

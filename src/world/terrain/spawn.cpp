@@ -165,9 +165,10 @@ void spawn_placements(engine::World& world, const std::vector<ModelPlacement>& p
         if (!walls.empty() && !collision::insert_wall_triangles(colliders.write(), walls, transform)) {
             // Walls that would take this much memory are no building's: the model shows
             // without them, here and wherever it is placed from now on.
-            text::print_line(fmt::format("[terrain] model {}: walls left out, they would take more than {} grid "
-                                         "entries",
-                                         placement.model, collision::MAX_PLACEMENT_ENTRIES));
+            text::print_line(
+                fmt::format("[terrain] model {}: walls left out, they would take more than {} "
+                            "grid entries",
+                            placement.model, collision::MAX_PLACEMENT_ENTRIES));
             models_mut.write().models.at(placement.model).collision = {};
         }
         engine::Entity root = commands.spawn(transform, engine::Visibility::Inherited).id();

@@ -62,7 +62,9 @@ std::vector<Cell> cells_of(const Colliders& c) {
 struct Bounds {
     float low_x, high_x, low_z, high_z;
 };
-Bounds zone_bounds() { return {scene::ZONE_LOW_X, scene::ZONE_HIGH_X, scene::ZONE_LOW_Z, scene::ZONE_HIGH_Z}; }
+Bounds zone_bounds() {
+    return {scene::ZONE_LOW_X, scene::ZONE_HIGH_X, scene::ZONE_LOW_Z, scene::ZONE_HIGH_Z};
+}
 
 // 2,000 triangles across the zone's diagonal, corner to corner: rectangles standing on
 // it, of heights 4 to 24 about y = 0.
@@ -87,7 +89,8 @@ std::vector<WallTriangle> zone_tents(int count) {
 
 // The heap a grid holds, give or take the allocator's own bookkeeping.
 std::size_t held_bytes(const Colliders& c) {
-    std::size_t bytes = c.triangles.capacity() * sizeof(WallTriangle) + c.cells.bucket_count() * sizeof(void*);
+    std::size_t bytes =
+        c.triangles.capacity() * sizeof(WallTriangle) + c.cells.bucket_count() * sizeof(void*);
     for (const auto& [cell, list] : c.cells)
         bytes += sizeof(void*) * 2 + sizeof(cell) + sizeof(list) + list.capacity() * sizeof(std::uint32_t);
     return bytes;
@@ -104,8 +107,7 @@ double cross(P o, P a, P b) { return (a.x - o.x) * (b.z - o.z) - (a.z - o.z) * (
 double point_segment_distance(P p, P a, P b) {
     const double dx = b.x - a.x, dz = b.z - a.z;
     const double length2 = dx * dx + dz * dz;
-    const double t =
-        length2 == 0 ? 0 : std::clamp(((p.x - a.x) * dx + (p.z - a.z) * dz) / length2, 0.0, 1.0);
+    const double t = length2 == 0 ? 0 : std::clamp(((p.x - a.x) * dx + (p.z - a.z) * dz) / length2, 0.0, 1.0);
     return std::hypot(p.x - (a.x + t * dx), p.z - (a.z + t * dz));
 }
 
@@ -214,8 +216,8 @@ TEST(WallInsert, ListsATriangleInEveryCellItsFootprintComesNear) {
             collision::cell_of(std::min({t[0], t[3], t[6]}) - 0.5f, std::min({t[2], t[5], t[8]}) - 0.5f);
         const Cell high =
             collision::cell_of(std::max({t[0], t[3], t[6]}) + 0.5f, std::max({t[2], t[5], t[8]}) + 0.5f);
-        for (int x = std::max(low.x, collision::ZONE_FIRST_CELL.x); x <= std::min(high.x, collision::ZONE_LAST_CELL.x);
-             ++x) {
+        for (int x = std::max(low.x, collision::ZONE_FIRST_CELL.x);
+             x <= std::min(high.x, collision::ZONE_LAST_CELL.x); ++x) {
             for (int z = std::max(low.z, collision::ZONE_FIRST_CELL.z);
                  z <= std::min(high.z, collision::ZONE_LAST_CELL.z); ++z) {
                 if (footprint_distance(t, Cell{x, z}) < 0.5) {
@@ -310,8 +312,10 @@ TEST(WallGrid, ZoneCellsAreThoseOfTheNineTiles) {
     EXPECT_EQ(collision::ZONE_FIRST_CELL, (Cell{-105, -89}));
     EXPECT_EQ(collision::ZONE_LAST_CELL, (Cell{95, 111}));
     // Cells of points just inside each edge, as the grid computes them.
-    EXPECT_EQ(collision::cell_of(scene::ZONE_LOW_X + 0.01f, scene::ZONE_LOW_Z + 0.01f), collision::ZONE_FIRST_CELL);
-    EXPECT_EQ(collision::cell_of(scene::ZONE_HIGH_X - 0.01f, scene::ZONE_HIGH_Z - 0.01f), collision::ZONE_LAST_CELL);
+    EXPECT_EQ(collision::cell_of(scene::ZONE_LOW_X + 0.01f, scene::ZONE_LOW_Z + 0.01f),
+              collision::ZONE_FIRST_CELL);
+    EXPECT_EQ(collision::cell_of(scene::ZONE_HIGH_X - 0.01f, scene::ZONE_HIGH_Z - 0.01f),
+              collision::ZONE_LAST_CELL);
 }
 
 TEST(WallGrid, CellsFloorAndSaturate) {

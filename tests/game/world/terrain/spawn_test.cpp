@@ -376,7 +376,8 @@ TEST(SpawnTerrain, WallsPastTheBoundAreLeftOutWithOneLine) {
     testing::internal::CaptureStderr();
     app.update();
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err, "[terrain] model huge.wmo: walls left out, they would take more than 4194304 grid entries\n");
+    EXPECT_EQ(err,
+              "[terrain] model huge.wmo: walls left out, they would take more than 4194304 grid entries\n");
     // Both placements show; only the other model's wall is in the grid.
     EXPECT_EQ(root_count(app.world()), 3u);
     const auto& colliders = app.world().resource<collision::Colliders>();
