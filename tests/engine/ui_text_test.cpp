@@ -1,8 +1,10 @@
 // Text layout with the compiled-in font: sizes, lines, justification, bad input.
 #include "engine/ui/text.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -81,6 +83,80 @@ TEST_F(UiText, ScaleRasterisesFinerButKeepsLogicalSize) {
     EXPECT_GT(b.atlas_max.x - b.atlas_min.x, a.atlas_max.x - a.atlas_min.x);
 }
 
+// Glyphs per line, top to bottom, for a layout whose lines are `line_height` apart.
+std::vector<int> glyphs_per_line(const TextLayout& l, float line_height) {
+    std::vector<int> counts;
+    for (const GlyphQuad& q : l.glyphs) {
+        auto line = static_cast<std::size_t>((q.min.y + q.max.y) / 2 / line_height);
+        counts.resize(std::max(counts.size(), line + 1), 0);
+        ++counts[line];
+    }
+    return counts;
+}
+
+TEST_F(UiText, WrappedLinesBreakAtSpacesOrInsideOverlongWords) {
+    const float line = engine->layout("x", 16, JustifyText::Left).size.y;
+    auto width = [&](const char* t) { return engine->layout(t, 16, JustifyText::Left).size.x; };
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* text;
+        float width;
+        std::uint32_t max_lines;
+        std::vector<int> lines;  // glyphs on each line
+    } cases[] = {
+        {"one two three", width("one two") + 2, 0, {6, 5}},  // at the last space that fits
+        {"one   two", width("one") + 2, 0, {3, 3}},  // the spaces at the break go
+        {"abcdefghij", width("abcde") + 1, 0, {5, 5}},  // no space: inside the word
+        {"WW", 1, 0, {1, 1}},  // a glyph wider than the width stands alone
+        {"ab\ncd", inf, 0, {2, 2}},  // line breaks still break
+        {"one two", width("one two"), 0, {6}},  // a text as wide as the width fits
+        {"one two three four", width("one two") + 2, 1, {}},  // one line, ending in "..."
+        {"a\nb\nc", inf, 2, {}},
+    };
+    const GlyphQuad dots = engine->layout("\u2026", 16, JustifyText::Left).glyphs.at(0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        TextLayout l = engine->layout(c.text, 16, JustifyText::Left, 1.0f, TextWrap{c.width, c.max_lines});
+        if (std::isfinite(c.width)) {
+            EXPECT_LE(l.size.x, std::max(c.width, width("W")));
+        }
+        if (c.max_lines == 0) {
+            EXPECT_EQ(glyphs_per_line(l, line), c.lines);
+            EXPECT_FLOAT_EQ(l.size.y, line * static_cast<float>(c.lines.size()));
+            for (const GlyphQuad& q : l.glyphs) {
+                EXPECT_LE(q.max.x, std::max(c.width, width("W")) + 1);
+            }
+            continue;
+        }
+        // Cut short: the last glyph is the ellipsis, on the last line allowed.
+        EXPECT_FLOAT_EQ(l.size.y, line * static_cast<float>(c.max_lines));
+        ASSERT_FALSE(l.glyphs.empty());
+        EXPECT_EQ(l.glyphs.back().atlas_min, dots.atlas_min);
+        EXPECT_EQ(glyphs_per_line(l, line).size(), c.max_lines);
+    }
+}
+
+TEST_F(UiText, AWidthTheTextFitsChangesNothing) {
+    const char* text = "Failed to load model: character/nightelf/female/nightelffemale.m2: no such file";
+    for (float scale : {1.0f, 2.0f}) {
+        TextLayout plain = engine->layout(text, 16, JustifyText::Left, scale);
+        TextLayout roomy = engine->layout(text, 16, JustifyText::Left, scale, TextWrap{plain.size.x + 1});
+        ASSERT_EQ(roomy.glyphs.size(), plain.glyphs.size());
+        EXPECT_EQ(roomy.size, plain.size);
+        for (std::size_t i = 0; i < plain.glyphs.size(); ++i) {
+            EXPECT_EQ(roomy.glyphs[i].min, plain.glyphs[i].min) << i;
+        }
+        // Narrow, at any scale, every glyph is kept and none passes the width.
+        TextLayout narrow = engine->layout(text, 16, JustifyText::Left, scale, TextWrap{150});
+        EXPECT_EQ(narrow.glyphs.size(), plain.glyphs.size());
+        EXPECT_GT(narrow.size.y, plain.size.y * 3);
+        EXPECT_LE(narrow.size.x, 150);
+        for (const GlyphQuad& q : narrow.glyphs) {
+            EXPECT_LE(q.max.x, 151);
+        }
+    }
+}
+
 TEST_F(UiText, OddInputLaysOutWithoutFailing) {
     struct Case {
         std::string text;
@@ -94,9 +170,12 @@ TEST_F(UiText, OddInputLaysOutWithoutFailing) {
         {"huge", 1e9f},
         {"nan", std::numeric_limits<float>::quiet_NaN()},
     };
+    const TextWrap wraps[] = {{}, {0.0f, 1}, {-5.0f}, {std::numeric_limits<float>::quiet_NaN(), 3}};
     for (const Case& c : cases) {
-        TextLayout l = engine->layout(c.text, c.size, JustifyText::Center);
-        EXPECT_TRUE(std::isfinite(l.size.x) && std::isfinite(l.size.y)) << c.text;
+        for (const TextWrap& wrap : wraps) {
+            TextLayout l = engine->layout(c.text, c.size, JustifyText::Center, 1.0f, wrap);
+            EXPECT_TRUE(std::isfinite(l.size.x) && std::isfinite(l.size.y)) << c.text;
+        }
     }
     EXPECT_EQ(decode_utf8("a\xffz\xe2\x82"), (std::u32string{U'a', 0xFFFD, U'z', 0xFFFD}));
     EXPECT_EQ(decode_utf8("\xc3\xa9\xf0\x9f\x99\x82"), (std::u32string{0xE9, 0x1F642}));

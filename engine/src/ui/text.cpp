@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <optional>
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -189,18 +191,20 @@ const TextEngine::CachedGlyph* TextEngine::glyph(std::uint32_t glyph_index, int 
     return &glyphs_.emplace(key, g).first->second;
 }
 
-TextLayout TextEngine::layout(std::string_view text, float font_size, JustifyText justify, float scale) {
+TextLayout TextEngine::layout(std::string_view text, float font_size, JustifyText justify, float scale,
+                              TextWrap wrap) {
     ++layout_count_;
     std::uint64_t generation = atlas_.generation();
-    TextLayout out = layout_once(text, font_size, justify, scale);
+    TextLayout out = layout_once(text, font_size, justify, scale, wrap);
     if (atlas_.generation() != generation) {
         // The atlas filled up half-way; the glyphs placed before that are gone.
-        out = layout_once(text, font_size, justify, scale);
+        out = layout_once(text, font_size, justify, scale, wrap);
     }
     return out;
 }
 
-TextLayout TextEngine::layout_once(std::string_view text, float font_size, JustifyText justify, float scale) {
+TextLayout TextEngine::layout_once(std::string_view text, float font_size, JustifyText justify, float scale,
+                                   TextWrap wrap) {
     TextLayout out;
     FT_Face face = as_face(face_);
     if (!(scale > 0.0f) || !std::isfinite(scale)) {
@@ -220,61 +224,174 @@ TextLayout TextEngine::layout_once(std::string_view text, float font_size, Justi
     const float ascender = static_cast<float>(face->size->metrics.ascender) / 64.0f;
     const float line_height = static_cast<float>(face->size->metrics.height) / 64.0f;
     const bool kerning = FT_HAS_KERNING(face);
+    // NaN wraps nowhere; a negative width breaks after every glyph.
+    const float limit =
+        std::isnan(wrap.width) ? std::numeric_limits<float>::infinity() : std::max(0.0f, wrap.width) * scale;
 
-    struct Line {
-        std::size_t first_glyph;
-        float width;
+    // Every character with its glyph, and the kerning it takes after the one before it.
+    struct Shaped {
+        char32_t c;
+        CachedGlyph g;
+        bool drawn;  // has a glyph; one that cannot be loaded takes no room
+        float kern;
     };
-    std::vector<Line> lines;
-    std::u32string chars = decode_utf8(text);
-    float pen_x = 0.0f;
-    FT_UInt previous = 0;
-    lines.push_back({0, 0.0f});
-    for (char32_t c : chars) {
+    auto shape = [&](char32_t c, FT_UInt& previous) {
+        Shaped s{c, {}, false, 0.0f};
         if (c == U'\n') {
-            lines.back().width = pen_x;
-            lines.push_back({out.glyphs.size(), 0.0f});
-            pen_x = 0.0f;
             previous = 0;
-            continue;
+            return s;
         }
         FT_UInt index = FT_Get_Char_Index(face, c);
         if (kerning && previous && index) {
             FT_Vector delta;
             if (FT_Get_Kerning(face, previous, index, FT_KERNING_DEFAULT, &delta) == 0) {
-                pen_x += static_cast<float>(delta.x) / 64.0f;
+                s.kern = static_cast<float>(delta.x) / 64.0f;
             }
         }
         const CachedGlyph* g = glyph(index, pixel_size);
         if (!g) {
             previous = 0;
-            continue;
+            return s;
         }
-        if (g->size.x > 0 && g->size.y > 0) {
-            float baseline = ascender + line_height * static_cast<float>(lines.size() - 1);
-            GlyphQuad q;
-            q.min = glm::vec2(std::round(pen_x) + static_cast<float>(g->bearing.x),
-                              std::round(baseline) - static_cast<float>(g->bearing.y));
-            q.max = q.min + glm::vec2(g->size);
-            q.atlas_min = g->atlas_min;
-            q.atlas_max = g->atlas_min + g->size;
-            out.glyphs.push_back(q);
-        }
-        pen_x += g->advance;
+        s.g = *g;
+        s.drawn = true;
         previous = index;
+        return s;
+    };
+    std::vector<Shaped> chars;
+    {
+        std::u32string decoded = decode_utf8(text);
+        chars.reserve(decoded.size());
+        FT_UInt previous = 0;
+        for (char32_t c : decoded) {
+            chars.push_back(shape(c, previous));
+        }
     }
-    lines.back().width = pen_x;
+    // What character `k` adds to a line it is not the first of.
+    auto step = [&](std::size_t k, bool first) {
+        return chars[k].drawn ? (first ? 0.0f : chars[k].kern) + chars[k].g.advance : 0.0f;
+    };
+
+    // Break into lines: [begin, end) of `chars`, greedy, spaces at a break dropped.
+    struct Line {
+        std::size_t begin, end;
+        bool ellipsis = false;
+    };
+    std::vector<Line> lines;
+    std::size_t begin = 0;
+    for (std::size_t k = 0;; ++k) {
+        if (k == chars.size() || chars[k].c == U'\n') {
+            // Breaks inside the paragraph [begin, k).
+            std::size_t start = begin;
+            float pen = 0.0f;
+            std::size_t space = start;  // first space of the last run after a word; `start`: none
+            for (std::size_t i = start; i < k;) {
+                if (chars[i].c == U' ') {
+                    if (i > start && chars[i - 1].c != U' ') {
+                        space = i;
+                    }
+                    pen += step(i, i == start);
+                    ++i;
+                    continue;
+                }
+                float next = pen + step(i, i == start);
+                if (next > limit && i > start) {
+                    std::size_t end = space > start ? space : i;
+                    lines.push_back({start, end});
+                    start = end;
+                    while (start < k && chars[start].c == U' ') {
+                        ++start;
+                    }
+                    i = start;
+                    pen = 0.0f;
+                    space = start;
+                    continue;
+                }
+                pen = next;
+                ++i;
+            }
+            if (start < k || start == begin) {
+                lines.push_back({start, k});
+            }
+            if (k == chars.size()) {
+                break;
+            }
+            begin = k + 1;
+        }
+    }
+
+    if (std::isfinite(limit)) {
+        // Spaces at the end of a line hang past the width; they take no room in it.
+        for (Line& line : lines) {
+            while (line.end > line.begin && chars[line.end - 1].c == U' ') {
+                --line.end;
+            }
+        }
+    }
+    auto width_of = [&](std::size_t from, std::size_t to) {
+        float w = 0.0f;
+        for (std::size_t k = from; k < to; ++k) {
+            w += step(k, k == from);
+        }
+        return w;
+    };
+    std::optional<Shaped> ellipsis;
+    if (wrap.max_lines > 0 && lines.size() > wrap.max_lines) {
+        lines.resize(wrap.max_lines);
+        FT_UInt none = 0;
+        ellipsis = shape(U'\u2026', none);
+        float room = limit - (ellipsis->drawn ? ellipsis->g.advance : 0.0f);
+        Line& last = lines.back();
+        while (last.end > last.begin &&
+               (chars[last.end - 1].c == U' ' || width_of(last.begin, last.end) > room)) {
+            --last.end;
+        }
+        last.ellipsis = true;
+    }
+
+    std::vector<float> widths;
+    std::vector<std::size_t> first_glyph;
+    for (std::size_t l = 0; l < lines.size(); ++l) {
+        const Line& line = lines[l];
+        first_glyph.push_back(out.glyphs.size());
+        const float baseline = ascender + line_height * static_cast<float>(l);
+        float pen_x = 0.0f;
+        auto place = [&](const Shaped& s, bool first) {
+            if (!s.drawn) {
+                return;
+            }
+            pen_x += first ? 0.0f : s.kern;
+            const CachedGlyph& g = s.g;
+            if (g.size.x > 0 && g.size.y > 0) {
+                GlyphQuad q;
+                q.min = glm::vec2(std::round(pen_x) + static_cast<float>(g.bearing.x),
+                                  std::round(baseline) - static_cast<float>(g.bearing.y));
+                q.max = q.min + glm::vec2(g.size);
+                q.atlas_min = g.atlas_min;
+                q.atlas_max = g.atlas_min + g.size;
+                out.glyphs.push_back(q);
+            }
+            pen_x += g.advance;
+        };
+        for (std::size_t k = line.begin; k < line.end; ++k) {
+            place(chars[k], k == line.begin);
+        }
+        if (line.ellipsis) {
+            place(*ellipsis, line.end == line.begin);
+        }
+        widths.push_back(pen_x);
+    }
 
     float block = 0.0f;
-    for (const Line& line : lines) {
-        block = std::max(block, line.width);
+    for (float w : widths) {
+        block = std::max(block, w);
     }
     for (std::size_t l = 0; l < lines.size(); ++l) {
-        float shift = justify == JustifyText::Right    ? block - lines[l].width
-                      : justify == JustifyText::Center ? (block - lines[l].width) / 2.0f
+        float shift = justify == JustifyText::Right    ? block - widths[l]
+                      : justify == JustifyText::Center ? (block - widths[l]) / 2.0f
                                                        : 0.0f;
-        std::size_t end = l + 1 < lines.size() ? lines[l + 1].first_glyph : out.glyphs.size();
-        for (std::size_t k = lines[l].first_glyph; k < end; ++k) {
+        std::size_t end = l + 1 < lines.size() ? first_glyph[l + 1] : out.glyphs.size();
+        for (std::size_t k = first_glyph[l]; k < end; ++k) {
             float x = std::round(shift);
             out.glyphs[k].min.x += x;
             out.glyphs[k].max.x += x;

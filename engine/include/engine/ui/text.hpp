@@ -2,12 +2,14 @@
 //
 // `TextEngine` owns one font face (by default the font compiled into the program)
 // and an 8-bit coverage atlas that grows as new glyphs and sizes appear. The UI
-// draws a laid-out text as one textured quad per glyph. Lines break only at "\n";
-// a justification places each line inside the text's own block (its widest line).
-// Everything here runs on the main thread and needs no GPU.
+// draws a laid-out text as one textured quad per glyph. Lines break at "\n" and,
+// given a width, wherever a line would grow past it; a justification places each
+// line inside the text's own block (its widest line). Everything here runs on the
+// main thread and needs no GPU.
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <span>
 #include <string>
@@ -31,6 +33,18 @@ struct GlyphQuad {
     glm::vec2 max{0.0f};
     glm::ivec2 atlas_min{0};
     glm::ivec2 atlas_max{0};
+};
+
+// Where lines break besides "\n", and how many there may be.
+struct TextWrap {
+    // A line that would grow wider than this (logical pixels) breaks at its last space,
+    // the spaces there dropped; a word wider than a whole line breaks between two
+    // characters, so nothing but a single glyph wider than the width exceeds it.
+    float width = std::numeric_limits<float>::infinity();
+    // At most this many lines (0: any number); a text cut short ends in an ellipsis (U+2026).
+    std::uint32_t max_lines = 0;
+
+    bool operator==(const TextWrap&) const = default;
 };
 
 struct TextLayout {
@@ -77,8 +91,10 @@ public:
     TextEngine& operator=(const TextEngine&) = delete;
 
     // Lays out `text` at `font_size` (pixels per em, logical) for a display whose
-    // physical pixels are `scale` logical ones. Invalid UTF-8 shows as U+FFFD.
-    TextLayout layout(std::string_view text, float font_size, JustifyText justify, float scale = 1.0f);
+    // physical pixels are `scale` logical ones, its lines broken as `wrap` says.
+    // Invalid UTF-8 shows as U+FFFD.
+    TextLayout layout(std::string_view text, float font_size, JustifyText justify, float scale = 1.0f,
+                      TextWrap wrap = {});
 
     const GlyphAtlas& atlas() const { return atlas_; }
     // How many times `layout` ran, for checks that unchanged text is not laid out again.
@@ -93,7 +109,8 @@ private:
         float advance = 0.0f;  // physical pixels
     };
     const CachedGlyph* glyph(std::uint32_t glyph_index, int pixel_size);
-    TextLayout layout_once(std::string_view text, float font_size, JustifyText justify, float scale);
+    TextLayout layout_once(std::string_view text, float font_size, JustifyText justify, float scale,
+                           TextWrap wrap);
 
     void* library_ = nullptr;  // FT_Library
     void* face_ = nullptr;  // FT_Face
