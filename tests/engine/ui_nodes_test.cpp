@@ -98,6 +98,75 @@ TEST_F(UiNodes, TextsLaidOutTogetherEachDrawTheirOwnGlyphs) {
     }
 }
 
+// The glyph quads of the draw list that start inside `box`.
+std::vector<Rect> glyphs_in(const UiDrawList& list, const Rect& box) {
+    std::vector<Rect> out;
+    for (const UiQuad& q : list.quads) {
+        if (q.glyph && box.contains(q.rect.min)) {
+            out.push_back(q.rect);
+        }
+    }
+    return out;
+}
+
+TEST_F(UiNodes, WrappingTextFitsTheWidthItsNodeGets) {
+    World& w = app.world();
+    const std::string message =
+        "Failed to load model: http://127.0.0.1:40123/files/character/nightelf/female/nightelffemale.m2: "
+        "http status: 404";
+    // Between fixed offsets from both edges of the window.
+    Node between;
+    between.position_type = PositionType::Absolute;
+    between.left = Val::px(100);
+    between.right = Val::px(300);
+    between.top = Val::px(10);
+    Text wrapping = Text::with(message, 16);
+    wrapping.wrap = true;
+    Entity bounded = w.spawn(between, wrapping);
+    // In a column of bounded width, whose box grows with the lines.
+    Node column;
+    column.position_type = PositionType::Absolute;
+    column.left = Val::px(10);
+    column.top = Val::px(300);
+    column.flex_direction = FlexDirection::Column;
+    column.max_width = Val::px(200);
+    column.padding = Edges::all(Val::px(5));
+    Entity panel = w.spawn(column);
+    Entity inside = w.spawn_child(panel, Node{}, wrapping);
+    Node below;
+    below.position_type = PositionType::Absolute;
+    below.top = Val::px(500);
+    Entity plain = w.spawn(below, Text::with(message, 16));
+    app.update();
+
+    const float line = computed(plain).rect.size().y;
+    EXPECT_GT(computed(plain).rect.size().x, 800.0f);  // without wrapping: past the window
+    for (Entity e : {bounded, inside}) {
+        const ComputedNode& c = computed(e);
+        const std::vector<Rect> glyphs = glyphs_in(w.resource<UiDrawList>(), c.rect);
+        EXPECT_EQ(glyphs.size(), glyphs_in(w.resource<UiDrawList>(), computed(plain).rect).size());
+        EXPECT_GE(c.rect.size().y, line * 2);
+        for (const Rect& g : glyphs) {
+            EXPECT_GE(g.min.x, c.content.min.x - 1);
+            EXPECT_LE(g.max.x, c.content.max.x + 1);
+        }
+    }
+    EXPECT_EQ(computed(bounded).rect.min.x, 100.0f);
+    EXPECT_EQ(computed(bounded).rect.max.x, 500.0f);
+    EXPECT_LE(computed(panel).rect.size().x, 200.0f);
+    EXPECT_FLOAT_EQ(computed(panel).rect.size().y, computed(inside).rect.size().y + 10);
+
+    // Unchanged, nothing is laid out again; a wider window takes the wrap back.
+    const TextEngine& engine = *w.resource<UiText>().engine;
+    const std::uint64_t laid_out = engine.layout_count();
+    app.update();
+    EXPECT_EQ(engine.layout_count(), laid_out);
+    app.insert_resource(UiViewport{{1600, 600}, 1.0f});
+    app.update();
+    EXPECT_FLOAT_EQ(computed(bounded).rect.size().y, line);
+    EXPECT_GE(computed(inside).rect.size().y, line * 2);
+}
+
 TEST_F(UiNodes, HigherGlobalZIsDrawnLater) {
     World& w = app.world();
     Entity top = w.spawn(Node{}, BackgroundColor{Color::srgb(1, 0, 0)}, GlobalZIndex{100});

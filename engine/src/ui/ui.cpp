@@ -37,22 +37,48 @@ Viewport find_viewport(World& world) {
     return {UiViewport{}.size, 1.0f};
 }
 
-// Lays the node's text out again only when something it depends on changed.
+// Lays the node's text out again only when something it depends on changed; a
+// fresh layout wraps nowhere until `fit_wrapped_text` has a width for it.
 void refresh_text_layout(World& world, Entity e, const Text& text, TextEngine& engine, float scale) {
     const TextLayoutInfo* info = world.get<TextLayoutInfo>(e);
     if (info && info->value == text.value && info->font_size == text.font_size &&
-        info->justify == text.justify && info->scale == scale &&
-        info->atlas_generation == engine.atlas().generation()) {
+        info->justify == text.justify && info->scale == scale && info->wrap == text.wrap &&
+        info->max_lines == text.max_lines && info->atlas_generation == engine.atlas().generation()) {
         return;
     }
     TextLayoutInfo fresh;
-    fresh.layout = engine.layout(text.value, text.font_size, text.justify, scale);
+    fresh.layout =
+        engine.layout(text.value, text.font_size, text.justify, scale, TextWrap{.max_lines = text.max_lines});
     fresh.value = text.value;
     fresh.font_size = text.font_size;
     fresh.justify = text.justify;
     fresh.scale = scale;
     fresh.atlas_generation = engine.atlas().generation();
+    fresh.wrap = text.wrap;
+    fresh.max_lines = text.max_lines;
+    fresh.unwrapped_size = fresh.layout.size;
     world.insert(e, std::move(fresh));
+}
+
+// Wraps a wrapping text to the width its node got from a layout of its unwrapped size,
+// or takes the wrap back when the text fits; true when the text now wraps.
+bool fit_wrapped_text(World& world, Entity e, const LayoutResult& placed, TextEngine& engine) {
+    Mut<TextLayoutInfo> info = world.get_mut<TextLayoutInfo>(e);
+    if (!info || !info->wrap || !placed.visible) {
+        return false;
+    }
+    const float room = placed.content.size().x;
+    // Half a pixel of slack: a text exactly as wide as its box never wraps for rounding.
+    const float width = info->unwrapped_size.x > room + 0.5f ? room : std::numeric_limits<float>::infinity();
+    if (width != info->wrapped_at) {
+        const Text* text = world.get<Text>(e);
+        TextLayoutInfo& write = info.write();
+        write.layout = engine.layout(text->value, text->font_size, text->justify, write.scale,
+                                     TextWrap{width, text->max_lines});
+        write.wrapped_at = width;
+        write.atlas_generation = engine.atlas().generation();
+    }
+    return std::isfinite(info->wrapped_at);
 }
 
 std::array<float, 4> clamp_radius(const BorderRadius& r, const Rect& rect) {
@@ -103,13 +129,29 @@ void update_layout(World& world) {
     for (std::uint32_t i = 0; i < entities.size(); ++i) {
         if (engine && world.has<Text>(entities[i])) {
             if (const TextLayoutInfo* info = world.get<TextLayoutInfo>(entities[i])) {
-                texts[i] = &info->layout;
-                items[i].content_size = info->layout.size;
+                items[i].content_size = info->unwrapped_size;
             }
         }
     }
 
     std::vector<LayoutResult> layout = compute_layout(items, roots, viewport.size);
+    // Texts that wrap take the width their node got, and the layout is done once more
+    // with their wrapped sizes (taller, and no wider than that width).
+    bool wrapped = false;
+    for (std::uint32_t i = 0; i < entities.size(); ++i) {
+        if (items[i].content_size && fit_wrapped_text(world, entities[i], layout[i], *engine)) {
+            items[i].content_size = world.get<TextLayoutInfo>(entities[i])->layout.size;
+            wrapped = true;
+        }
+    }
+    if (wrapped) {
+        layout = compute_layout(items, roots, viewport.size);
+    }
+    for (std::uint32_t i = 0; i < entities.size(); ++i) {
+        if (items[i].content_size) {
+            texts[i] = &world.get<TextLayoutInfo>(entities[i])->layout;
+        }
+    }
     std::vector<DrawEntry> order = draw_order(items, roots, layout, viewport.size);
 
     std::vector<Rect> clips(entities.size());

@@ -12,12 +12,13 @@
 // Each frame, in PostUpdate, `ui::update_layout` lays every tree out in the
 // primary window (or the `UiViewport` when there is no window), writes each node's
 // `ComputedNode` and builds the `UiDrawList` that the renderer paints over the 3D
-// scene. A text is laid out again only when its text, size, justification or the
-// window's scale changed.
+// scene. A text is laid out again only when its text, size, justification, line
+// limits, the width it wraps to or the window's scale changed.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -61,9 +62,14 @@ struct Text {
     float font_size = 16.0f;  // logical pixels per em
     Color color = Color::WHITE;
     JustifyText justify = JustifyText::Left;
+    // Lines wider than the node's content box break to fit it (see TextWrap). The box's
+    // width must come from elsewhere than the text: the node's width or max-width, both
+    // its left and right offsets, or the column it stands in.
+    bool wrap = false;
+    std::uint32_t max_lines = 0;  // at most this many lines (0: any number), see TextWrap
 
     static Text with(std::string value, float font_size, Color color = Color::WHITE) {
-        return Text{std::move(value), font_size, color, JustifyText::Left};
+        return Text{std::move(value), font_size, color, JustifyText::Left, false, 0};
     }
 };
 
@@ -89,6 +95,10 @@ struct TextLayoutInfo {
     JustifyText justify = JustifyText::Left;
     float scale = 0.0f;
     std::uint64_t atlas_generation = 0;
+    bool wrap = false;
+    std::uint32_t max_lines = 0;
+    glm::vec2 unwrapped_size{0.0f};  // the text's size with no width to fit
+    float wrapped_at = std::numeric_limits<float>::infinity();  // the width `layout` fits; infinite: none
 };
 
 // ---------------------------------------------------------------- resources
