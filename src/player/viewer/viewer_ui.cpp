@@ -14,6 +14,12 @@ namespace {
 using namespace engine::ui;
 
 constexpr float CONTROL_FONT = 16.0f;
+// What the loading text leaves free at the window's right edge: the HUD readout's box
+// (8 px from the edge, 12 px of padding around a text of at most 280 px wherever in
+// the world the player is) and a gap of 12 px.
+constexpr float READOUT_CLEARANCE = 320.0f;
+// Enough for any message the loader gives; a longer one is cut short.
+constexpr std::uint32_t LOADING_TEXT_LINES = 6;
 constexpr float ENTRY_FONT = 14.0f;
 const engine::Color CONTROL_BACKGROUND = engine::Color::srgba(0.15f, 0.15f, 0.18f, 0.9f);
 const engine::Color ENTRY_BACKGROUND = engine::Color::srgba(0.2f, 0.2f, 0.24f, 1.0f);
@@ -130,11 +136,17 @@ void setup(engine::World& world) {
     Orbit orbit;
     cmd.spawn(engine::Camera3d{}, orbit_transform(orbit), orbit);
 
+    // A long text (a load failure naming a file server's address) wraps before the
+    // readout's column at the top right instead of running over it and off the window.
     Node loading;
     loading.position_type = PositionType::Absolute;
     loading.left = Val::px(180);
+    loading.right = Val::px(READOUT_CLEARANCE);
     loading.top = Val::px(12);
-    cmd.spawn(loading, Text::with("", CONTROL_FONT), LoadingText{});
+    Text loading_text = Text::with("", CONTROL_FONT);
+    loading_text.wrap = true;
+    loading_text.max_lines = LOADING_TEXT_LINES;
+    cmd.spawn(loading, std::move(loading_text), LoadingText{});
 
     Node animation_group;
     animation_group.position_type = PositionType::Absolute;

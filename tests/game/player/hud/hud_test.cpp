@@ -1,5 +1,8 @@
-// The HUD readout: game coordinates, compass heading and sector, and its source.
+// The HUD readout: game coordinates, compass heading and sector, its source, and its
+// box kept clear of the viewer's loading text at the top of the window.
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <glm/gtc/quaternion.hpp>
@@ -10,6 +13,7 @@
 #include "player/freecam/freecam.hpp"
 #include "player/hud/hud.hpp"
 #include "player/orbit/orbit.hpp"
+#include "player/viewer/viewer.hpp"
 #include "player/walk/walk.hpp"
 
 namespace {
@@ -118,6 +122,77 @@ TEST_F(HudGame, FreeCameraShowsTheCamerasPosition) {
     app.world().resource_mut<freecam::FreeCam>().write().active = false;
     app.update();
     EXPECT_EQ(text(), "X 10311.3  Y 832.5  Z 1326.4\nFacing E (90)");
+}
+
+// The readout beside the viewer's loading text, laid out in windows of several sizes
+// with the widest readout the world gives (its far corner, deep down) and load failures
+// of several lengths.
+TEST(HudLayout, LoadingTextWrapsBeforeTheReadoutAndStaysInTheWindow) {
+    const std::string server_failure =
+        "Failed to load model: http://127.0.0.1:40123/files/character/nightelf/female/nightelffemale.m2: "
+        "http status: 404";
+    const std::string long_address =
+        "Failed to load model: http://assets.example.org:8080/velmora/zones/second/assets/" +
+        std::string(150, 'x') + "/character/nightelf/female/nightelffemale.m2: connection refused";
+    const std::string endless = [] {
+        std::string text = "Failed to load model:";
+        for (int i = 0; i < 300; ++i) {
+            text += " cause";
+        }
+        return text;
+    }();
+    struct Window {
+        glm::vec2 size;
+        float scale;
+    };
+    const Window windows[] = {{{1280, 720}, 1.0f},  {{800, 600}, 1.0f}, {{1024, 768}, 1.0f},
+                              {{1920, 1080}, 1.0f}, {{960, 540}, 2.0f}, {{3840, 2160}, 1.0f}};
+    for (const Window& window : windows) {
+        for (const std::string* message : {&server_failure, &long_address, &endless}) {
+            SCOPED_TRACE(testing::Message() << window.size.x << " x " << window.size.y << ", "
+                                            << message->substr(0, 40) << "... (" << message->size() << ")");
+            engine::App app;
+            app.insert_resource(engine::ui::UiViewport{window.size, window.scale});
+            app.add_plugins(engine::ui::UiPlugin{}, hud::HudPlugin{});
+            // Game X, Y and Z of -17066.7 each.
+            walk::Player corner;
+            corner.x = -17899.2f;
+            corner.y = -18393.1f;
+            corner.z = -27378.0f;
+            app.insert_resource(corner);
+            app.add_systems(engine::Startup, &viewer::setup);
+            app.update();
+            engine::World& w = app.world();
+            auto [text_entity, text] =
+                *w.single<engine::Mut<engine::ui::Text>>(engine::With<viewer::LoadingText>{});
+            text.write().value = *message;
+            app.update();
+            app.update();
+
+            auto [readout, readout_text] = *w.single<engine::ui::Text>(engine::With<hud::Readout>{});
+            ASSERT_EQ(readout_text.value.substr(0, 34), "X -17066.7  Y -17066.7  Z -17066.7");
+            const engine::ui::Rect box = w.get<engine::ui::ComputedNode>(*w.parent(readout))->rect;
+            const engine::ui::ComputedNode& loading = *w.get<engine::ui::ComputedNode>(text_entity);
+            EXPECT_EQ(loading.rect.min, glm::vec2(180, 12));  // where it always was
+            EXPECT_LE(box.max.x, window.size.x);
+
+            std::size_t glyphs = 0;
+            for (const engine::ui::UiQuad& q : w.resource<engine::ui::UiDrawList>().quads) {
+                if (!q.glyph || !loading.rect.contains(q.rect.min)) {
+                    continue;
+                }
+                ++glyphs;
+                EXPECT_LT(q.rect.max.x, box.min.x);
+                EXPECT_LE(q.rect.max.y, window.size.y);
+            }
+            EXPECT_GT(glyphs, 20u);
+            if (message != &endless && window.size.x >= 1280) {
+                // All of it shows.
+                engine::ui::TextEngine& engine = *w.resource<engine::ui::UiText>().engine;
+                EXPECT_EQ(glyphs, engine.layout(*message, 16, engine::ui::JustifyText::Left).glyphs.size());
+            }
+        }
+    }
 }
 
 }  // namespace
