@@ -94,7 +94,7 @@ std::vector<int> glyphs_per_line(const TextLayout& l, float line_height) {
     return counts;
 }
 
-TEST_F(UiText, WrappedLinesBreakAtSpacesOrInsideOverlongWords) {
+TEST_F(UiText, WrappedLinesBreakAtSpacesSlashesOrInsideOverlongWords) {
     const float line = engine->layout("x", 16, JustifyText::Left).size.y;
     auto width = [&](const char* t) { return engine->layout(t, 16, JustifyText::Left).size.x; };
     const float inf = std::numeric_limits<float>::infinity();
@@ -106,7 +106,9 @@ TEST_F(UiText, WrappedLinesBreakAtSpacesOrInsideOverlongWords) {
     } cases[] = {
         {"one two three", width("one two") + 2, 0, {6, 5}},  // at the last space that fits
         {"one   two", width("one") + 2, 0, {3, 3}},  // the spaces at the break go
-        {"abcdefghij", width("abcde") + 1, 0, {5, 5}},  // no space: inside the word
+        {"ab/cdef/gh", width("ab/cdef/g"), 0, {8, 2}},  // after a "/"
+        {"one two/three", width("one two/th"), 0, {7, 5}},  // the later of the two
+        {"abcdefghij", width("abcde") + 1, 0, {5, 5}},  // neither: inside the word
         {"WW", 1, 0, {1, 1}},  // a glyph wider than the width stands alone
         {"ab\ncd", inf, 0, {2, 2}},  // line breaks still break
         {"one two", width("one two"), 0, {6}},  // a text as wide as the width fits

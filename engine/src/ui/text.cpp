@@ -284,19 +284,24 @@ TextLayout TextEngine::layout_once(std::string_view text, float font_size, Justi
             // Breaks inside the paragraph [begin, k).
             std::size_t start = begin;
             float pen = 0.0f;
-            std::size_t space = start;  // first space of the last run after a word; `start`: none
+            // The line's last place to break, `start` for none: the first space of a run
+            // after a word, or just after a "/" (a path or an address breaks there).
+            std::size_t opening = start;
             for (std::size_t i = start; i < k;) {
                 if (chars[i].c == U' ') {
                     if (i > start && chars[i - 1].c != U' ') {
-                        space = i;
+                        opening = i;
                     }
                     pen += step(i, i == start);
                     ++i;
                     continue;
                 }
+                if (i > start && chars[i - 1].c == U'/') {
+                    opening = i;
+                }
                 float next = pen + step(i, i == start);
                 if (next > limit && i > start) {
-                    std::size_t end = space > start ? space : i;
+                    std::size_t end = opening > start ? opening : i;
                     lines.push_back({start, end});
                     start = end;
                     while (start < k && chars[start].c == U' ') {
@@ -304,7 +309,7 @@ TextLayout TextEngine::layout_once(std::string_view text, float font_size, Justi
                     }
                     i = start;
                     pen = 0.0f;
-                    space = start;
+                    opening = start;
                     continue;
                 }
                 pen = next;

@@ -37,9 +37,10 @@ struct GlyphQuad {
 
 // Where lines break besides "\n", and how many there may be.
 struct TextWrap {
-    // A line that would grow wider than this (logical pixels) breaks at its last space,
-    // the spaces there dropped; a word wider than a whole line breaks between two
-    // characters, so nothing but a single glyph wider than the width exceeds it.
+    // A line that would grow wider than this (logical pixels) breaks at its last space
+    // (the spaces there dropped) or after its last "/", whichever comes later; a word
+    // with neither breaks between two characters, so nothing but a single glyph wider
+    // than the width exceeds it.
     float width = std::numeric_limits<float>::infinity();
     // At most this many lines (0: any number); a text cut short ends in an ellipsis (U+2026).
     std::uint32_t max_lines = 0;
