@@ -267,7 +267,7 @@ TextLayout TextEngine::layout_once(std::string_view text, float font_size, Justi
             chars.push_back(shape(c, previous));
         }
     }
-    // What character `k` adds to a line it is not the first of.
+    // The room character `k` takes in a line; as the line's first it takes no kerning.
     auto step = [&](std::size_t k, bool first) {
         return chars[k].drawn ? (first ? 0.0f : chars[k].kern) + chars[k].g.advance : 0.0f;
     };
