@@ -131,8 +131,9 @@ glm::vec3 transform_point(const engine::Transform& placement, glm::vec3 p) {
     return placement.translation + placement.rotation * (placement.scale * p);
 }
 
-bool insert_wall_triangles(Colliders& colliders, const std::vector<WallTriangle>& triangles,
-                           const engine::Transform& placement) {
+std::optional<std::size_t> insert_wall_triangles(Colliders& colliders,
+                                                 const std::vector<WallTriangle>& triangles,
+                                                 const engine::Transform& placement, std::size_t budget) {
     // First the walls and what they would cost, so a placement past the bound adds nothing
     // and every cell's list grows once, to its size.
     std::vector<WallTriangle> walls;
@@ -146,10 +147,10 @@ bool insert_wall_triangles(Colliders& colliders, const std::vector<WallTriangle>
         const std::size_t before = entries;
         const bool within = for_each_cell(*wall, [&](Cell cell) {
             ++added[cell];
-            return ++entries <= MAX_PLACEMENT_ENTRIES;
+            return ++entries <= budget;
         });
         if (!within) {
-            return false;
+            return std::nullopt;
         }
         if (entries > before) {
             walls.push_back(*wall);  // a wall wholly outside the zone is not kept
@@ -157,7 +158,7 @@ bool insert_wall_triangles(Colliders& colliders, const std::vector<WallTriangle>
     }
     const std::size_t first = colliders.triangles.size();
     if (walls.size() > std::numeric_limits<std::uint32_t>::max() - first) {
-        return false;  // more walls than an index can count
+        return std::nullopt;  // more walls than an index can count
     }
     for (const auto& [cell, count] : added) {
         std::vector<std::uint32_t>& list = colliders.cells[cell];
@@ -174,7 +175,7 @@ bool insert_wall_triangles(Colliders& colliders, const std::vector<WallTriangle>
             return true;
         });
     }
-    return true;
+    return entries;
 }
 
 bool blocked(const Colliders& colliders, glm::vec3 position, float radius) {

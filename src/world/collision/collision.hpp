@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -33,10 +34,10 @@ inline constexpr float MAX_WALL_NORMAL_Y = 0.7f;
 // A cell lists the triangles whose footprint meets its square grown by this much on
 // every side: the largest exact test radius.
 inline constexpr float CELL_MARGIN = 0.5f;
-// The most cell entries one placement's walls may add. A large building's walls are
-// small triangles of a few cells each, some hundred thousand entries at most; past
-// this (16 MiB of entries) the placement's walls are refused whole.
-inline constexpr std::size_t MAX_PLACEMENT_ENTRIES = std::size_t{1} << 22;
+// The most cell entries one model's walls may add, over all its placements. A large
+// building's walls are small triangles of a few cells each, some hundred thousand
+// entries at most; past this (16 MiB of entries) the model's walls are refused.
+inline constexpr std::size_t MAX_MODEL_ENTRIES = std::size_t{1} << 22;
 // Heights above the position at which `blocked` probes, lowest first.
 inline constexpr std::array<float, 3> PROBE_HEIGHTS{0.5f, 1.1f, 1.7f};
 
@@ -86,10 +87,12 @@ glm::vec3 transform_point(const engine::Transform& placement, glm::vec3 p);
 
 // Places a model's wall triangles (model space) and adds the steep ones to the grid,
 // within the zone's cells. Degenerate and non-finite triangles and flat ones are skipped.
-// Returns false, adding nothing, when they would take more than MAX_PLACEMENT_ENTRIES
-// cell entries.
-bool insert_wall_triangles(Colliders& colliders, const std::vector<WallTriangle>& triangles,
-                           const engine::Transform& placement);
+// Returns the cell entries added, or nothing, adding nothing, when they would take more
+// than `budget`.
+std::optional<std::size_t> insert_wall_triangles(Colliders& colliders,
+                                                 const std::vector<WallTriangle>& triangles,
+                                                 const engine::Transform& placement,
+                                                 std::size_t budget = MAX_MODEL_ENTRIES);
 
 // True when a wall triangle of the position's cell lies closer than `radius` to one of
 // the probe points above the position. Exact for radii up to CELL_MARGIN.

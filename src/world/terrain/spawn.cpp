@@ -4,6 +4,8 @@
 // ground chunks and placed models. The chunk meshes, alpha maps, textures and model
 // meshes go to the stores as render-only: once uploaded only the GPU holds them.
 
+#include <optional>
+
 #include <fmt/format.h>
 
 #include "base/text.hpp"
@@ -161,15 +163,23 @@ void spawn_placements(engine::World& world, const std::vector<ModelPlacement>& p
             continue;  // a placement straddling tiles is listed by each of them
         }
         const engine::Transform transform = placement.transform();
-        const std::vector<collision::WallTriangle>& walls = found->second.collision;
-        if (!walls.empty() && !collision::insert_wall_triangles(colliders.write(), walls, transform)) {
-            // Walls that would take this much memory are no building's: the model shows
-            // without them, here and wherever it is placed from now on.
-            text::print_line(
-                fmt::format("[terrain] model {}: walls left out, they would take more than {} "
-                            "grid entries",
-                            placement.model, collision::MAX_PLACEMENT_ENTRIES));
-            models_mut.write().models.at(placement.model).collision = {};
+        if (!found->second.collision.empty()) {
+            ModelAssets& model = models_mut.write().models.at(placement.model);
+            const std::optional<std::size_t> taken =
+                collision::insert_wall_triangles(colliders.write(), model.collision, transform,
+                                                 collision::MAX_MODEL_ENTRIES - model.wall_entries);
+            if (taken) {
+                model.wall_entries += *taken;
+            } else {
+                // Walls that would take this much memory are no building's (a damaged file,
+                // or one placed over and over): the model shows without them, here and
+                // wherever it is placed from now on; what earlier placements added stays.
+                text::print_line(
+                    fmt::format("[terrain] model {}: walls left out, they would take more than {} "
+                                "grid entries",
+                                placement.model, collision::MAX_MODEL_ENTRIES));
+                model.collision = {};
+            }
         }
         engine::Entity root = commands.spawn(transform, engine::Visibility::Inherited).id();
         spawn_model_children(commands, root, found->second, placement.doodad_set, *models_mut);

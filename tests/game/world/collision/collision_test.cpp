@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -244,18 +245,29 @@ TEST(WallInsert, ZoneWideWallsTakeCellsAlongTheirLengthOnly) {
     EXPECT_FALSE(collision::blocked(c, middle + 6.0f * across, 0.4f));
 }
 
-TEST(WallInsert, RefusesWholeAPlacementWhoseWallsWouldTakeTooMuch) {
+TEST(WallInsert, RefusesWholeAPlacementWhoseWallsWouldPassTheBudget) {
     Colliders c = with(wall_at_x(1.0f, -5, 5));
     const std::vector<WallTriangle> triangles = c.triangles;
     const std::vector<Cell> cells = cells_of(c);
     // Some twenty thousand cells each: three hundred are past the bound, ten are not.
-    EXPECT_FALSE(collision::insert_wall_triangles(c, zone_tents(300), engine::Transform::identity()));
+    EXPECT_FALSE(
+        collision::insert_wall_triangles(c, zone_tents(300), engine::Transform::identity()).has_value());
     EXPECT_EQ(c.triangles, triangles);
     EXPECT_EQ(cells_of(c), cells);
     EXPECT_EQ(c.cells.at({0, 0}), (std::vector<std::uint32_t>{0, 1}));
     EXPECT_TRUE(collision::blocked(c, {0.75f, 0, 0.5f}, 0.4f));
-    EXPECT_TRUE(collision::insert_wall_triangles(c, zone_tents(10), engine::Transform::identity()));
+    // What fits is counted, and a smaller budget refuses it.
+    const std::optional<std::size_t> ten =
+        collision::insert_wall_triangles(c, zone_tents(10), engine::Transform::identity());
+    ASSERT_TRUE(ten.has_value());
     EXPECT_EQ(c.triangles.size(), 12u);
+    Colliders fewer;
+    EXPECT_FALSE(
+        collision::insert_wall_triangles(fewer, zone_tents(10), engine::Transform::identity(), *ten - 1)
+            .has_value());
+    EXPECT_TRUE(fewer.triangles.empty());
+    EXPECT_EQ(collision::insert_wall_triangles(fewer, zone_tents(10), engine::Transform::identity(), *ten),
+              ten);
     // A large building's walls, 100,000 triangles of a few units, fit easily.
     std::vector<WallTriangle> building;
     for (int i = 0; i < 50'000; ++i) {
@@ -263,7 +275,7 @@ TEST(WallInsert, RefusesWholeAPlacementWhoseWallsWouldTakeTooMuch) {
         building.push_back(tri({x, 0, z}, {x + 4, 0, z}, {x + 4, 6, z}));
         building.push_back(tri({x, 0, z}, {x, 6, z + 3}, {x, 0, z + 3}));
     }
-    EXPECT_TRUE(collision::insert_wall_triangles(c, building, engine::Transform::identity()));
+    EXPECT_TRUE(collision::insert_wall_triangles(c, building, engine::Transform::identity()).has_value());
 }
 
 TEST(WallInsert, PlacesTrianglesByScaleRotationAndTranslation) {

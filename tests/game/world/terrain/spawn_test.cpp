@@ -356,20 +356,26 @@ TEST(SpawnTerrain, WallTrianglesArePlacedWithEachWorldObject) {
     EXPECT_TRUE(app.world().resource<DoodadModels>().models.at("hall.wmo").sub_meshes.empty());
 }
 
-TEST(SpawnTerrain, WallsPastTheBoundAreLeftOutWithOneLine) {
+TEST(SpawnTerrain, WallsPastTheModelsBoundAreLeftOutWithOneLine) {
     engine::App app = spawn_app();
-    // Steep triangles over a 1,600 unit square, some twenty thousand cells each: three
-    // hundred are far past what one placement's walls may take.
+    // Steep triangles over a 1,600 unit square, some twenty thousand cells each: one
+    // placement of the model fits its bound, the second would pass it, and so would any
+    // later one however small.
+    const collision::WallTriangle wide{-800, 0, -700, 760, 0, -700, 0, 3000, 880};
+    collision::Colliders scratch;
+    const std::size_t each = collision::insert_wall_triangles(scratch, {wide}, engine::Transform{}).value();
+    const std::size_t count = collision::MAX_MODEL_ENTRIES / each;
+    ASSERT_GE(count, 1u);
     LoadedModel huge = model(1);
-    huge.collision.assign(300, {-800, 0, -700, 760, 0, -700, 0, 3000, 880});
+    huge.collision.assign(count, wide);
     LoadedModel hall = model(1);
     hall.collision.push_back({0, 0, 0, 0, 4, 0, 0, 0, 4});
     TileData tile;
     tile.models.emplace_back("huge.wmo", std::move(huge));
     tile.models.emplace_back("hall.wmo", std::move(hall));
-    tile.placements.push_back(placement("huge.wmo", terrain::WMO_KEY_OFFSET + 1));
-    tile.placements.push_back(placement("huge.wmo", terrain::WMO_KEY_OFFSET + 2));
-    ModelPlacement p = placement("hall.wmo", terrain::WMO_KEY_OFFSET + 3);
+    for (std::uint32_t key = 1; key <= 3; ++key)
+        tile.placements.push_back(placement("huge.wmo", terrain::WMO_KEY_OFFSET + key));
+    ModelPlacement p = placement("hall.wmo", terrain::WMO_KEY_OFFSET + 4);
     p.translation = glm::vec3(100.0f, 0.0f, 100.0f);
     tile.placements.push_back(p);
     push(app, std::move(tile));
@@ -378,11 +384,13 @@ TEST(SpawnTerrain, WallsPastTheBoundAreLeftOutWithOneLine) {
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err,
               "[terrain] model huge.wmo: walls left out, they would take more than 4194304 grid entries\n");
-    // Both placements show; only the other model's wall is in the grid.
-    EXPECT_EQ(root_count(app.world()), 3u);
+    // Every placement shows; the first placement's walls and the other model's wall are
+    // in the grid.
+    EXPECT_EQ(root_count(app.world()), 4u);
     const auto& colliders = app.world().resource<collision::Colliders>();
-    EXPECT_EQ(colliders.triangles.size(), 1u);
+    EXPECT_EQ(colliders.triangles.size(), count + 1);
     EXPECT_TRUE(collision::blocked(colliders, {100.2f, 0.0f, 101.0f}, 0.4f));
+    EXPECT_TRUE(app.world().resource<DoodadModels>().models.at("huge.wmo").collision.empty());
 }
 
 }  // namespace
