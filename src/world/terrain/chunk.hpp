@@ -26,9 +26,30 @@ std::array<float, 145> offset_heights(const qel_adt::McnkHeader& header, const q
 // The ground record of a qualifying chunk.
 GroundChunk build_ground_chunk(const qel_adt::McnkHeader& header, const qel_adt::McvtChunk& mcvt);
 
-// The 145-vertex chunk mesh with its hole cells left out.
+// One bit per border cell on each of a chunk's four sides: bit i is the cell in column i
+// on the north and south sides, in row i on the west and east sides.
+struct BorderCells {
+    std::uint8_t north = 0xFF;  // row 0, the side of largest scene z
+    std::uint8_t south = 0xFF;  // row 7, next to vertex row 8
+    std::uint8_t west = 0xFF;  // column 0, the side of largest scene x
+    std::uint8_t east = 0xFF;  // column 7, next to vertex column 8
+};
+
+// The border cells that `holes_low_res` makes holes.
+BorderCells border_holes(std::uint16_t holes_low_res);
+
+// How far a skirt hangs below its border edge, in scene units.
+inline constexpr float SKIRT_DEPTH = 1.0f;
+
+// The chunk mesh: the 145 grid vertices with the hole cells left out, then a skirt hanging
+// SKIRT_DEPTH below each border cell of `skirted` that is not a hole. The two sides of a
+// seam add their own base heights to their own relative heights, so their shared edge
+// may round apart; the skirts close that crack without knowing the neighbour. They face
+// outward, where the crack can be seen from, and repeat their border vertex's normal and
+// texture coordinate so light and texture run on unbroken. Vertices 145 onward are the
+// skirts' lower ends, nine per side in the order north, south, west, east.
 engine::Mesh build_chunk_mesh(const qel_adt::McnkHeader& header, const qel_adt::McvtChunk& mcvt,
-                              const qel_adt::McnrChunk& mcnr);
+                              const qel_adt::McnrChunk& mcnr, BorderCells skirted = {});
 
 // The used layers' indices into the tile texture-id list: each of the first four layers'
 // texture id is looked up in `tile_ids` and appended when new.

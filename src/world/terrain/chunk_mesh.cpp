@@ -73,7 +73,65 @@ bool is_hole(std::uint16_t holes, int row, int col) {
     return (holes >> bit) & 1;
 }
 
+// One side of the chunk's border, walked so that each segment's skirt, made of the
+// triangles (top k, top k + 1, bottom k) and (top k + 1, bottom k + 1, bottom k), faces
+// outward.
+struct Side {
+    std::uint32_t first;  // grid vertex at step 0
+    std::int32_t step;  // grid index from one border vertex to the next
+    bool reversed;  // step k runs against the side's cell numbering
+    std::uint8_t BorderCells::*cells;
+};
+
+constexpr std::array<Side, 4> SIDES{{
+    {0, 1, false, &BorderCells::north},
+    {8 * 17 + 8, -1, true, &BorderCells::south},
+    {8 * 17, -17, true, &BorderCells::west},
+    {8, 17, false, &BorderCells::east},
+}};
+
+void add_skirts(engine::Mesh& mesh, BorderCells skirted) {
+    for (std::uint32_t s = 0; s < SIDES.size(); ++s) {
+        const Side& side = SIDES[s];
+        const std::uint32_t bottom = static_cast<std::uint32_t>(GRID) + s * 9;
+        for (std::uint32_t k = 0; k < 9; ++k) {
+            const auto top = static_cast<std::uint32_t>(static_cast<std::int32_t>(side.first) +
+                                                        side.step * static_cast<std::int32_t>(k));
+            // Copied, not referenced: the vectors grow while they are read.
+            const glm::vec3 position = mesh.positions[top];
+            const glm::vec3 normal = mesh.normals[top];
+            const glm::vec2 uv = mesh.uvs[top];
+            mesh.positions.emplace_back(position.x, position.y - SKIRT_DEPTH, position.z);
+            mesh.normals.push_back(normal);
+            mesh.uvs.push_back(uv);
+        }
+        const std::uint8_t cells = skirted.*side.cells;
+        for (std::uint32_t k = 0; k < 8; ++k) {
+            const std::uint32_t cell = side.reversed ? 7 - k : k;
+            if (((cells >> cell) & 1) == 0) {
+                continue;
+            }
+            const auto a = static_cast<std::uint32_t>(static_cast<std::int32_t>(side.first) +
+                                                      side.step * static_cast<std::int32_t>(k));
+            const auto b = static_cast<std::uint32_t>(static_cast<std::int32_t>(a) + side.step);
+            mesh.indices.insert(mesh.indices.end(), {a, b, bottom + k, b, bottom + k + 1, bottom + k});
+        }
+    }
+}
+
 }  // namespace
+
+BorderCells border_holes(std::uint16_t holes) {
+    BorderCells out{0, 0, 0, 0};
+    for (int i = 0; i < 8; ++i) {
+        const auto bit = static_cast<std::uint8_t>(1u << i);
+        out.north |= is_hole(holes, 0, i) ? bit : 0;
+        out.south |= is_hole(holes, 7, i) ? bit : 0;
+        out.west |= is_hole(holes, i, 0) ? bit : 0;
+        out.east |= is_hole(holes, i, 7) ? bit : 0;
+    }
+    return out;
+}
 
 std::uint8_t liquid_kind(std::uint32_t flags) {
     if (flags & 0x08)
@@ -103,12 +161,14 @@ GroundChunk build_ground_chunk(const qel_adt::McnkHeader& header, const qel_adt:
 }
 
 engine::Mesh build_chunk_mesh(const qel_adt::McnkHeader& header, const qel_adt::McvtChunk& mcvt,
-                              const qel_adt::McnrChunk& mcnr) {
+                              const qel_adt::McnrChunk& mcnr, BorderCells skirted) {
     engine::Mesh mesh;
-    mesh.positions.reserve(GRID);
-    mesh.normals.reserve(GRID);
-    mesh.uvs.reserve(GRID);
-    mesh.indices.reserve(std::size_t{8} * 8 * 12);  // four triangles in each of the 64 cells
+    constexpr std::size_t VERTICES = GRID + SIDES.size() * 9;
+    mesh.positions.reserve(VERTICES);
+    mesh.normals.reserve(VERTICES);
+    mesh.uvs.reserve(VERTICES);
+    // Four triangles in each of the 64 cells, two under each of the 32 border segments.
+    mesh.indices.reserve(std::size_t{8} * 8 * 12 + std::size_t{32} * 6);
     const std::array<float, GRID> heights = offset_heights(header, mcvt);
     const double corner_x = grid_cells(header.position[0]);  // game X: rows, scene z
     const double corner_y = grid_cells(header.position[1]);  // game Y: columns, scene x
@@ -131,6 +191,13 @@ engine::Mesh build_chunk_mesh(const qel_adt::McnkHeader& header, const qel_adt::
                                 {c, t, t + 17, c, t + 17, t + 18, c, t + 18, t + 1, c, t + 1, t});
         }
     }
+    // No skirt under a hole: there is no ground there to close a crack against.
+    const BorderCells holes = border_holes(header.holes_low_res);
+    skirted.north &= static_cast<std::uint8_t>(~holes.north);
+    skirted.south &= static_cast<std::uint8_t>(~holes.south);
+    skirted.west &= static_cast<std::uint8_t>(~holes.west);
+    skirted.east &= static_cast<std::uint8_t>(~holes.east);
+    add_skirts(mesh, skirted);
     return mesh;
 }
 

@@ -41,7 +41,7 @@ inline constexpr std::uint64_t WMO_KEY_OFFSET = std::uint64_t{1} << 32;
 
 // One map chunk ready to spawn.
 struct TerrainChunk {
-    engine::Mesh mesh;  // 145 vertices, uv in cells (0..8)
+    engine::Mesh mesh;  // 145 grid vertices and 36 skirt ends, uv in cells (0..8)
     engine::Image alpha;  // 64 x 64 blend weights of layers 2..4 in R, G, B
     std::vector<std::uint32_t> layers;  // 1..4 indices into the tile's textures, base first
 };

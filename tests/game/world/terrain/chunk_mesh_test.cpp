@@ -1,4 +1,5 @@
 // Chunk mesh, ground record, alpha map and liquid surfaces of single map chunks.
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -47,6 +48,20 @@ MclyLayer layer(std::uint32_t texture, std::uint32_t offset = 0) {
     return l;
 }
 
+constexpr std::size_t GRID_AND_SKIRTS = 145 + 4 * 9;
+
+// The triangles of a chunk mesh whose three corners are grid vertices: the ground itself,
+// without the skirts hanging from its border.
+std::vector<std::array<std::uint32_t, 3>> ground_triangles(const engine::Mesh& mesh) {
+    std::vector<std::array<std::uint32_t, 3>> out;
+    for (std::size_t i = 0; i + 2 < mesh.indices.size(); i += 3) {
+        const std::array<std::uint32_t, 3> t{mesh.indices[i], mesh.indices[i + 1], mesh.indices[i + 2]};
+        if (t[0] < 145 && t[1] < 145 && t[2] < 145)
+            out.push_back(t);
+    }
+    return out;
+}
+
 McnrChunk up_normals() {
     McnrChunk n;
     for (auto& v : n.normals)
@@ -59,9 +74,10 @@ TEST(ChunkMesh, VerticesFollowTheGridInSceneAxes) {
     for (const auto& [corner_x, corner_y] : {std::pair{10400.0f, 900.0f}, std::pair{10401.5f, 901.25f}}) {
         const McnkHeader h = header_at(corner_x, corner_y, 1300.0f);
         const engine::Mesh mesh = terrain::build_chunk_mesh(h, heights(1.0f, 0.5f), up_normals());
-        ASSERT_EQ(mesh.positions.size(), 145u);
-        ASSERT_EQ(mesh.uvs.size(), 145u);
-        ASSERT_EQ(mesh.normals.size(), 145u);
+        // The 145 grid vertices, then the lower ends of the skirts, nine on each side.
+        ASSERT_EQ(mesh.positions.size(), GRID_AND_SKIRTS);
+        ASSERT_EQ(mesh.uvs.size(), GRID_AND_SKIRTS);
+        ASSERT_EQ(mesh.normals.size(), GRID_AND_SKIRTS);
         struct Case {
             std::size_t j;
             float row, col;
@@ -100,8 +116,8 @@ TEST(ChunkMesh, HoleBitsRemoveTwoByTwoCells) {
         McnkHeader h = header_at(0, 0, 0);
         h.holes_low_res = k.holes;
         const engine::Mesh mesh = terrain::build_chunk_mesh(h, heights(), up_normals());
-        EXPECT_EQ(mesh.positions.size(), 145u);
-        EXPECT_EQ(mesh.indices.size(), 3 * k.triangles) << std::hex << k.holes;
+        EXPECT_EQ(mesh.positions.size(), GRID_AND_SKIRTS);
+        EXPECT_EQ(ground_triangles(mesh).size(), k.triangles) << std::hex << k.holes;
     }
 }
 
@@ -123,11 +139,13 @@ TEST(ChunkMesh, HoleBitZeroTakesTheFirstTwoRowsAndColumns) {
 
 TEST(ChunkMesh, TrianglesFaceUp) {
     const engine::Mesh mesh = terrain::build_chunk_mesh(header_at(0, 0, 0), heights(), up_normals());
-    for (std::size_t i = 0; i + 2 < mesh.indices.size(); i += 3) {
-        const glm::vec3 a = mesh.positions[mesh.indices[i]];
-        const glm::vec3 b = mesh.positions[mesh.indices[i + 1]];
-        const glm::vec3 c = mesh.positions[mesh.indices[i + 2]];
-        EXPECT_GT(glm::cross(b - a, c - a).y, 0.0f) << i / 3;
+    const auto ground = ground_triangles(mesh);
+    ASSERT_EQ(ground.size(), 256u);
+    for (std::size_t i = 0; i < ground.size(); ++i) {
+        const glm::vec3 a = mesh.positions[ground[i][0]];
+        const glm::vec3 b = mesh.positions[ground[i][1]];
+        const glm::vec3 c = mesh.positions[ground[i][2]];
+        EXPECT_GT(glm::cross(b - a, c - a).y, 0.0f) << i;
     }
 }
 
@@ -146,6 +164,132 @@ TEST(ChunkMesh, NormalsTakeTheReadersZYXAndFallBackUp) {
         EXPECT_NEAR(glm::length(mesh.normals[5] - k.expected), 0.0f, 1e-6f)
             << int(k.n.x) << "," << int(k.n.z) << "," << int(k.n.y);
     }
+}
+
+// ---------------------------------------------------------------- skirts
+
+// The skirts found in a chunk mesh: for each side (north, south, west, east) the border
+// cells whose segment hangs one, each checked on the way.
+std::array<std::uint8_t, 4> checked_skirts(const engine::Mesh& mesh) {
+    std::array<std::uint8_t, 4> found{};
+    std::map<std::pair<std::uint32_t, std::uint32_t>, int> halves;  // segment -> triangles under it
+    const glm::vec3 outward[4] = {{0, 0, 1}, {0, 0, -1}, {1, 0, 0}, {-1, 0, 0}};
+    for (std::size_t i = 0; i + 2 < mesh.indices.size(); i += 3) {
+        const std::uint32_t t[3] = {mesh.indices[i], mesh.indices[i + 1], mesh.indices[i + 2]};
+        if (t[0] < 145 && t[1] < 145 && t[2] < 145)
+            continue;  // ground
+        std::vector<std::uint32_t> top;
+        for (std::uint32_t v : t) {
+            if (v < 145) {
+                top.push_back(v);
+                continue;
+            }
+            // A lower end: straight below a border vertex, with its normal and texture
+            // coordinate.
+            bool under = false;
+            for (std::uint32_t j = 0; j < 145; ++j) {
+                const glm::vec3 p = mesh.positions[j], q = mesh.positions[v];
+                if (std::bit_cast<std::uint32_t>(p.x) == std::bit_cast<std::uint32_t>(q.x) &&
+                    std::bit_cast<std::uint32_t>(p.z) == std::bit_cast<std::uint32_t>(q.z) && j % 17 < 9) {
+                    under = true;
+                    EXPECT_EQ(q.y, p.y - terrain::SKIRT_DEPTH) << v;
+                    EXPECT_EQ(mesh.normals[v], mesh.normals[j]) << v;
+                    EXPECT_EQ(mesh.uvs[v], mesh.uvs[j]) << v;
+                }
+            }
+            EXPECT_TRUE(under) << "skirt vertex " << v;
+        }
+        // Two corners on the border and one below, or one on it and two below.
+        EXPECT_GE(top.size(), 1u);
+        EXPECT_LE(top.size(), 2u);
+        const glm::vec3 a = mesh.positions[t[0]], b = mesh.positions[t[1]], c = mesh.positions[t[2]];
+        const glm::vec3 n = glm::cross(b - a, c - a);
+        int side = -1;
+        std::uint32_t cell = 0;
+        const std::uint32_t j = top[0];
+        const std::uint32_t row = j / 17, col = j % 17;
+        EXPECT_LT(col, 9u) << "an inner vertex on a skirt";
+        // Which side, from the face's direction: it must face straight out of one side.
+        for (int s = 0; s < 4; ++s) {
+            if (glm::dot(glm::normalize(n), outward[s]) > 0.999f)
+                side = s;
+        }
+        if (side == -1) {
+            ADD_FAILURE() << "skirt triangle " << i / 3 << " faces (" << n.x << ", " << n.y << ", " << n.z << ")";
+            continue;
+        }
+        EXPECT_EQ(row, side == 0 ? 0u : side == 1 ? 8u : row);
+        EXPECT_EQ(col, side == 2 ? 0u : side == 3 ? 8u : col);
+        if (top.size() == 2) {
+            const std::uint32_t other = top[1];
+            const std::uint32_t along = side < 2 ? std::min(col, other % 17) : std::min(row, other / 17);
+            EXPECT_EQ(std::max(j, other) - std::min(j, other), side < 2 ? 1u : 17u);
+            cell = along;
+            found[static_cast<std::size_t>(side)] |= static_cast<std::uint8_t>(1u << cell);
+            ++halves[{std::min(j, other), std::max(j, other)}];
+        } else {
+            ++halves[{j, j}];  // the half with one corner on the border
+        }
+    }
+    // Each segment is one quad: its two halves.
+    std::size_t segments = 0, single = 0;
+    for (const auto& [segment, count] : halves) {
+        if (segment.first == segment.second)
+            single += static_cast<std::size_t>(count);
+        else
+            segments += static_cast<std::size_t>(count);
+    }
+    EXPECT_EQ(single, segments);
+    return found;
+}
+
+TEST(ChunkMesh, SkirtsHangUnderEveryBorderCellButHoles) {
+    using Cells = terrain::BorderCells;
+    struct Case {
+        std::uint16_t holes;
+        Cells skirted;  // what the caller asks for
+        std::array<std::uint8_t, 4> expected;  // north, south, west, east
+    } cases[] = {
+        {0x0000, Cells{}, {0xFF, 0xFF, 0xFF, 0xFF}},
+        // Holes inside the chunk need none: their edges are no seam.
+        {0x0660, Cells{}, {0xFF, 0xFF, 0xFF, 0xFF}},
+        // Bit 0 takes cells (0..1, 0..1), bit 15 cells (6..7, 6..7): no skirt hangs there.
+        {0x8001, Cells{}, {0xFC, 0x3F, 0xFC, 0x3F}},
+        {0x0000, Cells{0x0F, 0xFF, 0x00, 0x81}, {0x0F, 0xFF, 0x00, 0x81}},
+        {0x0001, Cells{0xF3, 0xFF, 0xFF, 0x00}, {0xF0, 0xFF, 0xFC, 0x00}},
+        {0xFFFF, Cells{}, {0, 0, 0, 0}},
+    };
+    McnrChunk normals;
+    for (std::size_t j = 0; j < 145; ++j)
+        normals.normals[j] = {static_cast<std::int8_t>(j % 50), static_cast<std::int8_t>(j % 7), 100};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << k.holes);
+        McnkHeader h = header_at(10400.0f, 900.0f, 1310.0f);
+        h.holes_low_res = k.holes;
+        const engine::Mesh mesh = terrain::build_chunk_mesh(h, heights(-4.0f, 0.37f), normals, k.skirted);
+        ASSERT_EQ(mesh.positions.size(), GRID_AND_SKIRTS);
+        EXPECT_EQ(checked_skirts(mesh), k.expected);
+        std::size_t skirt_cells = 0;
+        for (std::uint8_t cells : k.expected)
+            skirt_cells += static_cast<std::size_t>(std::popcount(cells));
+        EXPECT_EQ(mesh.indices.size() / 3 - ground_triangles(mesh).size(), 2 * skirt_cells);
+    }
+}
+
+std::array<std::uint8_t, 4> sides(const terrain::BorderCells& cells) {
+    return {cells.north, cells.south, cells.west, cells.east};
+}
+
+TEST(ChunkMesh, BorderHolesNameTheHoleCellsOnEachSide) {
+    const terrain::BorderCells none = terrain::border_holes(0x0660);
+    EXPECT_EQ(sides(none), (std::array<std::uint8_t, 4>{}));
+    // Bit 3 is cells (0..1, 6..7): the north side's last two and the east side's first two.
+    const terrain::BorderCells corner = terrain::border_holes(0x0008);
+    EXPECT_EQ(sides(corner),
+              (std::array<std::uint8_t, 4>{0xC0, 0x00, 0x00, 0x03}));
+    const terrain::BorderCells all = terrain::border_holes(0xFFFF);
+    EXPECT_EQ(sides(all),
+              (std::array<std::uint8_t, 4>{0xFF, 0xFF, 0xFF, 0xFF}));
 }
 
 // ---------------------------------------------------------------- seams between chunks
