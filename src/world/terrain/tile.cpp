@@ -5,7 +5,9 @@
 // [SECTION] builder      - chunks, layer textures, placements, models, liquids
 // [SECTION] thread       - the counted thread's body
 #include <algorithm>
+#include <array>
 #include <cstdio>
+#include <optional>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -191,6 +193,53 @@ bool qualifies(const qel_adt::McnkChunk& chunk) {
     return chunk.mcvt && chunk.mcnr && chunk.mcly && !chunk.mcly->layers.empty();
 }
 
+constexpr std::uint32_t CHUNKS_ACROSS = 16;
+
+// The border cells of each chunk that hang a skirt. A skirt closes the crack against the
+// neighbour's ground; where the neighbour in this tile has a hole, or no ground at all,
+// there is none to close against and the skirt would only show, so it is left out. A
+// neighbour in another tile is not known here: that side keeps every skirt.
+std::vector<BorderCells> skirted_borders(const std::vector<qel_adt::McnkChunk>& chunks) {
+    // The hole mask of each place in the tile's chunk grid, the first chunk that claims it.
+    std::array<std::optional<std::uint16_t>, CHUNKS_ACROSS * CHUNKS_ACROSS> holes{};
+    for (const qel_adt::McnkChunk& chunk : chunks) {
+        const std::uint32_t x = chunk.header.index_x, y = chunk.header.index_y;
+        if (x < CHUNKS_ACROSS && y < CHUNKS_ACROSS && !holes[y * CHUNKS_ACROSS + x]) {
+            holes[y * CHUNKS_ACROSS + x] = qualifies(chunk) ? chunk.header.holes_low_res : 0xFFFF;
+        }
+    }
+    const auto neighbour = [&](std::uint32_t x, std::uint32_t y) -> std::optional<BorderCells> {
+        if (x >= CHUNKS_ACROSS || y >= CHUNKS_ACROSS || !holes[y * CHUNKS_ACROSS + x]) {
+            return std::nullopt;
+        }
+        return border_holes(*holes[y * CHUNKS_ACROSS + x]);
+    };
+    const auto open = [](std::uint8_t hole_cells) { return static_cast<std::uint8_t>(~hole_cells); };
+    std::vector<BorderCells> out;
+    out.reserve(chunks.size());
+    for (const qel_adt::McnkChunk& chunk : chunks) {
+        const std::uint32_t x = chunk.header.index_x, y = chunk.header.index_y;
+        BorderCells skirted;
+        if (x < CHUNKS_ACROSS && y < CHUNKS_ACROSS) {
+            // Unsigned: the place before 0 wraps past the grid and is not known.
+            if (auto n = neighbour(x, y - 1)) {
+                skirted.north &= open(n->south);
+            }
+            if (auto n = neighbour(x, y + 1)) {
+                skirted.south &= open(n->north);
+            }
+            if (auto n = neighbour(x - 1, y)) {
+                skirted.west &= open(n->east);
+            }
+            if (auto n = neighbour(x + 1, y)) {
+                skirted.east &= open(n->west);
+            }
+        }
+        out.push_back(skirted);
+    }
+    return out;
+}
+
 }  // namespace
 
 tl::expected<TileData, Error> build_tile_from_bytes(std::string_view path,
@@ -208,7 +257,9 @@ tl::expected<TileData, Error> build_tile_from_bytes(std::string_view path,
     TileData tile;
     std::vector<std::uint32_t> texture_ids;
     std::array<LiquidAccumulator, LIQUID_KINDS> liquids;
-    for (const qel_adt::McnkChunk& chunk : root->mcnk_chunks) {
+    const std::vector<BorderCells> skirted = skirted_borders(root->mcnk_chunks);
+    for (std::size_t i = 0; i < root->mcnk_chunks.size(); ++i) {
+        const qel_adt::McnkChunk& chunk = root->mcnk_chunks[i];
         if (!qualifies(chunk)) {
             continue;
         }
@@ -225,7 +276,7 @@ tl::expected<TileData, Error> build_tile_from_bytes(std::string_view path,
         engine::Image alpha = build_alpha_map(used, mcal);
         tile.ground.push_back(build_ground_chunk(chunk.header, *chunk.mcvt));
         tile.chunks.push_back(
-            {build_chunk_mesh(chunk.header, *chunk.mcvt, *chunk.mcnr), std::move(alpha), std::move(layers)});
+            {build_chunk_mesh(chunk.header, *chunk.mcvt, *chunk.mcnr, skirted[i]), std::move(alpha), std::move(layers)});
     }
 
     auto textures = load_layer_textures(path, root->textures, texture_ids, shared);

@@ -32,6 +32,8 @@ struct ChunkSpec {
     std::optional<Bytes> mclq{};  // the MCLQ body
     bool with_mcvt = true;
     bool with_mcnr = true;
+    std::uint32_t index_x = 0;  // place in the tile's 16 x 16 chunk grid
+    std::uint32_t index_y = 0;
 };
 
 struct DoodadSpec {
@@ -122,6 +124,8 @@ inline Bytes chunk_bytes(const ChunkSpec& c) {
         m.set(field::SIZE_LIQUID, static_cast<std::uint32_t>(c.mclq->size()));
     }
     m.set(field::FLAGS, c.flags);
+    m.header.set_u32(4, c.index_x);
+    m.header.set_u32(8, c.index_y);
     m.set(field::AREA_ID, c.area);
     m.header.set_u16(field::HOLES, c.holes);
     for (int i = 0; i < 3; ++i)

@@ -83,6 +83,37 @@ TEST_F(TileBuilder, ChunksWithoutHeightsNormalsOrLayersContributeNothing) {
     EXPECT_TRUE(tile->liquids.empty());
 }
 
+// Triangles of a chunk mesh that hang below its ground (a corner past the 145 grid vertices).
+std::size_t skirt_triangles(const engine::Mesh& mesh) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i + 2 < mesh.indices.size(); i += 3)
+        n += mesh.indices[i] >= 145 || mesh.indices[i + 1] >= 145 || mesh.indices[i + 2] >= 145;
+    return n;
+}
+
+TEST_F(TileBuilder, NoSkirtFacesAHoleOrMissingGroundOfANeighbourInTheTile) {
+    texture("tileset/grass.blp", 1);
+    TileSpec spec;
+    spec.chunks = {
+        ChunkSpec{.index_x = 4, .index_y = 4},
+        // East of it, holes in its first two rows and columns: two of its west cells.
+        ChunkSpec{.holes = 0x0001, .index_x = 5, .index_y = 4},
+        // South of it, a chunk without heights: no ground at all.
+        ChunkSpec{.with_mcvt = false, .index_x = 4, .index_y = 5},
+        // North of it, a full neighbour; to the west none in this tile, which is not known.
+        ChunkSpec{.index_x = 4, .index_y = 3},
+    };
+    auto tile = build(spec);
+    ASSERT_TRUE(tile) << tile.error();
+    ASSERT_EQ(tile->chunks.size(), 3u);
+    // Two triangles per border cell: north 8, south none, west 8, east 6.
+    EXPECT_EQ(skirt_triangles(tile->chunks[0].mesh), 2u * (8 + 0 + 8 + 6));
+    // Its own holes take two west cells and two north cells; its west neighbour is whole.
+    EXPECT_EQ(skirt_triangles(tile->chunks[1].mesh), 2u * (6 + 8 + 6 + 8));
+    // The south neighbour of (4, 3) is (4, 4), whole.
+    EXPECT_EQ(skirt_triangles(tile->chunks[2].mesh), 2u * 32);
+}
+
 TEST_F(TileBuilder, LiquidsMergePerKind) {
     texture("tileset/grass.blp", 1);
     const Bytes body = mclq_body(0.0f, 1.0f, {});
