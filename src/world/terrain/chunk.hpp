@@ -38,6 +38,20 @@ struct BorderCells {
 // The border cells that `holes_low_res` makes holes.
 BorderCells border_holes(std::uint16_t holes_low_res);
 
+enum class Side : std::uint8_t { North, South, West, East };
+
+// The scene positions of the nine grid vertices along one side, exactly as the chunk mesh
+// places them: by column on the north and south sides, by row on the west and east sides.
+std::array<glm::vec3, 9> border_positions(const qel_adt::McnkHeader& header, const qel_adt::McvtChunk& mcvt,
+                                          Side side);
+
+// The cells along a side whose skirt a crack against the neighbour's side may need:
+// `mine` and `theirs` are the two sides facing each other. Where both ends of a segment
+// are the same in every bit, the two edges are one and cannot part; otherwise the crack
+// can only be seen past the lower edge, so the higher one hangs the skirt (where the two
+// cross, both do). Edges not at the same place at all keep every skirt.
+std::uint8_t cells_above(const std::array<glm::vec3, 9>& mine, const std::array<glm::vec3, 9>& theirs);
+
 // How far a skirt hangs below its border edge, in scene units.
 inline constexpr float SKIRT_DEPTH = 1.0f;
 

@@ -5,6 +5,7 @@
 // (row r, column c), else an inner vertex at (r + 0.5, c - 9 + 0.5). Rows run toward
 // smaller game X (smaller scene z), columns toward smaller game Y (smaller scene x).
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -58,6 +59,14 @@ float scene_coordinate(double corner_cells, float offset, float origin) {
     return static_cast<float>((corner_cells - offset) * GRID_CELL - static_cast<double>(origin));
 }
 
+// Scene position of grid vertex j of a chunk whose corner lies at `corner_x`, `corner_y`
+// cells on the grid (game X and Y), `height` its scene height.
+glm::vec3 grid_position(double corner_x, double corner_y, float height, std::size_t j) {
+    const GridPoint g = grid_point(j);
+    return {scene_coordinate(corner_y, g.col, scene::ORIGIN_Y), height,
+            scene_coordinate(corner_x, g.row, scene::ORIGIN_X)};
+}
+
 glm::vec3 grid_normal(const qel_adt::VertexNormal& n) {
     // The reader's fields are x, z, y in file order; scene axes take (z, y, x).
     const glm::vec3 v(static_cast<float>(n.z), static_cast<float>(n.y), static_cast<float>(n.x));
@@ -76,14 +85,14 @@ bool is_hole(std::uint16_t holes, int row, int col) {
 // One side of the chunk's border, walked so that each segment's skirt, made of the
 // triangles (top k, top k + 1, bottom k) and (top k + 1, bottom k + 1, bottom k), faces
 // outward.
-struct Side {
+struct SkirtSide {
     std::uint32_t first;  // grid vertex at step 0
     std::int32_t step;  // grid index from one border vertex to the next
     bool reversed;  // step k runs against the side's cell numbering
     std::uint8_t BorderCells::*cells;
 };
 
-constexpr std::array<Side, 4> SIDES{{
+constexpr std::array<SkirtSide, 4> SIDES{{
     {0, 1, false, &BorderCells::north},
     {8 * 17 + 8, -1, true, &BorderCells::south},
     {8 * 17, -17, true, &BorderCells::west},
@@ -92,7 +101,7 @@ constexpr std::array<Side, 4> SIDES{{
 
 void add_skirts(engine::Mesh& mesh, BorderCells skirted) {
     for (std::uint32_t s = 0; s < SIDES.size(); ++s) {
-        const Side& side = SIDES[s];
+        const SkirtSide& side = SIDES[s];
         const std::uint32_t bottom = static_cast<std::uint32_t>(GRID) + s * 9;
         for (std::uint32_t k = 0; k < 9; ++k) {
             const auto top = static_cast<std::uint32_t>(static_cast<std::int32_t>(side.first) +
@@ -120,6 +129,40 @@ void add_skirts(engine::Mesh& mesh, BorderCells skirted) {
 }
 
 }  // namespace
+
+std::array<glm::vec3, 9> border_positions(const qel_adt::McnkHeader& header, const qel_adt::McvtChunk& mcvt,
+                                          Side side) {
+    const std::array<float, GRID> heights = offset_heights(header, mcvt);
+    const double corner_x = grid_cells(header.position[0]);
+    const double corner_y = grid_cells(header.position[1]);
+    std::array<glm::vec3, 9> out;
+    for (std::size_t i = 0; i < 9; ++i) {
+        const std::size_t j = side == Side::North   ? i
+                              : side == Side::South ? 8 * 17 + i
+                              : side == Side::West  ? i * 17
+                                                    : i * 17 + 8;
+        out[i] = grid_position(corner_x, corner_y, heights[j], j);
+    }
+    return out;
+}
+
+std::uint8_t cells_above(const std::array<glm::vec3, 9>& mine, const std::array<glm::vec3, 9>& theirs) {
+    const auto bits = [](float f) { return std::bit_cast<std::uint32_t>(f); };
+    std::array<bool, 9> above{};
+    for (std::size_t i = 0; i < 9; ++i) {
+        if (bits(mine[i].x) != bits(theirs[i].x) || bits(mine[i].z) != bits(theirs[i].z)) {
+            return 0xFF;
+        }
+        above[i] = bits(mine[i].y) != bits(theirs[i].y) && !(mine[i].y < theirs[i].y);
+    }
+    std::uint8_t out = 0;
+    for (std::size_t i = 0; i < 8; ++i) {
+        if (above[i] || above[i + 1]) {
+            out |= static_cast<std::uint8_t>(1u << i);
+        }
+    }
+    return out;
+}
 
 BorderCells border_holes(std::uint16_t holes) {
     BorderCells out{0, 0, 0, 0};
@@ -174,8 +217,7 @@ engine::Mesh build_chunk_mesh(const qel_adt::McnkHeader& header, const qel_adt::
     const double corner_y = grid_cells(header.position[1]);  // game Y: columns, scene x
     for (std::size_t j = 0; j < GRID; ++j) {
         const GridPoint g = grid_point(j);
-        mesh.positions.emplace_back(scene_coordinate(corner_y, g.col, scene::ORIGIN_Y), heights[j],
-                                    scene_coordinate(corner_x, g.row, scene::ORIGIN_X));
+        mesh.positions.push_back(grid_position(corner_x, corner_y, heights[j], j));
         mesh.uvs.emplace_back(g.col, g.row);
         mesh.normals.push_back(grid_normal(mcnr.normals[j]));
     }

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <optional>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -195,44 +194,56 @@ bool qualifies(const qel_adt::McnkChunk& chunk) {
 
 constexpr std::uint32_t CHUNKS_ACROSS = 16;
 
-// The border cells of each chunk that hang a skirt. A skirt closes the crack against the
-// neighbour's ground; where the neighbour in this tile has a hole, or no ground at all,
-// there is none to close against and the skirt would only show, so it is left out. A
-// neighbour in another tile is not known here: that side keeps every skirt.
+// The border cells of each chunk that hang a skirt. A skirt closes the crack between its
+// edge and the neighbour's; with the neighbour in this tile known, it hangs only where
+// the two edges part and this one is the higher (the crack is seen past the lower edge),
+// never toward the neighbour's hole cells or a neighbour without ground, where it would
+// only show. A neighbour in another tile is not known here: that side keeps every skirt.
 std::vector<BorderCells> skirted_borders(const std::vector<qel_adt::McnkChunk>& chunks) {
-    // The hole mask of each place in the tile's chunk grid, the first chunk that claims it.
-    std::array<std::optional<std::uint16_t>, CHUNKS_ACROSS * CHUNKS_ACROSS> holes{};
+    // The chunk at each place of the tile's chunk grid, the first that claims it.
+    std::array<const qel_adt::McnkChunk*, CHUNKS_ACROSS * CHUNKS_ACROSS> at{};
     for (const qel_adt::McnkChunk& chunk : chunks) {
         const std::uint32_t x = chunk.header.index_x, y = chunk.header.index_y;
-        if (x < CHUNKS_ACROSS && y < CHUNKS_ACROSS && !holes[y * CHUNKS_ACROSS + x]) {
-            holes[y * CHUNKS_ACROSS + x] = qualifies(chunk) ? chunk.header.holes_low_res : 0xFFFF;
+        if (x < CHUNKS_ACROSS && y < CHUNKS_ACROSS && at[y * CHUNKS_ACROSS + x] == nullptr) {
+            at[y * CHUNKS_ACROSS + x] = &chunk;
         }
     }
-    const auto neighbour = [&](std::uint32_t x, std::uint32_t y) -> std::optional<BorderCells> {
-        if (x >= CHUNKS_ACROSS || y >= CHUNKS_ACROSS || !holes[y * CHUNKS_ACROSS + x]) {
-            return std::nullopt;
-        }
-        return border_holes(*holes[y * CHUNKS_ACROSS + x]);
+    struct Facing {
+        Side mine;
+        Side theirs;
+        std::int32_t dx, dy;
+        std::uint8_t BorderCells::*cells;
     };
-    const auto open = [](std::uint8_t hole_cells) { return static_cast<std::uint8_t>(~hole_cells); };
+    static constexpr std::array<Facing, 4> FACINGS{{  // in the order of Side
+        {Side::North, Side::South, 0, -1, &BorderCells::north},
+        {Side::South, Side::North, 0, 1, &BorderCells::south},
+        {Side::West, Side::East, -1, 0, &BorderCells::west},
+        {Side::East, Side::West, 1, 0, &BorderCells::east},
+    }};
     std::vector<BorderCells> out;
     out.reserve(chunks.size());
     for (const qel_adt::McnkChunk& chunk : chunks) {
-        const std::uint32_t x = chunk.header.index_x, y = chunk.header.index_y;
         BorderCells skirted;
-        if (x < CHUNKS_ACROSS && y < CHUNKS_ACROSS) {
-            // Unsigned: the place before 0 wraps past the grid and is not known.
-            if (auto n = neighbour(x, y - 1)) {
-                skirted.north &= open(n->south);
-            }
-            if (auto n = neighbour(x, y + 1)) {
-                skirted.south &= open(n->north);
-            }
-            if (auto n = neighbour(x - 1, y)) {
-                skirted.west &= open(n->east);
-            }
-            if (auto n = neighbour(x + 1, y)) {
-                skirted.east &= open(n->west);
+        const std::uint32_t x = chunk.header.index_x, y = chunk.header.index_y;
+        if (qualifies(chunk) && x < CHUNKS_ACROSS && y < CHUNKS_ACROSS) {
+            for (const Facing& f : FACINGS) {
+                // Unsigned: the place before 0 wraps past the grid and is not known.
+                const std::uint32_t nx = x + static_cast<std::uint32_t>(f.dx);
+                const std::uint32_t ny = y + static_cast<std::uint32_t>(f.dy);
+                const qel_adt::McnkChunk* next =
+                    nx < CHUNKS_ACROSS && ny < CHUNKS_ACROSS ? at[ny * CHUNKS_ACROSS + nx] : nullptr;
+                if (next == nullptr) {
+                    continue;  // another tile's, or none: every skirt stays
+                }
+                if (!qualifies(*next)) {
+                    skirted.*f.cells = 0;
+                    continue;
+                }
+                const std::uint8_t their_holes = border_holes(next->header.holes_low_res).*
+                                                 (FACINGS[static_cast<std::size_t>(f.theirs)].cells);
+                skirted.*f.cells = cells_above(border_positions(chunk.header, *chunk.mcvt, f.mine),
+                                               border_positions(next->header, *next->mcvt, f.theirs)) &
+                                   static_cast<std::uint8_t>(~their_holes);
             }
         }
         out.push_back(skirted);

@@ -292,6 +292,58 @@ TEST(ChunkMesh, BorderHolesNameTheHoleCellsOnEachSide) {
               (std::array<std::uint8_t, 4>{0xFF, 0xFF, 0xFF, 0xFF}));
 }
 
+TEST(ChunkMesh, BorderPositionsAreTheMeshsOwnBitForBit) {
+    const McnkHeader h = header_at(static_cast<float>(2496 * (100.0 / 24.0)), 901.25f, 1300.3f);
+    const McvtChunk mcvt = heights(-3.7f, 0.37f);
+    const engine::Mesh mesh = terrain::build_chunk_mesh(h, mcvt, up_normals());
+    using terrain::Side;
+    const auto index = [](Side side, std::size_t i) -> std::size_t {
+        switch (side) {
+        case Side::North: return i;
+        case Side::South: return 8 * 17 + i;
+        case Side::West: return i * 17;
+        case Side::East: return i * 17 + 8;
+        }
+        return 0;
+    };
+    for (Side side : {Side::North, Side::South, Side::West, Side::East}) {
+        const std::array<glm::vec3, 9> border = terrain::border_positions(h, mcvt, side);
+        for (std::size_t i = 0; i < 9; ++i) {
+            const glm::vec3 a = border[i], b = mesh.positions[index(side, i)];
+            using Bits = std::array<std::uint32_t, 3>;
+            EXPECT_EQ(std::bit_cast<Bits>(a), std::bit_cast<Bits>(b)) << static_cast<int>(side) << " " << i;
+        }
+    }
+}
+
+TEST(ChunkMesh, TheHigherOfTwoPartingEdgesHangsTheSkirt) {
+    std::array<glm::vec3, 9> edge;
+    for (std::size_t i = 0; i < 9; ++i)
+        edge[i] = glm::vec3(static_cast<float>(i) * 4.1666665f, -20.0f + 0.1f * static_cast<float>(i), 7.5f);
+    const auto with = [&](std::size_t i, glm::vec3 change) {
+        std::array<glm::vec3, 9> e = edge;
+        e[i] += change;
+        return e;
+    };
+    const float step = std::nextafter(edge[3].y, 0.0f) - edge[3].y;  // one float step up
+    struct Case {
+        const char* what;
+        std::array<glm::vec3, 9> mine, theirs;
+        std::uint8_t expected;
+    } cases[] = {
+        {"the same edge", edge, edge, 0x00},
+        {"one float step higher at vertex 3", with(3, {0, step, 0}), edge, 0x0C},
+        {"lower at vertex 3", edge, with(3, {0, step, 0}), 0x00},
+        {"higher at the first corner", with(0, {0, 1, 0}), edge, 0x01},
+        {"higher at the last corner", with(8, {0, 1, 0}), edge, 0x80},
+        {"crossing: higher at 4, lower at 5", with(4, {0, 0.5f, 0}), with(5, {0, 0.5f, 0}), 0x18},
+        {"not at the same place", with(6, {0.001f, 0, 0}), edge, 0xFF},
+        {"not at the same place, across", edge, with(2, {0, 0, -0.001f}), 0xFF},
+    };
+    for (const Case& k : cases)
+        EXPECT_EQ(terrain::cells_above(k.mine, k.theirs), k.expected) << k.what;
+}
+
 // ---------------------------------------------------------------- seams between chunks
 
 // The chunk meshes of every chunk of the demo zone, by their place on the map's chunk grid

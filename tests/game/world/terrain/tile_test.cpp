@@ -91,27 +91,34 @@ std::size_t skirt_triangles(const engine::Mesh& mesh) {
     return n;
 }
 
-TEST_F(TileBuilder, NoSkirtFacesAHoleOrMissingGroundOfANeighbourInTheTile) {
+TEST_F(TileBuilder, SkirtsHangOnlyWhereANeighbourInTheTileMayShowACrack) {
     texture("tileset/grass.blp", 1);
-    TileSpec spec;
-    spec.chunks = {
-        ChunkSpec{.index_x = 4, .index_y = 4},
-        // East of it, holes in its first two rows and columns: two of its west cells.
-        ChunkSpec{.holes = 0x0001, .index_x = 5, .index_y = 4},
-        // South of it, a chunk without heights: no ground at all.
-        ChunkSpec{.with_mcvt = false, .index_x = 4, .index_y = 5},
-        // North of it, a full neighbour; to the west none in this tile, which is not known.
-        ChunkSpec{.index_x = 4, .index_y = 3},
+    // Chunk (x, y) of the tile at its place on the map's vertex grid, its ground flat at z.
+    const auto chunk = [](std::uint32_t x, std::uint32_t y, float z) {
+        const auto at = [](int cells) { return static_cast<float>(cells * (100.0 / 24.0)); };
+        return ChunkSpec{.position = {at(2400 - 8 * static_cast<int>(y)), at(200 - 8 * static_cast<int>(x)), z},
+                         .index_x = x,
+                         .index_y = y};
     };
+    TileSpec spec;
+    ChunkSpec east = chunk(5, 4, 0.25f);  // higher all along the seam
+    east.holes = 0x0001;  // cells (0..1, 0..1): two west and two north border cells
+    ChunkSpec west = chunk(3, 4, -0.25f);  // lower all along the seam
+    west.holes = 0x8000;  // cells (6..7, 6..7): two east and two south border cells
+    ChunkSpec south = chunk(4, 5, 0.0f);
+    south.with_mcvt = false;  // no ground at all
+    spec.chunks = {chunk(4, 4, 0.0f), east, west, south, chunk(4, 3, 0.0f)};
     auto tile = build(spec);
     ASSERT_TRUE(tile) << tile.error();
-    ASSERT_EQ(tile->chunks.size(), 3u);
-    // Two triangles per border cell: north 8, south none, west 8, east 6.
-    EXPECT_EQ(skirt_triangles(tile->chunks[0].mesh), 2u * (8 + 0 + 8 + 6));
-    // Its own holes take two west cells and two north cells; its west neighbour is whole.
+    ASSERT_EQ(tile->chunks.size(), 4u);
+    // Two triangles per border cell, sides north, south, west and east. The middle chunk:
+    // one edge with its northern neighbour, nothing to close against to the south, below
+    // its eastern neighbour, above its western one except next to that one's holes.
+    EXPECT_EQ(skirt_triangles(tile->chunks[0].mesh), 2u * (0 + 0 + 6 + 0));
+    // Not known past the tile's chunks; none under its own holes.
     EXPECT_EQ(skirt_triangles(tile->chunks[1].mesh), 2u * (6 + 8 + 6 + 8));
-    // The south neighbour of (4, 3) is (4, 4), whole.
-    EXPECT_EQ(skirt_triangles(tile->chunks[2].mesh), 2u * 32);
+    EXPECT_EQ(skirt_triangles(tile->chunks[2].mesh), 2u * (8 + 6 + 8 + 0));
+    EXPECT_EQ(skirt_triangles(tile->chunks[3].mesh), 2u * (8 + 0 + 8 + 8));
 }
 
 TEST_F(TileBuilder, LiquidsMergePerKind) {
