@@ -35,6 +35,8 @@ int run(const std::vector<std::string>& args) {
         std::printf("%s\n", velmora::BUILD_TIME);
         return 0;
     }
+    // Before any thread exists: the name goes through the environment.
+    windowed::name_application();
     panic::set_thread_name("main");
     // The format readers' log records are diagnostics for their developers; the game
     // shows none of them (its own lines go to standard error as "[module] ...").

@@ -20,16 +20,20 @@ namespace windowed {
 
 namespace {
 
+constexpr const char* APPLICATION_ID = "velmora_game";
+
 // Borderless fullscreen on the primary monitor; everything else at the shell's defaults.
 engine::Window primary_window() {
     engine::Window window;
     window.title = "Velmora Game";
-    window.name = "velmora_game";
+    window.name = APPLICATION_ID;
     window.mode = engine::WindowMode::BorderlessFullscreen;
     return window;
 }
 
 }  // namespace
+
+void name_application() { engine::window::set_application_id(APPLICATION_ID); }
 
 void add_windowed_plugins(engine::App& app) {
     engine::WindowPlugin window;

@@ -7,6 +7,10 @@ class App;
 
 namespace windowed {
 
+// Gives the program's windows the application id "velmora_game" (X11 class, Wayland
+// app id), whatever the executable is called. Call it first thing, before any thread.
+void name_application();
+
 // Adds the default plugin set with the primary window, then the game's plugins in order.
 void add_windowed_plugins(engine::App& app);
 

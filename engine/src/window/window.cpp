@@ -1,5 +1,6 @@
 #include "engine/window/window.hpp"
 
+#include <cstdlib>
 #include <string>
 #include <utility>
 
@@ -53,6 +54,11 @@ void exit_on_all_closed(World& world) {
     if (world.query<Window>().empty()) {
         request_exit(world, AppExit::success());
     }
+}
+
+void set_application_id(const std::string& name) {
+    ::setenv("SDL_VIDEO_X11_WMCLASS", name.c_str(), 0);
+    ::setenv("SDL_VIDEO_WAYLAND_WMCLASS", name.c_str(), 0);
 }
 
 }  // namespace window

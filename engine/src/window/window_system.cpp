@@ -198,9 +198,7 @@ void apply_cursor(SDL_Window* sdl, const CursorOptions& options) {
 
 SDL_Window* create_native(NativeWindows::Impl& impl, const Window& settings) {
     if (!settings.name.empty()) {
-        // The application id: X11 class and Wayland app id (read when a window is made).
-        setenv("SDL_VIDEO_X11_WMCLASS", settings.name.c_str(), 0);
-        setenv("SDL_VIDEO_WAYLAND_WMCLASS", settings.name.c_str(), 0);
+        // The X11 class and Wayland app id come from set_application_id, at start.
         SDL_SetHint(SDL_HINT_APP_NAME, settings.name.c_str());
     }
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);

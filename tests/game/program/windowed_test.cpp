@@ -48,6 +48,32 @@ TEST(WindowedGame, StartsWithItsIconAndClosesUnderXvfb) {
                            [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; }));
 }
 
+TEST(WindowedGame, ItsWindowCarriesTheApplicationIdWhateverTheProgramIsCalled) {
+    if (std::system("command -v xvfb-run >/dev/null 2>&1 && command -v xwininfo >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "no xvfb-run or xwininfo";
+    }
+    // Without the id the window system would name it after the executable.
+    const fs::path renamed = test_support::run_folder() / "renamed" / "another_name";
+    fs::create_directories(renamed.parent_path());
+    fs::copy_file(test_support::game_program(), renamed, fs::copy_options::overwrite_existing);
+    std::string command = "ASAN_OPTIONS=detect_leaks=0 VELMORA_NO_UPDATE=1 VELMORA_ASSETS='" VELMORA_DEMO_ZONE
+                          "' xvfb-run -a -s '-screen 0 1280x720x24' sh -c '\"" +
+                          renamed.string() +
+                          "\" 2>/dev/null & pid=$!; i=0; while [ $i -lt 300 ]; do "
+                          "line=$(xwininfo -root -tree | grep \"Velmora Game\"); [ -n \"$line\" ] && break; "
+                          "sleep 0.1; i=$((i+1)); done; echo \"$line\"; kill -TERM $pid; wait $pid'";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string out;
+    char buffer[256];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+        out.append(buffer, n);
+    }
+    ::pclose(pipe);
+    EXPECT_NE(out.find("(\"velmora_game\" \"velmora_game\")"), std::string::npos) << out;
+}
+
 TEST(WindowedGame, WithoutADisplayStopsWithAClearMessage) {
     // SDL would otherwise fall back to an invisible offscreen window and run unseen.
     std::string command =

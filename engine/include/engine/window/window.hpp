@@ -68,7 +68,7 @@ struct WindowResolution {
 // shell applies changes and writes back size, scale factor and cursor position.
 struct Window {
     std::string title = "App";
-    std::string name;  // application id (Wayland app id, X11 class); empty: none
+    std::string name;  // application name for the window system; empty: none (see set_application_id)
     WindowMode mode = WindowMode::Windowed;
     WindowResolution resolution;
     bool resizable = true;
@@ -132,6 +132,13 @@ void close_when_requested(World& world);
 // PostUpdate: sends AppExit when the exit condition is met.
 void exit_on_primary_closed(World& world);
 void exit_on_all_closed(World& world);
+
+// Names the program for the window system: its windows' X11 class and Wayland app id.
+// The video layer reads that name from the environment, and only there, when it starts
+// (SDL has no hint for it), so this puts it there, keeping a name the user set. Call it
+// at the program's start, before any other thread exists: changing the environment
+// while another thread reads it (libraries do, inside many calls) is undefined.
+void set_application_id(const std::string& name);
 
 }  // namespace window
 
