@@ -75,7 +75,7 @@ using Clock = std::chrono::steady_clock;
 // Points the fetcher at the zone; false when there is none.
 bool use_zone() {
     if (std::getenv("VELMORA_ASSETS") == nullptr) {
-        ::setenv("VELMORA_ASSETS", VELMORA_DEMO_ZONE, 1);
+        assets::set_asset_root(VELMORA_DEMO_ZONE);
     }
     ::setenv("VELMORA_NO_UPDATE", "1", 1);
     return assets::fetch_asset(terrain::tile_path(30, 12)).has_value();

@@ -54,8 +54,10 @@ int run(const std::vector<std::string>& args) {
     // fails when its picture could not be written.
     int status = 0;
     bool finished = panic::run_guarded([&] {
-        // Before any loader thread exists: libcurl's global set-up is not thread-safe.
+        // Before any loader thread exists: libcurl's global set-up is not thread-safe,
+        // and the asset root is read from the environment once, here.
         assets::init_http();
+        assets::asset_root();
         if (std::optional<std::string> path = screenshot_path(args)) {
             status = headless::run(*path);
             return;

@@ -24,6 +24,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "data/assets/assets.hpp"
 #include "support/game_program.hpp"
 #include "support/temp_dir.hpp"
 
@@ -134,8 +135,9 @@ int run_copy(int argc, char** argv) {
     return WIFEXITED(*status) ? WEXITSTATUS(*status) : 1;
 }
 
-// Each test gives the hermetic variables back as it found them, so a test that names
-// its own asset folder and unsets it afterwards does not send the next one to a server.
+// Each test gives the hermetic variables and the fetcher's root back as it found them,
+// so a test that names its own asset folder does not send the next one elsewhere (the
+// fetcher reads "VELMORA_ASSETS" once; tests point it at their folders directly).
 class KeepHermeticVariables : public testing::EmptyTestEventListener {
 public:
     void OnTestStart(const testing::TestInfo&) override {
@@ -143,6 +145,7 @@ public:
             const char* value = std::getenv(HERMETIC_VARIABLES[i]);
             saved_[i] = value != nullptr ? std::optional<std::string>(value) : std::nullopt;
         }
+        saved_root_ = assets::asset_root();
     }
     void OnTestEnd(const testing::TestInfo&) override {
         for (std::size_t i = 0; i < std::size(HERMETIC_VARIABLES); ++i) {
@@ -152,10 +155,12 @@ public:
                 ::unsetenv(HERMETIC_VARIABLES[i]);
             }
         }
+        assets::set_asset_root(saved_root_);
     }
 
 private:
     std::optional<std::string> saved_[std::size(HERMETIC_VARIABLES)];
+    std::string saved_root_;
 };
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cctype>
 #include <cstdlib>
+#include <mutex>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -197,8 +199,7 @@ tl::expected<Bytes, Error> download(const std::string& address, const detail::Do
 
 namespace detail {
 
-std::string asset_root() {
-    const char* value = std::getenv("VELMORA_ASSETS");
+std::string root_named_by(const char* value) {
     if (value != nullptr && text::is_utf8(value)) {
         return value;
     }
@@ -260,8 +261,36 @@ tl::expected<Bytes, Error> fetch_from(std::string_view root_text, std::string_vi
 
 }  // namespace detail
 
+namespace {
+
+// The root, once read or set; guarded, as tests set it while loaders of theirs may fetch.
+struct Root {
+    std::mutex lock;
+    std::optional<std::string> value;
+};
+
+Root& root() {
+    static Root root;
+    return root;
+}
+
+}  // namespace
+
+std::string asset_root() {
+    std::lock_guard lock(root().lock);
+    if (!root().value) {
+        root().value = detail::root_named_by(std::getenv("VELMORA_ASSETS"));
+    }
+    return *root().value;
+}
+
+void set_asset_root(std::string value) {
+    std::lock_guard lock(root().lock);
+    root().value = std::move(value);
+}
+
 tl::expected<Bytes, Error> fetch_asset(std::string_view path) {
-    return detail::fetch_from(detail::asset_root(), path, detail::cache_folder(), detail::Download{});
+    return detail::fetch_from(asset_root(), path, detail::cache_folder(), detail::Download{});
 }
 
 std::string percent_encode_path(std::string_view path) {

@@ -1,11 +1,11 @@
 // Asset fetcher: every game file comes through `fetch_asset`, from a local folder or
 // from the file server through a cache beside the executable.
 //
-// The asset root is "VELMORA_ASSETS" (read on every call) or DEFAULT_ASSET_BASE. A root
+// The asset root is "VELMORA_ASSETS" (read once) or DEFAULT_ASSET_BASE. A root
 // beginning with "http://" or "https://" is a server; anything else is a folder. Files
 // downloaded from a server are kept in the "cache" folder beside the executable and are
 // read from there on every later request; a cache entry is never checked again.
-// The fetcher keeps no state between calls and may be called from any thread.
+// The fetcher keeps no state between calls but the root and may be called from any thread.
 #pragma once
 
 #include <chrono>
@@ -30,6 +30,16 @@ inline constexpr std::string_view DEFAULT_ASSET_BASE = "https://assets.velmora-g
 // The relative game-file path's bytes, or an error. Blocking; safe from any thread.
 tl::expected<Bytes, Error> fetch_asset(std::string_view path);
 
+// The root every fetch uses (trailing "/" kept): "VELMORA_ASSETS" when set and valid
+// UTF-8, else DEFAULT_ASSET_BASE. The environment is read once, at the first call (the
+// program makes it at start, before any thread exists), and never again: other threads
+// may be fetching whenever the environment could change.
+std::string asset_root();
+
+// Points every later fetch at `root`, written as "VELMORA_ASSETS" would be, in place of
+// the environment's root; for test fixtures, before they start a loader.
+void set_asset_root(std::string root);
+
 // Backslashes to forward slashes, then full Unicode lower-casing.
 std::string normalize_asset_path(std::string_view path);
 
@@ -51,8 +61,9 @@ struct Download {
     std::string extra_ca_file;  // PEM file trusted instead of the system's; empty: system's
 };
 
-// "VELMORA_ASSETS" when set and valid UTF-8, else DEFAULT_ASSET_BASE (trailing "/" kept).
-std::string asset_root();
+// The root a value of "VELMORA_ASSETS" names: `value` when set (not null) and valid
+// UTF-8, else DEFAULT_ASSET_BASE (trailing "/" kept).
+std::string root_named_by(const char* value);
 
 // "cache" beside the running executable; none when the executable can't be located.
 std::optional<std::filesystem::path> cache_folder();

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "data/assets/assets.hpp"
 #include "data/dbc/dbc.hpp"
 #include "demo.hpp"
 #include "layout.hpp"
@@ -439,7 +440,7 @@ TEST(DemoZoneLights, TablesHoldTheDefaultLightAndALocalOneAroundTheOrigin) {
 class DemoZoneGame : public ::testing::Test {
 protected:
     void SetUp() override {
-        ::setenv("VELMORA_ASSETS", VELMORA_DEMO_ZONE, 1);
+        assets::set_asset_root(VELMORA_DEMO_ZONE);
         testing::internal::CaptureStderr();
     }
     void TearDown() override {

@@ -89,11 +89,14 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
-// Sets "VELMORA_ASSETS" for one test and clears it afterwards.
+// Points the fetcher at a root of the test's own and gives the old one back afterwards.
 class FetchAsset : public testing::Test {
 protected:
-    void TearDown() override { ::unsetenv("VELMORA_ASSETS"); }
-    static void set_root(const std::string& root) { ::setenv("VELMORA_ASSETS", root.c_str(), 1); }
+    void TearDown() override { assets::set_asset_root(previous_); }
+    static void set_root(const std::string& root) { assets::set_asset_root(root); }
+
+private:
+    const std::string previous_ = assets::asset_root();
 };
 
 // ---------------------------------------------------------------- text helpers
@@ -241,15 +244,41 @@ TEST(FetchRoot, ServerPrefixesAreExactAndLowerCase) {
     EXPECT_TRUE(server.targets().empty());
 }
 
-TEST_F(FetchAsset, RootFallsBackToTheDefaultServerWhenUnsetOrNotUtf8) {
-    ::unsetenv("VELMORA_ASSETS");
-    EXPECT_EQ(assets::detail::asset_root(), assets::DEFAULT_ASSET_BASE);
-    set_root("/data/\xc3\x28");
-    EXPECT_EQ(assets::detail::asset_root(), assets::DEFAULT_ASSET_BASE);
-    set_root("/data/é");
-    EXPECT_EQ(assets::detail::asset_root(), "/data/é");
-    EXPECT_THAT(std::string(assets::DEFAULT_ASSET_BASE), StartsWith("https://"));
-    EXPECT_THAT(std::string(assets::DEFAULT_ASSET_BASE), testing::EndsWith("/files"));
+TEST(FetchRoot, TheVariableNamesTheRootWhenSetAndUtf8ElseTheDefaultServer) {
+    struct Case {
+        const char* value;
+        std::string root;
+    };
+    const std::string fallback(assets::DEFAULT_ASSET_BASE);
+    const Case cases[] = {
+        {nullptr, fallback},
+        {"/data/\xc3\x28", fallback},
+        {"/data/é", "/data/é"},
+        {"", ""},
+        {"http://127.0.0.1:8/files//", "http://127.0.0.1:8/files//"},  // fetches trim the slashes
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(assets::detail::root_named_by(c.value), c.root) << (c.value ? c.value : "unset");
+    }
+    EXPECT_THAT(fallback, StartsWith("https://"));
+    EXPECT_THAT(fallback, testing::EndsWith("/files"));
+}
+
+TEST_F(FetchAsset, TheEnvironmentIsReadOnceAndASetRootTakesItsPlace) {
+    TempDir dir;
+    write_whole(dir.path() / "a.txt", to_bytes("set"));
+    const std::string root = assets::asset_root();
+    // No thread of this program runs now; the test main puts the variable back.
+    ::setenv("VELMORA_ASSETS", "/nowhere", 1);
+    EXPECT_EQ(assets::asset_root(), root);
+
+    set_root(dir.path().string());
+    EXPECT_EQ(assets::asset_root(), dir.path().string());
+    testing::internal::CaptureStderr();
+    auto result = assets::fetch_asset("a.txt");
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(*result, to_bytes("set"));
 }
 
 // ---------------------------------------------------------------- downloads and the cache

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "base/panic.hpp"
+#include "data/assets/assets.hpp"
 
 namespace {
 
@@ -195,10 +196,9 @@ protected:
         std::random_device random;
         root_ = fs::temp_directory_path() / fmt::format("velmora-dbc-{}-{:08x}", ::getpid(), random());
         fs::create_directories(root_ / "dbfilesclient");
-        ::setenv("VELMORA_ASSETS", root_.c_str(), 1);
+        assets::set_asset_root(root_.string());
     }
     void TearDown() override {
-        ::unsetenv("VELMORA_ASSETS");
         std::error_code ignored;
         fs::remove_all(root_, ignored);
     }

@@ -228,7 +228,7 @@ TEST(TextureLoad, FetchesThroughTheAssetFolder) {
         std::ofstream out(folder / "textures/fetched.blp", std::ios::binary);
         out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
-    ::setenv("VELMORA_ASSETS", folder.c_str(), 1);
+    assets::set_asset_root(folder.string());
 
     // A path the fetcher cannot serve fails with the fetcher's own text, unwrapped.
     auto missing = texture::load_blp_image("textures/missing.blp");
@@ -238,7 +238,6 @@ TEST(TextureLoad, FetchesThroughTheAssetFolder) {
     EXPECT_EQ(missing.error(), fetch_error.error());
 
     auto image = texture::load_blp_image("textures/fetched.blp");
-    ::unsetenv("VELMORA_ASSETS");
     std::filesystem::remove_all(folder);
     ASSERT_TRUE(image.has_value()) << image.error();
     EXPECT_EQ(image->data, loaded(bytes).data);

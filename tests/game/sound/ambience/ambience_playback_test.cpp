@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "data/assets/assets.hpp"
 #include "engine/audio/audio.hpp"
 #include "engine/core/time.hpp"
 #include "engine/ecs/query.hpp"
@@ -31,13 +32,12 @@ using engine::audio::PlaybackSettings;
 
 constexpr float CHUNK = 33.333332f;  // 8 cells of 4.1666665
 
-// One data folder for the whole program, named by "VELMORA_ASSETS" from start to end:
-// a sound thread that outlives its test must still read from it, never from a server.
+// One data folder for the whole program, the fetcher's root from start to end.
 class DataFolder : public testing::Environment {
 public:
     void SetUp() override {
         dir_ = std::make_unique<test_support::TempDir>();
-        ::setenv("VELMORA_ASSETS", dir_->path().c_str(), 1);
+        assets::set_asset_root(dir_->path().string());
         for (auto [name, sample] : {std::pair{"forest.wav", 1}, std::pair{"lake.wav", 2}}) {
             fs::path file = dir_->path() / "sound" / name;
             test_support::write_whole(file, test_support::one_frame_wav(static_cast<std::uint8_t>(sample)));

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "data/assets/assets.hpp"
 #include "sound/ambience/ambience.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
@@ -247,8 +248,7 @@ Bytes dbc_file(const std::vector<std::vector<std::uint32_t>>& rows, const Bytes&
 
 class TablesFromAFolder : public testing::Test {
 protected:
-    void SetUp() override { ::setenv("VELMORA_ASSETS", dir_.path().c_str(), 1); }
-    void TearDown() override { ::unsetenv("VELMORA_ASSETS"); }
+    void SetUp() override { assets::set_asset_root(dir_.path().string()); }
     void write_table(const std::string& name, const Bytes& bytes) {
         test_support::write_whole(dir_.path() / "dbfilesclient" / (name + ".dbc"), bytes);
     }

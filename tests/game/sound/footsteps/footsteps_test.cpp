@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "data/assets/assets.hpp"
 #include "engine/audio/audio.hpp"
 #include "engine/core/time.hpp"
 #include "engine/ecs/query.hpp"
@@ -160,7 +161,7 @@ TEST(FootstepsPlugin, FetchesWhatThereIsAndPlaysItWithoutAnAudioDevice) {
         test_support::write_whole(dir.path() / footsteps::SOUND_PATHS[i],
                                   test_support::one_frame_wav(static_cast<std::uint8_t>(i)));
     }
-    ::setenv("VELMORA_ASSETS", dir.path().c_str(), 1);
+    assets::set_asset_root(dir.path().string());
     ::setenv("SDL_AUDIODRIVER", "no-such-driver", 1);  // the device can't open: silent output
 
     engine::App app;
@@ -178,7 +179,6 @@ TEST(FootstepsPlugin, FetchesWhatThereIsAndPlaysItWithoutAnAudioDevice) {
     app.world().resource_mut<walk::Player>().write().move_anim = walk::RUN_ANIM;
     app.update();
     std::string printed = testing::internal::GetCapturedStderr();
-    ::unsetenv("VELMORA_ASSETS");
     ::unsetenv("SDL_AUDIODRIVER");
 
     EXPECT_EQ(app.world().resource<Steps>().sounds.size(), 3u);

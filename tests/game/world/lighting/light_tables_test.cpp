@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "data/assets/assets.hpp"
 #include "support/temp_dir.hpp"
 #include "world/lighting/lighting.hpp"
 
@@ -237,9 +238,9 @@ class LoadSky : public ::testing::Test {
 protected:
     void SetUp() override {
         fs::create_directories(dir_.path() / "dbfilesclient");
-        ::setenv("VELMORA_ASSETS", dir_.path().c_str(), 1);
+        assets::set_asset_root(dir_.path().string());
     }
-    void TearDown() override { ::setenv("VELMORA_ASSETS", (dir_.path() / "gone").c_str(), 1); }
+    void TearDown() override { assets::set_asset_root((dir_.path() / "gone").string()); }
 
     void write(const std::string& name, const Bytes& bytes) {
         std::ofstream(dir_.path() / "dbfilesclient" / (name + ".dbc"), std::ios::binary)

@@ -5,6 +5,7 @@
 #include <glm/geometric.hpp>
 #include <gtest/gtest.h>
 
+#include "data/assets/assets.hpp"
 #include "engine/assets/assets.hpp"
 #include "engine/core/time.hpp"
 #include "engine/core/transform.hpp"
@@ -22,7 +23,7 @@ const test_support::TempDir& empty_assets() {
     static test_support::TempDir dir;
     return dir;
 }
-const bool ASSETS_SET = (::setenv("VELMORA_ASSETS", empty_assets().path().c_str(), 1), true);
+const bool ASSETS_SET = (assets::set_asset_root(empty_assets().path().string()), true);
 
 using engine::Color;
 

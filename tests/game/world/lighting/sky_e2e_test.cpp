@@ -16,6 +16,7 @@
 #define STB_IMAGE_IMPLEMENTATION
 #include <stb/stb_image.h>
 
+#include "data/assets/assets.hpp"
 #include "layout.hpp"
 #include "support/game_program.hpp"
 #include "support/temp_dir.hpp"
@@ -71,7 +72,7 @@ float dome_height_at(int x, int y) {
 
 // The demo zone's sky, read through the game's own loader.
 tl::expected<lighting::Sky, std::string> demo_sky() {
-    ::setenv("VELMORA_ASSETS", VELMORA_DEMO_ZONE, 1);
+    assets::set_asset_root(VELMORA_DEMO_ZONE);
     testing::internal::CaptureStderr();
     auto sky = lighting::load_sky();
     testing::internal::GetCapturedStderr();

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "data/assets/assets.hpp"
 #include "engine/assets/assets.hpp"
 #include "engine/assets/embedded.hpp"
 #include "engine/core/time.hpp"
@@ -80,7 +81,7 @@ void write_zone(const std::filesystem::path& root) {
 TEST(TerrainPlugin, BrokenTilesPrintTheirLineAndTheOthersArrive) {
     test_support::TempDir dir;
     write_zone(dir.path());
-    ::setenv("VELMORA_ASSETS", dir.path().c_str(), 1);
+    assets::set_asset_root(dir.path().string());
 
     testing::internal::CaptureStderr();
     const std::uint64_t started_before = loading::LOADS_STARTED.load();
@@ -96,7 +97,6 @@ TEST(TerrainPlugin, BrokenTilesPrintTheirLineAndTheOthersArrive) {
     for (int i = 0; i < 9; ++i)
         app.update();  // at least one tile a frame
     const std::string err = testing::internal::GetCapturedStderr();
-    ::unsetenv("VELMORA_ASSETS");
 
     EXPECT_EQ(loading::LOADS_DONE.load(), loading::LOADS_STARTED.load());
     std::vector<std::uint32_t> areas;

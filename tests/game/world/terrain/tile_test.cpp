@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "data/assets/assets.hpp"
 #include "support/temp_dir.hpp"
 #include "tile_fixture.hpp"
 #include "world/terrain/tile.hpp"
@@ -17,8 +18,7 @@ using namespace terrain_test;
 
 class TileBuilder : public ::testing::Test {
 protected:
-    void SetUp() override { ::setenv("VELMORA_ASSETS", dir.path().c_str(), 1); }
-    void TearDown() override { ::unsetenv("VELMORA_ASSETS"); }
+    void SetUp() override { assets::set_asset_root(dir.path().string()); }
 
     // A texture of one colour under the asset root.
     void texture(const std::string& path, std::uint8_t r, std::uint8_t g = 0, std::uint8_t b = 0) {

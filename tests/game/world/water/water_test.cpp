@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "data/assets/assets.hpp"
 #include "engine/core/time.hpp"
 #include "engine/core/transform.hpp"
 #include "qel_blp_test/blp_test_files.hpp"
@@ -44,7 +45,7 @@ const test_support::TempDir& frames_folder() {
     }();
     return dir;
 }
-const bool ASSETS_SET = (::setenv("VELMORA_ASSETS", frames_folder().path().c_str(), 1), true);
+const bool ASSETS_SET = (assets::set_asset_root(frames_folder().path().string()), true);
 
 TEST(FramePath, FillsTheKindsTemplateWithFileNumbersFromOne) {
     struct Case {

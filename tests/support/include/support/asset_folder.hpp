@@ -1,32 +1,21 @@
 // A temporary asset root for one test: files written into it are what the fetcher
-// serves while the folder lives; "VELMORA_ASSETS" gets its old value back afterwards.
+// serves while the folder lives; the fetcher's old root comes back afterwards. The
+// environment stays as it is: loader threads may be reading it.
 #pragma once
 
-#include <cstdlib>
 #include <fstream>
-#include <optional>
 #include <span>
 #include <string>
 
+#include "data/assets/assets.hpp"
 #include "support/temp_dir.hpp"
 
 namespace test_support {
 
 class AssetFolder {
 public:
-    AssetFolder() {
-        if (const char* old = std::getenv("VELMORA_ASSETS")) {
-            previous_ = old;
-        }
-        ::setenv("VELMORA_ASSETS", dir_.path().c_str(), 1);
-    }
-    ~AssetFolder() {
-        if (previous_) {
-            ::setenv("VELMORA_ASSETS", previous_->c_str(), 1);
-        } else {
-            ::unsetenv("VELMORA_ASSETS");
-        }
-    }
+    AssetFolder() : previous_(assets::asset_root()) { assets::set_asset_root(dir_.path().string()); }
+    ~AssetFolder() { assets::set_asset_root(previous_); }
     AssetFolder(const AssetFolder&) = delete;
     AssetFolder& operator=(const AssetFolder&) = delete;
 
@@ -41,7 +30,7 @@ public:
 
 private:
     TempDir dir_;
-    std::optional<std::string> previous_;
+    std::string previous_;
 };
 
 }  // namespace test_support
