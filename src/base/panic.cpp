@@ -3,8 +3,11 @@
 
 #include <execinfo.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <list>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -124,6 +127,110 @@ void set_thread_name(std::string name) { t_thread_name = std::move(name); }
 
 void print_spawn_failure(const std::system_error& error) {
     text::print_line(fmt::format("[panic] can't start thread: {}", error.what()));
+}
+
+// ------------------------------------------------------------ started threads
+
+namespace detail {
+
+struct StartedThread {
+    std::thread thread;  // empty until handed over
+    bool finished = false;
+};
+
+}  // namespace detail
+
+namespace {
+
+struct Started {
+    std::mutex lock;
+    std::condition_variable changed;  // a thread was handed over or finished
+    std::list<detail::StartedThread> threads;
+};
+
+// Never destroyed: a thread may still finish while the program's statics go.
+Started& started() {
+    static Started* registry = new Started;
+    return *registry;
+}
+
+bool joinable_now(const detail::StartedThread& record) { return record.finished && record.thread.joinable(); }
+
+// Takes out the threads that have finished; the caller joins them without the lock.
+std::list<detail::StartedThread> take_finished(Started& registry) {
+    std::list<detail::StartedThread> done;
+    for (auto it = registry.threads.begin(); it != registry.threads.end();) {
+        auto next = std::next(it);
+        if (joinable_now(*it)) {
+            done.splice(done.end(), registry.threads, it);
+        }
+        it = next;
+    }
+    return done;
+}
+
+void join_all(std::list<detail::StartedThread>& done) {
+    for (detail::StartedThread& record : done) {
+        record.thread.join();
+    }
+}
+
+}  // namespace
+
+namespace detail {
+
+StartedThread* track_thread() {
+    Started& registry = started();
+    std::list<StartedThread> done;
+    StartedThread* record = nullptr;
+    {
+        std::lock_guard lock(registry.lock);
+        done = take_finished(registry);
+        record = &registry.threads.emplace_back();
+    }
+    join_all(done);
+    return record;
+}
+
+void hand_over(StartedThread* record, std::thread thread) noexcept {
+    Started& registry = started();
+    {
+        std::lock_guard lock(registry.lock);
+        record->thread = std::move(thread);
+    }
+    registry.changed.notify_all();
+}
+
+void forget_thread(StartedThread* record) noexcept {
+    Started& registry = started();
+    std::lock_guard lock(registry.lock);
+    registry.threads.remove_if([record](const StartedThread& r) { return &r == record; });
+}
+
+void thread_finished(StartedThread* record) noexcept {
+    Started& registry = started();
+    {
+        std::lock_guard lock(registry.lock);
+        record->finished = true;
+    }
+    registry.changed.notify_all();
+}
+
+}  // namespace detail
+
+bool join_threads(std::chrono::milliseconds limit) {
+    Started& registry = started();
+    std::list<detail::StartedThread> done;
+    bool all = false;
+    {
+        std::unique_lock lock(registry.lock);
+        all = registry.changed.wait_for(lock, limit, [&registry] {
+            return std::all_of(registry.threads.begin(), registry.threads.end(), joinable_now);
+        });
+        done = take_finished(registry);
+    }
+    join_all(done);
+    return all;
 }
 
 }  // namespace panic

@@ -11,6 +11,7 @@
 // status.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -90,18 +91,47 @@ bool run_guarded(Body&& body, std::source_location where = std::source_location:
 // Prints "[panic] can't start thread: {}" on standard error.
 void print_spawn_failure(const std::system_error& error);
 
-// Starts a detached thread running `body` inside `run_guarded`, so a panic ends
-// only that thread. When the system refuses the thread, `body` is destroyed
-// unrun (with everything it owns), the failure is printed, and false returned.
+// The bookkeeping of `spawn_thread`: every started thread is kept until it has
+// finished and been joined.
+namespace detail {
+struct StartedThread;
+// Before the thread starts; joins the threads that have finished meanwhile.
+StartedThread* track_thread();
+// Once it has started.
+void hand_over(StartedThread* record, std::thread thread) noexcept;
+// When it could not be started.
+void forget_thread(StartedThread* record) noexcept;
+// The thread's last step, after its body and everything it owned are gone.
+void thread_finished(StartedThread* record) noexcept;
+}  // namespace detail
+
+// Starts a thread running `body` inside `run_guarded`, so a panic ends only that
+// thread. When the system refuses the thread, `body` is destroyed unrun (with
+// everything it owns), the failure is printed, and false returned. The thread is
+// joined once it has finished: when a later one is started, or by `join_threads`.
 template <class Body>
 bool spawn_thread(Body body) {
+    detail::StartedThread* record = detail::track_thread();
     try {
-        std::thread([body = std::move(body)]() mutable { run_guarded(body); }).detach();
+        std::thread thread([body = std::move(body), record]() mutable {
+            {
+                Body owned = std::move(body);
+                run_guarded(owned);
+            }
+            detail::thread_finished(record);
+        });
+        detail::hand_over(record, std::move(thread));
         return true;
     } catch (const std::system_error& error) {
+        detail::forget_thread(record);
         print_spawn_failure(error);
         return false;
     }
 }
+
+// Joins every thread started by `spawn_thread` that has finished, waiting up to
+// `limit` for the others to finish too. True when none is left running. Not for a
+// thread that `spawn_thread` started (it would wait for itself).
+bool join_threads(std::chrono::milliseconds limit);
 
 }  // namespace panic

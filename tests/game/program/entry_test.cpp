@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -194,6 +196,30 @@ TEST(PanicThreads, PanicOnStartedThreadIsLoggedAndProcessGoesOn) {
     EXPECT_NE(text.find("thread ?: panicked at "), std::string::npos);
     EXPECT_NE(text.find(":\n" + marker + "\n"), std::string::npos) << text;
     EXPECT_NE(text.find(":\n" + plain + "\n"), std::string::npos);
+}
+
+TEST(PanicThreads, JoinWaitsForStartedThreadsWithinItsLimit) {
+    using namespace std::chrono_literals;
+    ASSERT_TRUE(panic::join_threads(10s));  // whatever earlier tests started
+    std::promise<void> release;
+    std::shared_future<void> gate = release.get_future().share();
+    auto token = std::make_shared<int>(0);
+    std::weak_ptr<int> watch = token;
+    ASSERT_TRUE(panic::spawn_thread([gate, token = std::move(token)] { gate.wait(); }));
+    panic::Hook previous = panic::take_hook();
+    panic::set_hook([](const panic::PanicInfo&) {});
+    ASSERT_TRUE(panic::spawn_thread([gate] {
+        gate.wait();
+        throw std::runtime_error("a way out too");
+    }));
+
+    EXPECT_FALSE(panic::join_threads(50ms));  // both wait at the gate
+    release.set_value();
+    EXPECT_TRUE(panic::join_threads(10s));
+    panic::set_hook(std::move(previous));
+    // Joined means gone, with everything its body owned.
+    EXPECT_TRUE(watch.expired());
+    EXPECT_TRUE(panic::join_threads(0ms));
 }
 
 TEST(LoadGuard, MovedFromGuardCountsNothing) {
