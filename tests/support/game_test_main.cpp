@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +25,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/panic.hpp"
 #include "data/assets/assets.hpp"
 #include "support/game_program.hpp"
 #include "support/temp_dir.hpp"
@@ -40,6 +42,9 @@ namespace fs = std::filesystem;
 constexpr const char* RUN_VARIABLE = "VELMORA_TEST_RUN_FOLDER";
 // What keeps tests off the network.
 constexpr const char* HERMETIC_VARIABLES[] = {"VELMORA_ASSETS", "VELMORA_NO_UPDATE"};
+// How long the threads a test started may go on after it (a download stalled by a
+// server that the test still holds, say) before the program stops with a failure.
+constexpr std::chrono::seconds THREAD_LIMIT{120};
 // Termination requests the launcher passes on to the copy: the copy ends, and the
 // launcher still removes the folder.
 constexpr int FORWARDED_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
@@ -147,7 +152,16 @@ public:
         }
         saved_root_ = assets::asset_root();
     }
-    void OnTestEnd(const testing::TestInfo&) override {
+    void OnTestEnd(const testing::TestInfo& test) override {
+        // Changing the environment while another thread reads it is undefined, and the
+        // libraries under a fetch read it (libcurl, the C library's messages and name
+        // look-ups): the test's threads end first.
+        if (!panic::join_threads(THREAD_LIMIT)) {
+            std::fprintf(stderr, "[test] %s.%s: its threads still run %lld s after it ended\n",
+                         test.test_suite_name(), test.name(), static_cast<long long>(THREAD_LIMIT.count()));
+            std::fflush(nullptr);
+            std::_Exit(1);
+        }
         for (std::size_t i = 0; i < std::size(HERMETIC_VARIABLES); ++i) {
             if (saved_[i]) {
                 ::setenv(HERMETIC_VARIABLES[i], saved_[i]->c_str(), 1);
