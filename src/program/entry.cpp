@@ -1,6 +1,8 @@
 #include "program/entry.hpp"
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 
 #include <spdlog/spdlog.h>
 
@@ -13,6 +15,23 @@
 #include "program/windowed.hpp"
 
 namespace entry {
+
+namespace {
+
+// Loader threads may still be at work when the loop ends (tiles from a slow server,
+// say). Their fetches use the HTTP library, ICU, the logging and the C library's
+// streams, whose static destructors would run under them once `main` returned: then
+// the program ends here at once, its output flushed. Nothing is lost: the position and
+// the character are saved by the loop's systems, never at the end.
+int end(int status) {
+    if (!panic::join_threads(std::chrono::milliseconds(0))) {
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
+    return status;
+}
+
+}  // namespace
 
 bool wants_build_time(const std::vector<std::string>& args) {
     return args.size() > 1 && args[1] == "--build-time";
@@ -65,7 +84,7 @@ int run(const std::vector<std::string>& args) {
         update::check_for_update();
         windowed::run();
     });
-    return finished ? status : 101;
+    return end(finished ? status : 101);
 }
 
 }  // namespace entry

@@ -16,7 +16,8 @@ bool wants_build_time(const std::vector<std::string>& args);
 // the flag is last.
 std::optional<std::string> screenshot_path(const std::vector<std::string>& args);
 
-// The whole start-up; `args` includes the program's name. Returns the exit status.
+// The whole start-up; `args` includes the program's name. Returns the exit status, or
+// ends the process with it at once when loader threads still run as the loop ends.
 int run(const std::vector<std::string>& args);
 
 }  // namespace entry
