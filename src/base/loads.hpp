@@ -44,7 +44,7 @@ private:
     bool armed_ = true;
 };
 
-// Starts a counted load: `work(LoadGuard)` on a detached, panic-guarded thread.
+// Starts a counted load: `work(LoadGuard)` on a panic-guarded thread (spawn_thread).
 // A refused start counts as done at once (the guard dies with the unstarted work).
 template <class Work>
 void spawn_counted(Work work) {
