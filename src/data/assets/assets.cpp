@@ -269,9 +269,10 @@ struct Root {
     std::optional<std::string> value;
 };
 
+// Never destroyed: a loader thread may still fetch while a program's statics go.
 Root& root() {
-    static Root root;
-    return root;
+    static Root* root = new Root;
+    return *root;
 }
 
 }  // namespace
