@@ -141,7 +141,7 @@ TEST(EndingWhileLoading, HeadlessModeKeepsItsStatusWhileTilesDownload) {
     int run = 0;
     for (const Case& c : cases) {
         fs::remove_all(exe.parent_path() / "cache");
-        std::string command = "VELMORA_NO_UPDATE=1 VELMORA_SHOT_WAIT=1 VELMORA_ASSETS='" + server.base() + "' '" +
+        std::string command = "VELMORA_NO_UPDATE=1 VELMORA_SHOT_WAIT=2 VELMORA_ASSETS='" + server.base() + "' '" +
                               exe.string() + "' --screenshot '" + c.picture.string() + "' 2>'" +
                               err_file.string() + "' >/dev/null; echo status $?";
         const std::string out = finish(::popen(command.c_str(), "r"));
