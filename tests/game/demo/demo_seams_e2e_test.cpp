@@ -14,6 +14,7 @@
 #define STB_IMAGE_IMPLEMENTATION
 #include "support/headless_shot.hpp"
 
+#include "data/assets/assets.hpp"
 #include "support/game_program.hpp"
 #include "support/temp_dir.hpp"
 #include "world/lighting/lighting.hpp"
@@ -25,7 +26,7 @@ using test_support::Picture;
 
 // The demo zone's sky, read through the game's own loader.
 tl::expected<lighting::Sky, std::string> demo_sky() {
-    ::setenv("VELMORA_ASSETS", VELMORA_DEMO_ZONE, 1);
+    assets::set_asset_root(VELMORA_DEMO_ZONE);
     testing::internal::CaptureStderr();
     auto sky = lighting::load_sky();
     testing::internal::GetCapturedStderr();
