@@ -2,7 +2,6 @@
 #include "engine/window/window_system.hpp"
 
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <cstdlib>
 #include <thread>
