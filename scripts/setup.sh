@@ -21,7 +21,7 @@ PACKAGES=(
   # text
   libfreetype-dev fonts-dejavu-core
   # windowed smoke tests on a virtual display
-  xvfb xauth
+  xvfb xauth x11-utils
 )
 
 missing=()
