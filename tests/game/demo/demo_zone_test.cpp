@@ -25,6 +25,7 @@
 #include "qel_m2/model.hpp"
 #include "qel_m2/skin.hpp"
 #include "support/temp_dir.hpp"
+#include "support/shell.hpp"
 #include "world/lighting/lighting.hpp"
 #include "world/m2/m2.hpp"
 #include "world/ground/ground.hpp"
@@ -563,15 +564,8 @@ struct ToolRun {
 
 ToolRun run_tool(const std::string& arguments) {
     std::string command = std::string("'") + MAKE_DEMO_ZONE_EXE + "' " + arguments + " 2>&1";
-    ToolRun run;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    char buffer[256];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        run.output.append(buffer, n);
-    int status = ::pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+    test_support::CommandRun run = test_support::run_command(command);
+    return ToolRun{run.status, std::move(run.out)};
 }
 
 TEST(DemoZoneTool, WritesTheSameBytesOnEveryRun) {

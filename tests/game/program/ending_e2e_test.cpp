@@ -18,6 +18,7 @@
 
 #include "support/game_program.hpp"
 #include "support/loopback_server.hpp"
+#include "support/shell.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -76,17 +77,6 @@ void expect_no_fault(const std::string& err, int run) {
     }
 }
 
-std::string finish(FILE* pipe) {
-    std::string out;
-    char buffer[256];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-        out.append(buffer, n);
-    }
-    ::pclose(pipe);
-    return out;
-}
-
 TEST(EndingWhileLoading, ClosingTheWindowWhileTilesDownloadEndsCleanlyEveryTime) {
     if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0) {
         GTEST_SKIP() << "no xvfb-run";
@@ -112,7 +102,7 @@ TEST(EndingWhileLoading, ClosingTheWindowWhileTilesDownloadEndsCleanlyEveryTime)
         const bool loading = all_tiles_requested(server, before);
         std::ofstream(close).put('\n');
         const auto closed = std::chrono::steady_clock::now();
-        const std::string out = finish(pipe);
+        const std::string out = test_support::finish_command(pipe).out;
         const std::string err = read_text(err_file);
         ASSERT_TRUE(loading) << "run " << run << ": the tiles were never asked for\n" << err.substr(0, 4000);
         EXPECT_NE(out.find("status 0"), std::string::npos) << "run " << run << ": " << out << "\n"
@@ -144,7 +134,7 @@ TEST(EndingWhileLoading, HeadlessModeKeepsItsStatusWhileTilesDownload) {
         std::string command = "VELMORA_NO_UPDATE=1 VELMORA_SHOT_WAIT=2 VELMORA_ASSETS='" + server.base() + "' '" +
                               exe.string() + "' --screenshot '" + c.picture.string() + "' 2>'" +
                               err_file.string() + "' >/dev/null; echo status $?";
-        const std::string out = finish(::popen(command.c_str(), "r"));
+        const std::string out = test_support::run_command(command).out;
         const std::string err = read_text(err_file);
         EXPECT_NE(out.find(fmt::format("status {}", c.status)), std::string::npos)
             << c.picture << ": " << out << "\n"

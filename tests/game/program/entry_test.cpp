@@ -21,15 +21,13 @@
 #include "base/loads.hpp"
 #include "base/panic.hpp"
 #include "support/game_program.hpp"
+#include "support/shell.hpp"
 
 namespace {
 
 using Args = std::vector<std::string>;
 
-struct GameRun {
-    int status = -1;
-    std::string out;
-};
+using GameRun = test_support::CommandRun;
 
 // Runs the game executable with fixed test arguments, capturing standard output.
 GameRun run_game(const Args& args) {
@@ -38,16 +36,7 @@ GameRun run_game(const Args& args) {
         command += " '" + arg + "'";
     }
     command += " 2>/dev/null";
-    GameRun run;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    char buffer[256];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-        run.out.append(buffer, n);
-    }
-    int status = ::pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+    return test_support::run_command(command);
 }
 
 std::string read_file(const std::filesystem::path& path) {

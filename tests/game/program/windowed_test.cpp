@@ -15,6 +15,7 @@
 
 #include "program/icon.hpp"
 #include "support/game_program.hpp"
+#include "support/shell.hpp"
 
 namespace {
 
@@ -62,15 +63,7 @@ TEST(WindowedGame, ItsWindowCarriesTheApplicationIdWhateverTheProgramIsCalled) {
                           "\" 2>/dev/null & pid=$!; i=0; while [ $i -lt 300 ]; do "
                           "line=$(xwininfo -root -tree | grep \"Velmora Game\"); [ -n \"$line\" ] && break; "
                           "sleep 0.1; i=$((i+1)); done; echo \"$line\"; kill -TERM $pid; wait $pid'";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string out;
-    char buffer[256];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-        out.append(buffer, n);
-    }
-    ::pclose(pipe);
+    const std::string out = test_support::run_command(command).out;
     EXPECT_NE(out.find("(\"velmora_game\" \"velmora_game\")"), std::string::npos) << out;
 }
 
@@ -82,18 +75,9 @@ TEST(WindowedGame, WithoutADisplayStopsWithAClearMessage) {
         "' "
         "ASAN_OPTIONS=detect_leaks=0 timeout 30 \"" +
         test_support::game_program().string() + "\" 2>&1";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string out;
-    char buffer[256];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-        out.append(buffer, n);
-    }
-    int status = ::pclose(pipe);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << out;  // not 124: it did not hang
-    EXPECT_NE(out.find("[window] no display found"), std::string::npos) << out;
+    const test_support::CommandRun run = test_support::run_command(command);
+    EXPECT_EQ(run.status, 0) << run.out;  // not 124: it did not hang
+    EXPECT_NE(run.out.find("[window] no display found"), std::string::npos) << run.out;
 }
 
 }  // namespace

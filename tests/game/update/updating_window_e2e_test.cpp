@@ -16,6 +16,7 @@
 #include "support/loopback_server.hpp"
 #include "support/tar_builder.hpp"
 #include "support/temp_dir.hpp"
+#include "support/shell.hpp"
 #include "update/update.hpp"
 
 namespace {
@@ -26,15 +27,8 @@ using test_support::read_whole;
 
 // Runs a shell command, returning its exit status and what it printed.
 std::pair<int, std::string> run(const std::string& command) {
-    FILE* pipe = ::popen(command.c_str(), "r");
-    std::string out;
-    char buffer[256];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-        out.append(buffer, n);
-    }
-    int status = ::pclose(pipe);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+    test_support::CommandRun result = test_support::run_command(command);
+    return {result.status, std::move(result.out)};
 }
 
 // Copies the driver into a folder of its own as `name`, runs it there against a release

@@ -19,6 +19,7 @@
 #include "support/headless_shot.hpp"
 #include "support/loopback_server.hpp"
 #include "support/temp_dir.hpp"
+#include "support/shell.hpp"
 
 namespace {
 
@@ -34,15 +35,8 @@ GameRun run_shot(const fs::path& out, const fs::path& assets, const char* wait) 
                           " VELMORA_ASSETS='" + assets.string() + "' '" +
                           test_support::game_program().string() + "' --screenshot '" + out.string() +
                           "' 2>&1 >/dev/null";
-    GameRun run;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    char buffer[256];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        run.err.append(buffer, n);
-    int status = ::pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+    test_support::CommandRun run = test_support::run_command(command);
+    return GameRun{run.status, std::move(run.out)};
 }
 
 // The game starts with the default character: no "character.json" beside it while the

@@ -20,6 +20,7 @@
 #include "layout.hpp"
 #include "support/game_program.hpp"
 #include "support/temp_dir.hpp"
+#include "support/shell.hpp"
 #include "world/lighting/lighting.hpp"
 
 namespace {
@@ -40,14 +41,9 @@ Shot take_shot(const std::filesystem::path& out, const std::string& env) {
                           env + " '" + test_support::game_program().string() + "' --screenshot '" +
                           out.string() + "' 2>&1 >/dev/null";
     Shot shot;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    char buffer[256];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-        shot.err.append(buffer, n);
-    }
-    int status = ::pclose(pipe);
-    shot.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    test_support::CommandRun run = test_support::run_command(command);
+    shot.status = run.status;
+    shot.err = std::move(run.out);
     int w = 0, h = 0, channels = 0;
     if (stbi_uc* pixels = stbi_load(out.c_str(), &w, &h, &channels, 3)) {
         if (w == WIDTH && h == HEIGHT) {

@@ -14,6 +14,7 @@
 
 #include "support/game_program.hpp"
 #include "support/temp_dir.hpp"
+#include "support/shell.hpp"
 
 namespace {
 
@@ -28,14 +29,7 @@ std::string run_shot(const fs::path& assets, const fs::path& out) {
         "env VELMORA_NO_UPDATE=1 VELMORA_SHOT_WAIT=2 VELMORA_SHOT_CAMERA=" + std::string(CAMERA) +
         " VELMORA_ASSETS='" + assets.string() + "' '" + test_support::game_program().string() +
         "' --screenshot '" + out.string() + "' 2>&1 >/dev/null";
-    std::string err;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    char buffer[256];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        err.append(buffer, n);
-    ::pclose(pipe);
-    return err;
+    return test_support::run_command(command).out;
 }
 
 struct Picture {

@@ -14,6 +14,8 @@
 
 #include <stb/stb_image.h>
 
+#include "support/shell.hpp"
+
 namespace test_support {
 
 struct ShotRun {
@@ -27,19 +29,8 @@ inline ShotRun run_headless_shot(const std::string& game, const std::filesystem:
                                  const std::string& env) {
     std::string command =
         "env " + env + " '" + game + "' --screenshot '" + out.string() + "' 2>&1 >/dev/null";
-    ShotRun run;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return run;
-    }
-    char buffer[256];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-        run.err.append(buffer, n);
-    }
-    int status = ::pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+    CommandRun run = run_command(command);
+    return ShotRun{run.status, std::move(run.out)};
 }
 
 // A decoded picture: RGBA8, top row first; empty when it could not be read.
