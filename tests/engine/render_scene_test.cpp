@@ -558,6 +558,11 @@ double resident_bytes() {
 // Nothing swaps a headless frame's buffers, so the renderer itself must keep a
 // software driver from queueing frame after frame while the app runs ahead.
 TEST(RenderHeadlessTest, FramesDoNotPileUpInTheDriver) {
+#if defined(__SANITIZE_ADDRESS__)
+    // Freed blocks wait in AddressSanitizer's quarantine (256 MB) and stay resident, so
+    // resident memory says nothing about what the driver keeps.
+    GTEST_SKIP() << "resident memory is not measurable under AddressSanitizer";
+#endif
     App app;
     app.add_plugins(TimePlugin{}, TransformPlugin{}, VisibilityPlugin{}, AssetPlugin{}, RenderPlugin{});
     World& world = app.world();
