@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/panic.hpp"
 #include "data/assets/assets.hpp"
 #include "engine/audio/audio.hpp"
 #include "engine/core/time.hpp"
@@ -198,6 +199,8 @@ TEST(AmbiencePlugin, ReadsItsTablesAndPlaysWithoutAnAudioDevice) {
     }
     app.update();
     std::string printed = testing::internal::GetCapturedStderr();
+    // Its loader may still be on its way out: nothing may read the environment as it changes.
+    ASSERT_TRUE(panic::join_threads(std::chrono::seconds(10)));
     ::unsetenv("SDL_AUDIODRIVER");
     EXPECT_THAT(printed, testing::HasSubstr("[ambience] can't read tables: dbfilesclient/areatable.dbc: "));
     EXPECT_FALSE(app.world().resource<Ambience>().current_area);

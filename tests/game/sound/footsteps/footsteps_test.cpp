@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/panic.hpp"
 #include "data/assets/assets.hpp"
 #include "engine/audio/audio.hpp"
 #include "engine/core/time.hpp"
@@ -179,6 +180,8 @@ TEST(FootstepsPlugin, FetchesWhatThereIsAndPlaysItWithoutAnAudioDevice) {
     app.world().resource_mut<walk::Player>().write().move_anim = walk::RUN_ANIM;
     app.update();
     std::string printed = testing::internal::GetCapturedStderr();
+    // Its loader may still be on its way out: nothing may read the environment as it changes.
+    ASSERT_TRUE(panic::join_threads(std::chrono::seconds(10)));
     ::unsetenv("SDL_AUDIODRIVER");
 
     EXPECT_EQ(app.world().resource<Steps>().sounds.size(), 3u);
