@@ -22,6 +22,8 @@ PACKAGES=(
   libfreetype-dev fonts-dejavu-core
   # windowed smoke tests on a virtual display
   xvfb xauth x11-utils
+  # keys pressed in the game's window by the end-to-end tests
+  xdotool
 )
 
 missing=()
