@@ -21,8 +21,8 @@ namespace {
 // Loader threads may still be at work when the loop ends (tiles from a slow server,
 // say). Their fetches use the HTTP library, ICU, the logging and the C library's
 // streams, whose static destructors would run under them once `main` returned: then
-// the program ends here at once, its output flushed. Nothing is lost: the position and
-// the character are saved by the loop's systems, never at the end.
+// the program ends here at once, its output flushed. Nothing is lost: the character is
+// saved when it is picked, and the position once more as the loop ends (before this).
 int end(int status) {
     if (!panic::join_threads(std::chrono::milliseconds(0))) {
         std::fflush(nullptr);

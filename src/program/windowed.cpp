@@ -50,6 +50,9 @@ void run() {
     engine::App app;
     add_windowed_plugins(app);
     app.run();  // the result is not examined: main returns normally either way
+    // The checks run every few seconds; the steps walked since the last one are kept
+    // here, before the program may end without running any destructor.
+    walk::save_position_at_end(app.world());
 }
 
 }  // namespace windowed

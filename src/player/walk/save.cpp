@@ -92,7 +92,6 @@ void append_number(std::string& out, float value) {
 struct SaveState {
     float next_check = 0.0f;
     std::optional<Saved> previous;
-    std::optional<std::string> reported;  // the failure last printed, while it goes on
 };
 
 struct FaceState {
@@ -187,6 +186,24 @@ void face_camera_once(engine::World& world) {
     }
 }
 
+// Writes `current` to the position file, if there is one. A failure that goes on (a
+// folder where the file should be) is reported once, not at every attempt.
+void write_position(engine::World& world, const Saved& current) {
+    engine::Mut<PositionFile> file = world.resource_mut<PositionFile>();
+    if (!file->path) {
+        return;
+    }
+    auto written = write_position_file(*file->path, current);
+    PositionFile& state = file.write();
+    if (written) {
+        state.written = current;
+        state.reported.reset();
+    } else if (state.reported != written.error()) {
+        text::print_line(fmt::format("[walk] can't save: {}", written.error()));
+        state.reported = written.error();
+    }
+}
+
 void save_position(engine::World& world) {
     SaveState& state = world.local<SaveState>();
     float now = world.resource<engine::Time>().elapsed_secs();
@@ -199,19 +216,23 @@ void save_position(engine::World& world) {
     if (state.previous && *state.previous == current) {
         return;
     }
-    // A failed write is not retried until the position changes again; a failure that
-    // goes on (a folder where the file should be) is reported once, not every check.
-    const PositionFile* file = world.get_resource<PositionFile>();
-    if (file && file->path) {
-        auto written = write_position_file(*file->path, current);
-        if (written) {
-            state.reported.reset();
-        } else if (state.reported != written.error()) {
-            text::print_line(fmt::format("[walk] can't save: {}", written.error()));
-            state.reported = written.error();
-        }
+    // A failed write is not retried until the position changes again.
+    if (world.contains_resource<PositionFile>()) {
+        write_position(world, current);
     }
     state.previous = current;
+}
+
+void save_position_at_end(engine::World& world) {
+    const PositionFile* file = world.get_resource<PositionFile>();
+    const Player* player = world.get_resource<Player>();
+    if (!file || !player) {
+        return;
+    }
+    Saved current{player->x, player->z, player->facing};
+    if (file->written != current) {
+        write_position(world, current);
+    }
 }
 
 std::optional<Saved> load_position_from(const fs::path& path) {

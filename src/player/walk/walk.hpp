@@ -54,10 +54,14 @@ struct Saved {
 // "position.json" beside the running executable, or none when that folder is unknown.
 std::optional<std::filesystem::path> position_file_path();
 
-// Resource: the file the position is read from and saved to; none saves nothing.
-// SavePlugin inserts it.
+// Resource: the file the position is read from and saved to (none saves nothing), with
+// what was last written to it. SavePlugin inserts it.
 struct PositionFile {
+    explicit PositionFile(std::optional<std::filesystem::path> file = std::nullopt) : path(std::move(file)) {}
+
     std::optional<std::filesystem::path> path;
+    std::optional<Saved> written;  // the last position written successfully
+    std::optional<std::string> reported;  // the failure last printed, while it goes on
 };
 
 // The saved position in the file at `path`, or none when there is no usable file. A file
@@ -100,6 +104,10 @@ void face_camera_once(engine::World& world);
 // write is reported with one "[walk] can't save: ..." line, not repeated while the same
 // failure goes on.
 void save_position(engine::World& world);
+// Once the game's loop has ended: writes the `PositionFile` when the player's position or
+// facing differs from what was last written, so the steps since the last check are kept.
+// A failure is reported as the checks report theirs. Without the file, does nothing.
+void save_position_at_end(engine::World& world);
 
 // The player and its movement; in both the windowed and the headless game.
 class WalkPlugin : public engine::Plugin {

@@ -1,6 +1,7 @@
 // The game ends cleanly while its tiles are still downloading: closing the window (or
 // the headless mode's own end) while every tile thread waits on a slow file server
-// gives the usual exit status, every time, with no crash and no sanitizer report.
+// gives the usual exit status, every time, with no crash and no sanitizer report. And
+// however it ends, the steps walked just before closing are saved.
 #include <sys/wait.h>
 
 #include <chrono>
@@ -10,12 +11,14 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "player/walk/walk.hpp"
 #include "support/game_program.hpp"
 #include "support/loopback_server.hpp"
 #include "support/shell.hpp"
@@ -148,6 +151,60 @@ TEST(EndingWhileLoading, HeadlessModeKeepsItsStatusWhileTilesDownload) {
         tiles += target.ends_with(".adt") ? 1 : 0;
     }
     EXPECT_EQ(tiles, 18u);
+}
+
+// Runs the windowed game on `assets` under a virtual display; once its first frame has
+// saved the position (its first check), holds W for `walk_seconds` (none: no key at all)
+// and closes the window right after, well before the next check. Returns the saved
+// position afterwards, or none.
+std::optional<walk::Saved> play_and_close(const std::string& assets, const char* walk_seconds, int run) {
+    const fs::path& exe = test_support::game_program();
+    const fs::path position = exe.parent_path() / "position.json";
+    const fs::path err_file = test_support::run_folder() / "walk_err.txt";
+    const std::string keys =
+        walk_seconds ? fmt::format("xdotool keydown w; sleep {}; xdotool keyup w; ", walk_seconds) : "";
+    // Only X input reaches the game: the pointer rests on its fullscreen window, which
+    // so has the keyboard.
+    std::string command = "ASAN_OPTIONS=detect_leaks=0 VELMORA_NO_UPDATE=1 VELMORA_ASSETS='" + assets +
+                          "' xvfb-run -a -s '-screen 0 1280x720x24' sh -c '\"" + exe.string() + "\" 2>\"" +
+                          err_file.string() + "\" & pid=$!; i=0; while [ ! -e \"" + position.string() +
+                          "\" ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done; sleep 0.3; " + keys +
+                          "kill -TERM $pid; wait $pid; echo status $?'";
+    const std::string out = test_support::run_command(command).out;
+    const std::string err = read_text(err_file);
+    EXPECT_NE(out.find("status 0"), std::string::npos) << "run " << run << ": " << out << "\n" << err.substr(0, 4000);
+    expect_no_fault(err, run);
+    auto saved = walk::read_position_file(read_text(position));
+    return saved ? std::optional<walk::Saved>(*saved) : std::nullopt;
+}
+
+TEST(EndingWhileLoading, ClosingRightAfterWalkingKeepsWhereTheCharacterStood) {
+    if (std::system("command -v xvfb-run >/dev/null 2>&1 && command -v xdotool >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "no xvfb-run or xdotool";
+    }
+    LoopbackServer server(slow_tiles(), 600s);
+    const fs::path position = test_support::game_program().parent_path() / "position.json";
+    // The demo zone, loaded by the time of closing; and the slow server, whose tiles are
+    // still on their way, so the program ends without running its destructors.
+    const std::string zones[] = {VELMORA_DEMO_ZONE, server.base()};
+    int run = 0;
+    for (const std::string& assets : zones) {
+        fs::remove_all(test_support::game_program().parent_path() / "cache");
+        fs::remove(position);
+        // A second of running forward from the origin, facing +z, ended before the next
+        // check: only a save at the end keeps it.
+        std::optional<walk::Saved> walked = play_and_close(assets, "1", run++);
+        ASSERT_TRUE(walked) << assets;
+        EXPECT_NEAR(walked->x, 0.0f, 0.01f) << assets;
+        EXPECT_GT(walked->z, 0.5f * walk::RUN_SPEED) << assets;
+        EXPECT_LT(walked->z, 2.0f * walk::RUN_SPEED) << assets;
+        if (assets == VELMORA_DEMO_ZONE) {
+            // The next start puts the character there, and so saves the same place.
+            std::optional<walk::Saved> restored = play_and_close(assets, nullptr, run++);
+            ASSERT_TRUE(restored);
+            EXPECT_EQ(*restored, *walked);
+        }
+    }
 }
 
 }  // namespace

@@ -176,6 +176,36 @@ TEST_F(SaveGame, AFailingWriteIsReportedOnceWhileItGoesOn) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), line);  // a new failure is told again
 }
 
+TEST_F(SaveGame, TheEndKeepsTheStepsSinceTheLastCheck) {
+    frame_at(0.0);
+    player().x = 3.5f;
+    frame_at(1.0);  // between checks: the file still holds the start
+    EXPECT_EQ(read_file(path), R"({"x":0.0,"z":0.0,"facing":0.0})");
+    walk::save_position_at_end(app.world());
+    EXPECT_EQ(read_file(path), R"({"x":3.5,"z":0.0,"facing":0.0})");
+
+    // Nothing moved since the last write: the end leaves the file alone.
+    fs::remove(path);
+    walk::save_position_at_end(app.world());
+    EXPECT_FALSE(fs::exists(path));
+
+    // A failed write at the end is told like a check's.
+    fs::create_directory(path);
+    player().facing = 2.0f;
+    testing::internal::CaptureStderr();
+    walk::save_position_at_end(app.world());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[walk] can't save: " + path.string() + ": Is a directory\n");
+}
+
+TEST(SaveAtEnd, WithoutAPositionFileNothingIsWritten) {
+    engine::App app;
+    app.insert_resource(walk::Player{});
+    walk::save_position_at_end(app.world());  // the headless game: no file, no failure
+    app.insert_resource(walk::PositionFile{std::nullopt});
+    walk::save_position_at_end(app.world());
+}
+
 TEST(SavePluginRead, RestoresTheFileOrKeepsTheDefault) {
     test_support::TempDir dir;
     fs::path path = dir.path() / "position.json";
