@@ -24,6 +24,11 @@ inline constexpr float TILE = 128 * CELL;  // a map tile: 16 x 16 chunks of 8 x 
 inline constexpr std::uint32_t FIRST_TILE_X = 29, LAST_TILE_X = 31;
 inline constexpr std::uint32_t FIRST_TILE_Y = 11, LAST_TILE_Y = 13;
 
+// Whether tile (x, y) of the map is one of the zone's.
+inline constexpr bool is_zone_tile(std::uint32_t x, std::uint32_t y) {
+    return x >= FIRST_TILE_X && x <= LAST_TILE_X && y >= FIRST_TILE_Y && y <= LAST_TILE_Y;
+}
+
 // The zone's edges in the scene: x from -832.463 to 767.537, z from -711.3 to 888.7.
 inline constexpr float ZONE_LOW_X = MIRROR - (LAST_TILE_X + 1) * TILE - ORIGIN_Y;
 inline constexpr float ZONE_HIGH_X = MIRROR - FIRST_TILE_X * TILE - ORIGIN_Y;

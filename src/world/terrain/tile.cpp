@@ -194,12 +194,15 @@ bool qualifies(const qel_adt::McnkChunk& chunk) {
 
 constexpr std::uint32_t CHUNKS_ACROSS = 16;
 
-// The border cells of each chunk that hang a skirt. A skirt closes the crack between its
-// edge and the neighbour's; with the neighbour in this tile known, it hangs only where
-// the two edges part and this one is the higher (the crack is seen past the lower edge),
-// never toward the neighbour's hole cells or a neighbour without ground, where it would
-// only show. A neighbour in another tile is not known here: that side keeps every skirt.
-std::vector<BorderCells> skirted_borders(const std::vector<qel_adt::McnkChunk>& chunks) {
+// The border cells of each chunk of tile (tile_x, tile_y) that hang a skirt. A skirt
+// closes the crack between its edge and the neighbour's; with the neighbour in this tile
+// known, it hangs only where the two edges part and this one is the higher (the crack is
+// seen past the lower edge), never toward the neighbour's hole cells or a neighbour
+// without ground, where it would only show. A neighbour in another of the zone's tiles is
+// not known here: that side keeps every skirt. Past the zone's edge no tile comes, so
+// there is no crack to close and a skirt would only hang in view of a camera outside.
+std::vector<BorderCells> skirted_borders(const std::vector<qel_adt::McnkChunk>& chunks, std::uint32_t tile_x,
+                                         std::uint32_t tile_y) {
     // The chunk at each place of the tile's chunk grid, the first that claims it.
     std::array<const qel_adt::McnkChunk*, CHUNKS_ACROSS * CHUNKS_ACROSS> at{};
     for (const qel_adt::McnkChunk& chunk : chunks) {
@@ -233,7 +236,13 @@ std::vector<BorderCells> skirted_borders(const std::vector<qel_adt::McnkChunk>& 
                 const qel_adt::McnkChunk* next =
                     nx < CHUNKS_ACROSS && ny < CHUNKS_ACROSS ? at[ny * CHUNKS_ACROSS + nx] : nullptr;
                 if (next == nullptr) {
-                    continue;  // another tile's, or none: every skirt stays
+                    // Off the tile's chunk grid lies the next tile, in the same direction.
+                    const bool off_grid = nx >= CHUNKS_ACROSS || ny >= CHUNKS_ACROSS;
+                    if (off_grid && !scene::is_zone_tile(tile_x + static_cast<std::uint32_t>(f.dx),
+                                                         tile_y + static_cast<std::uint32_t>(f.dy))) {
+                        skirted.*f.cells = 0;
+                    }
+                    continue;  // otherwise another tile's, or none: every skirt stays
                 }
                 if (!qualifies(*next)) {
                     skirted.*f.cells = 0;
@@ -253,9 +262,10 @@ std::vector<BorderCells> skirted_borders(const std::vector<qel_adt::McnkChunk>& 
 
 }  // namespace
 
-tl::expected<TileData, Error> build_tile_from_bytes(std::string_view path,
+tl::expected<TileData, Error> build_tile_from_bytes(std::uint32_t x, std::uint32_t y,
                                                     std::span<const std::uint8_t> bytes,
                                                     SharedLoads* shared) {
+    const std::string path = tile_path(x, y);
     auto parsed = qel_adt::parse_adt(bytes);
     if (!parsed) {
         return tl::unexpected(parsed.error().message());
@@ -268,7 +278,7 @@ tl::expected<TileData, Error> build_tile_from_bytes(std::string_view path,
     TileData tile;
     std::vector<std::uint32_t> texture_ids;
     std::array<LiquidAccumulator, LIQUID_KINDS> liquids;
-    const std::vector<BorderCells> skirted = skirted_borders(root->mcnk_chunks);
+    const std::vector<BorderCells> skirted = skirted_borders(root->mcnk_chunks, x, y);
     for (std::size_t i = 0; i < root->mcnk_chunks.size(); ++i) {
         const qel_adt::McnkChunk& chunk = root->mcnk_chunks[i];
         if (!qualifies(chunk)) {
@@ -321,7 +331,7 @@ tl::expected<TileData, Error> build_tile(std::uint32_t x, std::uint32_t y, Share
     if (!bytes) {
         return tl::unexpected(std::move(bytes.error()));
     }
-    return build_tile_from_bytes(path, *bytes, shared);
+    return build_tile_from_bytes(x, y, *bytes, shared);
 }
 
 // ---------------------------------------------------------------- [SECTION] thread

@@ -131,8 +131,9 @@ std::string tile_path(std::uint32_t x, std::uint32_t y);
 // files other tiles need too are loaded once for all of them.
 tl::expected<TileData, Error> build_tile(std::uint32_t x, std::uint32_t y, SharedLoads* shared = nullptr);
 
-// The tile-building steps after the fetch, for bytes already in hand; `path` labels errors.
-tl::expected<TileData, Error> build_tile_from_bytes(std::string_view path,
+// The tile-building steps after the fetch, for the bytes of tile (x, y) already in hand;
+// its path labels errors, and its sides on the zone's edge hang no skirts.
+tl::expected<TileData, Error> build_tile_from_bytes(std::uint32_t x, std::uint32_t y,
                                                     std::span<const std::uint8_t> bytes,
                                                     SharedLoads* shared = nullptr);
 

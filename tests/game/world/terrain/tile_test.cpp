@@ -1,5 +1,8 @@
 // The tile builder on hand-built root tiles read from a local asset folder.
+#include <algorithm>
+#include <array>
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -9,6 +12,7 @@
 #include "data/assets/assets.hpp"
 #include "support/temp_dir.hpp"
 #include "tile_fixture.hpp"
+#include "world/scene/scene.hpp"
 #include "world/terrain/tile.hpp"
 #include "world/wmo/wmo.hpp"
 
@@ -25,9 +29,11 @@ protected:
         write_file(dir.path() / path, plain_blp(r, g, b));
     }
 
-    tl::expected<terrain::TileData, terrain::Error> build(const TileSpec& spec) {
+    // Built as tile (x, y) of the map; the default is the zone's middle tile.
+    tl::expected<terrain::TileData, terrain::Error> build(const TileSpec& spec, std::uint32_t x = 30,
+                                                          std::uint32_t y = 12) {
         const Bytes bytes = root_tile(spec);
-        return terrain::build_tile_from_bytes("world/maps/kalimdor/kalimdor_30_12.adt", bytes.v);
+        return terrain::build_tile_from_bytes(x, y, bytes.v);
     }
 
     test_support::TempDir dir;
@@ -83,12 +89,22 @@ TEST_F(TileBuilder, ChunksWithoutHeightsNormalsOrLayersContributeNothing) {
     EXPECT_TRUE(tile->liquids.empty());
 }
 
+// Skirt triangles of a chunk mesh on each side, north, south, west and east: the side is
+// that of the lower end they hang from (nine a side from vertex 145 on, in that order).
+std::array<std::size_t, 4> skirt_triangles_by_side(const engine::Mesh& mesh) {
+    std::array<std::size_t, 4> out{};
+    for (std::size_t i = 0; i + 2 < mesh.indices.size(); i += 3) {
+        const std::uint32_t lowest = std::max({mesh.indices[i], mesh.indices[i + 1], mesh.indices[i + 2]});
+        if (lowest >= 145)
+            ++out[std::min<std::size_t>((lowest - 145) / 9, 3)];
+    }
+    return out;
+}
+
 // Triangles of a chunk mesh that hang below its ground (a corner past the 145 grid vertices).
 std::size_t skirt_triangles(const engine::Mesh& mesh) {
-    std::size_t n = 0;
-    for (std::size_t i = 0; i + 2 < mesh.indices.size(); i += 3)
-        n += mesh.indices[i] >= 145 || mesh.indices[i + 1] >= 145 || mesh.indices[i + 2] >= 145;
-    return n;
+    const std::array<std::size_t, 4> sides = skirt_triangles_by_side(mesh);
+    return sides[0] + sides[1] + sides[2] + sides[3];
 }
 
 TEST_F(TileBuilder, SkirtsHangOnlyWhereANeighbourInTheTileMayShowACrack) {
@@ -119,6 +135,80 @@ TEST_F(TileBuilder, SkirtsHangOnlyWhereANeighbourInTheTileMayShowACrack) {
     EXPECT_EQ(skirt_triangles(tile->chunks[1].mesh), 2u * (6 + 8 + 6 + 8));
     EXPECT_EQ(skirt_triangles(tile->chunks[2].mesh), 2u * (8 + 6 + 8 + 0));
     EXPECT_EQ(skirt_triangles(tile->chunks[3].mesh), 2u * (8 + 0 + 8 + 8));
+}
+
+TEST_F(TileBuilder, SidesOnTheZonesEdgeHangNoSkirts) {
+    texture("tileset/grass.blp", 1);
+    struct Case {
+        std::uint32_t tile_x, tile_y;  // the zone is tiles 29..31 by 11..13
+        std::uint32_t chunk_x, chunk_y;
+        std::array<std::size_t, 4> skirts;  // triangles north, south, west, east
+    } cases[] = {
+        {30, 12, 0, 0, {16, 16, 16, 16}},  // the middle tile: a neighbour on every side
+        {29, 11, 0, 0, {0, 16, 0, 16}},  // the north-west corner
+        {29, 11, 15, 15, {16, 16, 16, 16}},  // the same tile's inner corner
+        {29, 11, 15, 0, {0, 16, 16, 16}},
+        {31, 13, 15, 15, {16, 0, 16, 0}},  // the south-east corner
+        {31, 12, 15, 0, {16, 16, 16, 0}},  // the east edge, tile (31, 11) to the north
+        {30, 13, 4, 15, {16, 0, 16, 16}},
+        {29, 13, 0, 15, {16, 0, 0, 16}},
+        {31, 11, 15, 0, {0, 16, 16, 0}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << "tile (" << k.tile_x << ", " << k.tile_y << "), chunk ("
+                                        << k.chunk_x << ", " << k.chunk_y << ")");
+        TileSpec spec;
+        spec.chunks = {ChunkSpec{.position = {10400.0f, 900.0f, 20.0f},
+                                 .heights = std::vector<float>(145, 0.5f),
+                                 .index_x = k.chunk_x,
+                                 .index_y = k.chunk_y}};
+        auto tile = build(spec, k.tile_x, k.tile_y);
+        ASSERT_TRUE(tile) << tile.error();
+        ASSERT_EQ(tile->chunks.size(), 1u);
+        const engine::Mesh& mesh = tile->chunks[0].mesh;
+        EXPECT_EQ(skirt_triangles_by_side(mesh), k.skirts);
+        // The ground itself is the middle tile's, vertex for vertex and triangle for triangle.
+        auto middle = build(spec);
+        ASSERT_TRUE(middle) << middle.error();
+        const engine::Mesh& inner = middle->chunks[0].mesh;
+        EXPECT_EQ(mesh.positions, inner.positions);
+        EXPECT_EQ(tile->ground[0].heights, middle->ground[0].heights);
+        ASSERT_GE(mesh.indices.size(), 64u * 12u);
+        EXPECT_EQ(std::vector(mesh.indices.begin(), mesh.indices.begin() + 64 * 12),
+                  std::vector(inner.indices.begin(), inner.indices.begin() + 64 * 12));
+    }
+}
+
+// The demo zone's corner tiles, where the chunks lie as the map places them: the skirts
+// along each of the tile's sides, those past the zone's edge none, the others all.
+TEST(DemoZoneTile, CornerTilesHangNoSkirtsAlongTheZonesEdge) {
+    assets::set_asset_root(VELMORA_DEMO_ZONE);
+    for (const auto& [x, y] : {std::pair{scene::FIRST_TILE_X, scene::FIRST_TILE_Y},
+                               std::pair{scene::LAST_TILE_X, scene::LAST_TILE_Y}}) {
+        SCOPED_TRACE(testing::Message() << "tile (" << x << ", " << y << ")");
+        auto tile = terrain::build_tile(x, y);
+        ASSERT_TRUE(tile) << tile.error();
+        ASSERT_EQ(tile->chunks.size(), tile->ground.size());
+        // The tile's sides in the scene: north and south in z, west and east in x.
+        const float west = scene::MIRROR - static_cast<float>(x) * scene::TILE - scene::ORIGIN_Y;
+        const float north = scene::MIRROR - static_cast<float>(y) * scene::TILE - scene::ORIGIN_X;
+        const std::array<float, 4> lines{north, north - scene::TILE, west, west - scene::TILE};
+        std::array<std::size_t, 4> along{};
+        for (std::size_t i = 0; i < tile->chunks.size(); ++i) {
+            const terrain::GroundChunk& g = tile->ground[i];
+            const std::array<float, 4> sides{g.origin_z, g.origin_z - 8 * scene::CELL, g.origin_x,
+                                             g.origin_x - 8 * scene::CELL};
+            const std::array<std::size_t, 4> skirts = skirt_triangles_by_side(tile->chunks[i].mesh);
+            for (std::size_t s = 0; s < 4; ++s)
+                along[s] += std::abs(sides[s] - lines[s]) < 0.05f ? skirts[s] : 0;
+        }
+        // 16 chunks of 8 border cells, two triangles each, toward a tile of the zone.
+        const auto beside = [](std::uint32_t tx, std::uint32_t ty) {
+            return scene::is_zone_tile(tx, ty) ? std::size_t{16 * 8 * 2} : 0;
+        };
+        const std::array expected{beside(x, y - 1), beside(x, y + 1), beside(x - 1, y), beside(x + 1, y)};
+        EXPECT_EQ(along, expected);
+    }
 }
 
 TEST_F(TileBuilder, LiquidsMergePerKind) {
@@ -196,11 +286,11 @@ TEST_F(TileBuilder, FailuresNameTheTile) {
 
     Bytes tex_file;
     tex_file.chunk("MVER", Bytes{}.u32(18)).chunk("MTEX", name_block({"a.blp"}));
-    EXPECT_EQ(terrain::build_tile_from_bytes(path, tex_file.v).error(), path + ": not a root ADT");
+    EXPECT_EQ(terrain::build_tile_from_bytes(30, 12, tex_file.v).error(), path + ": not a root ADT");
 
     Bytes damaged = root_tile(TileSpec{});
     damaged.v.resize(damaged.size() - 300);
-    EXPECT_FALSE(terrain::build_tile_from_bytes(path, damaged.v));
+    EXPECT_FALSE(terrain::build_tile_from_bytes(30, 12, damaged.v));
 }
 
 TEST_F(TileBuilder, MissingFileFailsWithTheFetchersError) {
@@ -328,14 +418,12 @@ TEST_F(TileBuilder, TilesSharingLoadsReadEachFileOnceAndEachGetACopy) {
     {
         std::vector<std::jthread> threads;
         for (auto& tile : tiles) {
-            threads.emplace_back([&] {
-                tile = terrain::build_tile_from_bytes("world/maps/kalimdor/kalimdor_30_12.adt",
-                                                      root_tile(spec).v, &shared);
-            });
+            threads.emplace_back(
+                [&] { tile = terrain::build_tile_from_bytes(30, 12, root_tile(spec).v, &shared); });
         }
     }
     std::filesystem::remove(dir.path() / "tileset/grass.blp");
-    tiles.push_back(terrain::build_tile_from_bytes("t.adt", root_tile(spec).v, &shared));  // no read now
+    tiles.push_back(terrain::build_tile_from_bytes(30, 12, root_tile(spec).v, &shared));  // no read now
     for (const auto& tile : tiles) {
         ASSERT_TRUE(tile) << tile.error();
         ASSERT_EQ(tile->textures.size(), 1u);
