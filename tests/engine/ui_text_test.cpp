@@ -114,6 +114,8 @@ TEST_F(UiText, WrappedLinesBreakAtSpacesSlashesOrInsideOverlongWords) {
         {"one two", width("one two"), 0, {6}},  // a text as wide as the width fits
         {"one two three four", width("one two") + 2, 1, {}},  // one line, ending in "..."
         {"a\nb\nc", inf, 2, {}},
+        // Combining marks take no width: the cut line holds them all, then drops them.
+        {"one two\u0301\u0301\u0301\u0301\u0301\u0301 three", width("one two") + 2, 1, {}},
     };
     const GlyphQuad dots = engine->layout("\u2026", 16, JustifyText::Left).glyphs.at(0);
     for (const Case& c : cases) {

@@ -333,24 +333,26 @@ TextLayout TextEngine::layout_once(std::string_view text, float font_size, Justi
             }
         }
     }
-    auto width_of = [&](std::size_t from, std::size_t to) {
-        float w = 0.0f;
-        for (std::size_t k = from; k < to; ++k) {
-            w += step(k, k == from);
-        }
-        return w;
-    };
     std::optional<Shaped> ellipsis;
     if (wrap.max_lines > 0 && lines.size() > wrap.max_lines) {
         lines.resize(wrap.max_lines);
         FT_UInt none = 0;
         ellipsis = shape(U'\u2026', none);
         float room = limit - (ellipsis->drawn ? ellipsis->g.advance : 0.0f);
+        // The last line keeps its longest start that leaves room for the ellipsis and
+        // does not end in a space, found in one pass: characters that take no width
+        // (combining marks) never push a line past its width, so a line can hold any
+        // number of them.
         Line& last = lines.back();
-        while (last.end > last.begin &&
-               (chars[last.end - 1].c == U' ' || width_of(last.begin, last.end) > room)) {
-            --last.end;
+        float pen = 0.0f;
+        std::size_t end = last.begin;
+        for (std::size_t k = last.begin; k < last.end; ++k) {
+            pen += step(k, k == last.begin);
+            if (pen <= room && chars[k].c != U' ') {
+                end = k + 1;
+            }
         }
+        last.end = end;
         last.ellipsis = true;
     }
 
