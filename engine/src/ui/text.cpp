@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <optional>
 
@@ -130,6 +131,106 @@ void GlyphAtlas::clear() {
     ++generation_;
 }
 
+// ---------------------------------------------------------------- lines
+
+namespace {
+
+// A character of a text with the room it takes in a line.
+struct Slot {
+    char32_t c;
+    std::uint32_t index;  // its glyph in the face
+    float kern;  // after the character before it, physical pixels
+    float advance;  // physical pixels
+    bool drawn;  // has a glyph; one that cannot be loaded takes no room
+};
+
+// The kerning between two neighbouring characters.
+using Kern = std::function<float(const Slot& left, const Slot& right)>;
+
+// Characters [begin, end) of a text, and whether an ellipsis follows them.
+struct Line {
+    std::size_t begin, end;
+    bool ellipsis = false;
+};
+
+// The room a character takes in a line; as the line's first it takes no kerning.
+float step(const Slot& s, bool first) { return s.drawn ? (first ? 0.0f : s.kern) + s.advance : 0.0f; }
+
+// Breaks the text into at most `most` lines (the lines after them never show): at "\n",
+// and greedily where a line would grow past `limit`, with the spaces at a break dropped.
+// Linear in the text's length: only the characters after a line's last place to break
+// are measured a second time, at the start of the next line.
+std::vector<Line> break_lines(std::span<const Slot> chars, float limit, std::size_t most) {
+    std::vector<Line> lines;
+    std::size_t begin = 0;
+    for (std::size_t k = 0; lines.size() < most; ++k) {
+        if (k < chars.size() && chars[k].c != U'\n') {
+            continue;
+        }
+        // Breaks inside the paragraph [begin, k).
+        std::size_t start = begin;
+        float pen = 0.0f;
+        // The line's last place to break, `start` for none: the first space of a run
+        // after a word, or just after a "/" (a path or an address breaks there).
+        std::size_t opening = start;
+        for (std::size_t i = start; i < k && lines.size() < most;) {
+            if (chars[i].c == U' ') {
+                if (i > start && chars[i - 1].c != U' ') {
+                    opening = i;
+                }
+                pen += step(chars[i], i == start);
+                ++i;
+                continue;
+            }
+            if (i > start && chars[i - 1].c == U'/') {
+                opening = i;
+            }
+            float next = pen + step(chars[i], i == start);
+            if (next > limit && i > start) {
+                std::size_t end = opening > start ? opening : i;
+                lines.push_back({start, end});
+                start = end;
+                while (start < k && chars[start].c == U' ') {
+                    ++start;
+                }
+                i = start;
+                pen = 0.0f;
+                opening = start;
+                continue;
+            }
+            pen = next;
+            ++i;
+        }
+        if ((start < k || start == begin) && lines.size() < most) {
+            lines.push_back({start, k});
+        }
+        if (k == chars.size()) {
+            break;
+        }
+        begin = k + 1;
+    }
+    return lines;
+}
+
+// Shortens the last line of a cut text to its longest start that leaves `room` for the
+// ellipsis and does not end in a space, in one pass: characters that take no width
+// (combining marks) never push a line past its width, so a line can hold any number
+// of them.
+void cut_for_ellipsis(std::span<const Slot> chars, Line& last, float room) {
+    float pen = 0.0f;
+    std::size_t end = last.begin;
+    for (std::size_t k = last.begin; k < last.end; ++k) {
+        pen += step(chars[k], k == last.begin);
+        if (pen <= room && chars[k].c != U' ') {
+            end = k + 1;
+        }
+    }
+    last.end = end;
+    last.ellipsis = true;
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------- engine
 
 std::unique_ptr<TextEngine> TextEngine::create(std::span<const std::uint8_t> font) {
@@ -227,103 +328,43 @@ TextLayout TextEngine::layout_once(std::string_view text, float font_size, Justi
     // NaN wraps nowhere; a negative width breaks after every glyph.
     const float limit =
         std::isnan(wrap.width) ? std::numeric_limits<float>::infinity() : std::max(0.0f, wrap.width) * scale;
+    // A cut text needs no more than the line after the limit, which says that it is cut.
+    const std::size_t most =
+        wrap.max_lines > 0 ? std::size_t{wrap.max_lines} + 1 : std::numeric_limits<std::size_t>::max();
 
-    // Every character with its glyph, and the kerning it takes after the one before it.
-    struct Shaped {
-        char32_t c;
-        CachedGlyph g;
-        bool drawn;  // has a glyph; one that cannot be loaded takes no room
-        float kern;
+    const Kern kern = [&](const Slot& left, const Slot& right) {
+        FT_Vector delta;
+        if (kerning && left.drawn && left.index && right.drawn && right.index &&
+            FT_Get_Kerning(face, left.index, right.index, FT_KERNING_DEFAULT, &delta) == 0) {
+            return static_cast<float>(delta.x) / 64.0f;
+        }
+        return 0.0f;
     };
-    auto shape = [&](char32_t c, FT_UInt& previous) {
-        Shaped s{c, {}, false, 0.0f};
+    // A character with its glyph; one whose glyph cannot be loaded takes no room.
+    auto shape = [&](char32_t c) {
+        Slot s{c, 0, 0.0f, 0.0f, false};
         if (c == U'\n') {
-            previous = 0;
             return s;
         }
-        FT_UInt index = FT_Get_Char_Index(face, c);
-        if (kerning && previous && index) {
-            FT_Vector delta;
-            if (FT_Get_Kerning(face, previous, index, FT_KERNING_DEFAULT, &delta) == 0) {
-                s.kern = static_cast<float>(delta.x) / 64.0f;
-            }
+        s.index = FT_Get_Char_Index(face, c);
+        if (const CachedGlyph* g = glyph(s.index, pixel_size)) {
+            s.advance = g->advance;
+            s.drawn = true;
         }
-        const CachedGlyph* g = glyph(index, pixel_size);
-        if (!g) {
-            previous = 0;
-            return s;
-        }
-        s.g = *g;
-        s.drawn = true;
-        previous = index;
         return s;
     };
-    std::vector<Shaped> chars;
+    std::vector<Slot> chars;
     {
         std::u32string decoded = decode_utf8(text);
         chars.reserve(decoded.size());
-        FT_UInt previous = 0;
         for (char32_t c : decoded) {
-            chars.push_back(shape(c, previous));
+            chars.push_back(shape(c));
+            if (chars.size() > 1) {
+                chars.back().kern = kern(chars[chars.size() - 2], chars.back());
+            }
         }
     }
-    // The room character `k` takes in a line; as the line's first it takes no kerning.
-    auto step = [&](std::size_t k, bool first) {
-        return chars[k].drawn ? (first ? 0.0f : chars[k].kern) + chars[k].g.advance : 0.0f;
-    };
-
-    // Break into lines: [begin, end) of `chars`, greedy, spaces at a break dropped.
-    struct Line {
-        std::size_t begin, end;
-        bool ellipsis = false;
-    };
-    std::vector<Line> lines;
-    std::size_t begin = 0;
-    for (std::size_t k = 0;; ++k) {
-        if (k == chars.size() || chars[k].c == U'\n') {
-            // Breaks inside the paragraph [begin, k).
-            std::size_t start = begin;
-            float pen = 0.0f;
-            // The line's last place to break, `start` for none: the first space of a run
-            // after a word, or just after a "/" (a path or an address breaks there).
-            std::size_t opening = start;
-            for (std::size_t i = start; i < k;) {
-                if (chars[i].c == U' ') {
-                    if (i > start && chars[i - 1].c != U' ') {
-                        opening = i;
-                    }
-                    pen += step(i, i == start);
-                    ++i;
-                    continue;
-                }
-                if (i > start && chars[i - 1].c == U'/') {
-                    opening = i;
-                }
-                float next = pen + step(i, i == start);
-                if (next > limit && i > start) {
-                    std::size_t end = opening > start ? opening : i;
-                    lines.push_back({start, end});
-                    start = end;
-                    while (start < k && chars[start].c == U' ') {
-                        ++start;
-                    }
-                    i = start;
-                    pen = 0.0f;
-                    opening = start;
-                    continue;
-                }
-                pen = next;
-                ++i;
-            }
-            if (start < k || start == begin) {
-                lines.push_back({start, k});
-            }
-            if (k == chars.size()) {
-                break;
-            }
-            begin = k + 1;
-        }
-    }
+    std::vector<Line> lines = break_lines(chars, limit, most);
 
     if (std::isfinite(limit)) {
         // Spaces at the end of a line hang past the width; they take no room in it.
@@ -333,27 +374,11 @@ TextLayout TextEngine::layout_once(std::string_view text, float font_size, Justi
             }
         }
     }
-    std::optional<Shaped> ellipsis;
+    std::optional<Slot> ellipsis;
     if (wrap.max_lines > 0 && lines.size() > wrap.max_lines) {
         lines.resize(wrap.max_lines);
-        FT_UInt none = 0;
-        ellipsis = shape(U'\u2026', none);
-        float room = limit - (ellipsis->drawn ? ellipsis->g.advance : 0.0f);
-        // The last line keeps its longest start that leaves room for the ellipsis and
-        // does not end in a space, found in one pass: characters that take no width
-        // (combining marks) never push a line past its width, so a line can hold any
-        // number of them.
-        Line& last = lines.back();
-        float pen = 0.0f;
-        std::size_t end = last.begin;
-        for (std::size_t k = last.begin; k < last.end; ++k) {
-            pen += step(k, k == last.begin);
-            if (pen <= room && chars[k].c != U' ') {
-                end = k + 1;
-            }
-        }
-        last.end = end;
-        last.ellipsis = true;
+        ellipsis = shape(U'\u2026');
+        cut_for_ellipsis(chars, lines.back(), limit - (ellipsis->drawn ? ellipsis->advance : 0.0f));
     }
 
     std::vector<float> widths;
@@ -363,22 +388,22 @@ TextLayout TextEngine::layout_once(std::string_view text, float font_size, Justi
         first_glyph.push_back(out.glyphs.size());
         const float baseline = ascender + line_height * static_cast<float>(l);
         float pen_x = 0.0f;
-        auto place = [&](const Shaped& s, bool first) {
-            if (!s.drawn) {
+        auto place = [&](const Slot& s, bool first) {
+            const CachedGlyph* g = s.drawn ? glyph(s.index, pixel_size) : nullptr;
+            if (!g) {
                 return;
             }
             pen_x += first ? 0.0f : s.kern;
-            const CachedGlyph& g = s.g;
-            if (g.size.x > 0 && g.size.y > 0) {
+            if (g->size.x > 0 && g->size.y > 0) {
                 GlyphQuad q;
-                q.min = glm::vec2(std::round(pen_x) + static_cast<float>(g.bearing.x),
-                                  std::round(baseline) - static_cast<float>(g.bearing.y));
-                q.max = q.min + glm::vec2(g.size);
-                q.atlas_min = g.atlas_min;
-                q.atlas_max = g.atlas_min + g.size;
+                q.min = glm::vec2(std::round(pen_x) + static_cast<float>(g->bearing.x),
+                                  std::round(baseline) - static_cast<float>(g->bearing.y));
+                q.max = q.min + glm::vec2(g->size);
+                q.atlas_min = g->atlas_min;
+                q.atlas_max = g->atlas_min + g->size;
                 out.glyphs.push_back(q);
             }
-            pen_x += g.advance;
+            pen_x += g->advance;
         };
         for (std::size_t k = line.begin; k < line.end; ++k) {
             place(chars[k], k == line.begin);
