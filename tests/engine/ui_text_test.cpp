@@ -161,6 +161,70 @@ TEST_F(UiText, AWidthTheTextFitsChangesNothing) {
     }
 }
 
+// Where each glyph of a layout sits in the atlas: which characters show, in order.
+std::vector<glm::ivec2> shown(const TextLayout& l) {
+    std::vector<glm::ivec2> out;
+    for (const GlyphQuad& q : l.glyphs) {
+        out.push_back(q.atlas_min);
+    }
+    return out;
+}
+
+TEST_F(UiText, ACutTextGivesUpTheMiddleOfItsShortenedBytesFirst) {
+    const float line = engine->layout("x", 16, JustifyText::Left).size.y;
+    const std::string failure = "Failed to load model: http://assets.example.org:8080/velmora/" +
+                                std::string(300, 'x') +
+                                "/character/nightelf/female/nightelffemale.m2: http status: 404";
+    const ByteRange address{22, failure.rfind('/')};
+    const std::string endless = "Failed to load model: a/b.m2: " + std::string(3000, 'y');
+    struct Case {
+        const std::string* text;
+        ByteRange shorten;
+        float width;
+        std::uint32_t max_lines;
+        bool shortened;  // else laid out as without `shorten`
+    } cases[] = {
+        {&failure, address, 300, 6, true},
+        {&failure, address, 150, 4, true},
+        {&failure, {0, failure.size()}, 300, 2, true},  // all of it may go
+        {&failure, address, 4000, 6, false},  // fits as it is
+        {&failure, address, 300, 0, false},  // any number of lines
+        {&endless, {22, 23}, 300, 6, false},  // the rest alone is too long: cut at the end
+        {&failure, {failure.size(), failure.size() + 5}, 300, 6, false},  // nothing to give up
+    };
+    const glm::ivec2 dots = engine->layout("\u2026", 16, JustifyText::Left).glyphs.at(0).atlas_min;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.width << " px, " << c.max_lines << " lines, " << c.shorten.begin);
+        const std::string& text = *c.text;
+        TextLayout l = engine->layout(text, 16, JustifyText::Left, 1.0f, {c.width, c.max_lines, c.shorten});
+        TextLayout plain = engine->layout(text, 16, JustifyText::Left, 1.0f, {c.width, c.max_lines});
+        if (!c.shortened) {
+            EXPECT_EQ(shown(l), shown(plain));
+            EXPECT_EQ(l.size, plain.size);
+            continue;
+        }
+        // Every line is used, none passes the width.
+        EXPECT_FLOAT_EQ(l.size.y, line * static_cast<float>(c.max_lines));
+        EXPECT_LE(l.size.x, c.width);
+        // One ellipsis, between a start and an end of the whole text that keep everything
+        // outside the shortened bytes.
+        const std::vector<glm::ivec2> all = shown(engine->layout(text, 16, JustifyText::Left));
+        const std::vector<glm::ivec2> ids = shown(l);
+        ASSERT_EQ(std::count(ids.begin(), ids.end(), dots), 1);
+        const auto head = static_cast<std::size_t>(std::find(ids.begin(), ids.end(), dots) - ids.begin());
+        const std::size_t tail = ids.size() - head - 1;
+        EXPECT_TRUE(std::equal(ids.begin(), ids.begin() + head, all.begin()));
+        EXPECT_TRUE(std::equal(ids.end() - tail, ids.end(), all.end() - tail));
+        const auto before =
+            engine->layout(text.substr(0, c.shorten.begin), 16, JustifyText::Left).glyphs.size();
+        const auto after = engine->layout(text.substr(c.shorten.end), 16, JustifyText::Left).glyphs.size();
+        EXPECT_GE(head, before);
+        EXPECT_GE(tail, after);
+        EXPECT_LT(ids.size(), all.size());
+    }
+}
+
 TEST_F(UiText, OddInputLaysOutWithoutFailing) {
     struct Case {
         std::string text;
@@ -174,7 +238,12 @@ TEST_F(UiText, OddInputLaysOutWithoutFailing) {
         {"huge", 1e9f},
         {"nan", std::numeric_limits<float>::quiet_NaN()},
     };
-    const TextWrap wraps[] = {{}, {0.0f, 1}, {-5.0f}, {std::numeric_limits<float>::quiet_NaN(), 3}};
+    const TextWrap wraps[] = {{},
+                              {0.0f, 1},
+                              {-5.0f},
+                              {std::numeric_limits<float>::quiet_NaN(), 3},
+                              {0.0f, 1, {2, 1000}},
+                              {-5.0f, 2, {3, 1}}};
     for (const Case& c : cases) {
         for (const TextWrap& wrap : wraps) {
             TextLayout l = engine->layout(c.text, c.size, JustifyText::Center, 1.0f, wrap);

@@ -229,6 +229,59 @@ void cut_for_ellipsis(std::span<const Slot> chars, Line& last, float room) {
     last.ellipsis = true;
 }
 
+// The position among the decoded characters of `text` of the one at byte `offset`.
+std::size_t char_index(std::string_view text, std::size_t offset) {
+    return decode_utf8(text.substr(0, std::min(offset, text.size()))).size();
+}
+
+// The text with the middle of its characters [begin, end) given up for the ellipsis,
+// as few of them as let it fit in `max_lines` lines, the rest kept evenly on both
+// sides; none when even giving up all of them is not enough. The number kept is
+// searched by halving, each step one pass over the text.
+std::optional<std::vector<Slot>> shorten_middle(const std::vector<Slot>& chars, std::size_t begin,
+                                                std::size_t end, const Slot& ellipsis, const Kern& kern,
+                                                float limit, std::uint32_t max_lines) {
+    end = std::min(end, chars.size());
+    if (begin >= end) {
+        return std::nullopt;
+    }
+    auto keeping = [&](std::size_t kept) {
+        const std::size_t head = begin + kept - kept / 2;
+        const std::size_t tail = end - kept / 2;
+        std::vector<Slot> out;
+        out.reserve(chars.size() - (tail - head) + 1);
+        out.insert(out.end(), chars.begin(), chars.begin() + static_cast<std::ptrdiff_t>(head));
+        out.push_back(ellipsis);
+        out.back().kern = head > 0 ? kern(chars[head - 1], ellipsis) : 0.0f;
+        out.insert(out.end(), chars.begin() + static_cast<std::ptrdiff_t>(tail), chars.end());
+        if (tail < chars.size()) {
+            out[head + 1].kern = kern(ellipsis, chars[tail]);
+        }
+        return out;
+    };
+    auto fits = [&](const std::vector<Slot>& text) {
+        return break_lines(text, limit, std::size_t{max_lines} + 1).size() <= max_lines;
+    };
+    std::vector<Slot> best = keeping(0);
+    if (!fits(best)) {
+        return std::nullopt;
+    }
+    // Keeping `low` fits; keeping all `high` is the text that does not.
+    std::size_t low = 0;
+    std::size_t high = end - begin;
+    while (high - low > 1) {
+        const std::size_t mid = low + (high - low) / 2;
+        std::vector<Slot> text = keeping(mid);
+        if (fits(text)) {
+            low = mid;
+            best = std::move(text);
+        } else {
+            high = mid;
+        }
+    }
+    return best;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- engine
@@ -365,6 +418,16 @@ TextLayout TextEngine::layout_once(std::string_view text, float font_size, Justi
         }
     }
     std::vector<Line> lines = break_lines(chars, limit, most);
+    std::optional<Slot> ellipsis;
+    if (wrap.max_lines > 0 && lines.size() > wrap.max_lines) {
+        ellipsis = shape(U'\u2026');
+        const std::size_t begin = char_index(text, wrap.shorten.begin);
+        const std::size_t end = std::max(begin, char_index(text, wrap.shorten.end));
+        if (auto shortened = shorten_middle(chars, begin, end, *ellipsis, kern, limit, wrap.max_lines)) {
+            chars = std::move(*shortened);
+            lines = break_lines(chars, limit, most);
+        }
+    }
 
     if (std::isfinite(limit)) {
         // Spaces at the end of a line hang past the width; they take no room in it.
@@ -374,10 +437,8 @@ TextLayout TextEngine::layout_once(std::string_view text, float font_size, Justi
             }
         }
     }
-    std::optional<Slot> ellipsis;
     if (wrap.max_lines > 0 && lines.size() > wrap.max_lines) {
         lines.resize(wrap.max_lines);
-        ellipsis = shape(U'\u2026');
         cut_for_ellipsis(chars, lines.back(), limit - (ellipsis->drawn ? ellipsis->advance : 0.0f));
     }
 

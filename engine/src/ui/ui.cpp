@@ -43,12 +43,13 @@ void refresh_text_layout(World& world, Entity e, const Text& text, TextEngine& e
     const TextLayoutInfo* info = world.get<TextLayoutInfo>(e);
     if (info && info->value == text.value && info->font_size == text.font_size &&
         info->justify == text.justify && info->scale == scale && info->wrap == text.wrap &&
-        info->max_lines == text.max_lines && info->atlas_generation == engine.atlas().generation()) {
+        info->max_lines == text.max_lines && info->shorten == text.shorten &&
+        info->atlas_generation == engine.atlas().generation()) {
         return;
     }
     TextLayoutInfo fresh;
-    fresh.layout =
-        engine.layout(text.value, text.font_size, text.justify, scale, TextWrap{.max_lines = text.max_lines});
+    fresh.layout = engine.layout(text.value, text.font_size, text.justify, scale,
+                                 TextWrap{.max_lines = text.max_lines, .shorten = text.shorten});
     fresh.value = text.value;
     fresh.font_size = text.font_size;
     fresh.justify = text.justify;
@@ -56,6 +57,7 @@ void refresh_text_layout(World& world, Entity e, const Text& text, TextEngine& e
     fresh.atlas_generation = engine.atlas().generation();
     fresh.wrap = text.wrap;
     fresh.max_lines = text.max_lines;
+    fresh.shorten = text.shorten;
     fresh.unwrapped_size = fresh.layout.size;
     world.insert(e, std::move(fresh));
 }
@@ -74,7 +76,7 @@ bool fit_wrapped_text(World& world, Entity e, const LayoutResult& placed, TextEn
         const Text* text = world.get<Text>(e);
         TextLayoutInfo& write = info.write();
         write.layout = engine.layout(text->value, text->font_size, text->justify, write.scale,
-                                     TextWrap{width, text->max_lines});
+                                     TextWrap{width, text->max_lines, text->shorten});
         write.wrapped_at = width;
         write.atlas_generation = engine.atlas().generation();
     }

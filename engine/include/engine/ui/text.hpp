@@ -8,6 +8,7 @@
 // main thread and needs no GPU.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -35,6 +36,14 @@ struct GlyphQuad {
     glm::ivec2 atlas_max{0};
 };
 
+// Bytes [begin, end) of a text.
+struct ByteRange {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+
+    bool operator==(const ByteRange&) const = default;
+};
+
 // Where lines break besides "\n", and how many there may be.
 struct TextWrap {
     // A line that would grow wider than this (logical pixels) breaks at its last space
@@ -44,6 +53,10 @@ struct TextWrap {
     float width = std::numeric_limits<float>::infinity();
     // At most this many lines (0: any number); a text cut short ends in an ellipsis (U+2026).
     std::uint32_t max_lines = 0;
+    // What gives way first when the text needs more lines: characters from the middle of
+    // these bytes, as few as let the text fit, become one ellipsis; the rest of the text
+    // stays whole. Only when even all of them are not enough is the end cut instead.
+    ByteRange shorten{};
 
     bool operator==(const TextWrap&) const = default;
 };

@@ -13,7 +13,7 @@
 // primary window (or the `UiViewport` when there is no window), writes each node's
 // `ComputedNode` and builds the `UiDrawList` that the renderer paints over the 3D
 // scene. A text is laid out again only when its text, size, justification, line
-// limits, the width it wraps to or the window's scale changed.
+// limits, what it shortens, the width it wraps to or the window's scale changed.
 #pragma once
 
 #include <array>
@@ -67,9 +67,10 @@ struct Text {
     // its left and right offsets, or the column it stands in.
     bool wrap = false;
     std::uint32_t max_lines = 0;  // at most this many lines (0: any number), see TextWrap
+    ByteRange shorten{};  // of `value`: gives way first when the text is cut, see TextWrap
 
     static Text with(std::string value, float font_size, Color color = Color::WHITE) {
-        return Text{std::move(value), font_size, color, JustifyText::Left, false, 0};
+        return Text{std::move(value), font_size, color, JustifyText::Left, false, 0, {}};
     }
 };
 
@@ -97,6 +98,7 @@ struct TextLayoutInfo {
     std::uint64_t atlas_generation = 0;
     bool wrap = false;
     std::uint32_t max_lines = 0;
+    ByteRange shorten{};
     glm::vec2 unwrapped_size{0.0f};  // the text's size with no width to fit
     float wrapped_at = std::numeric_limits<float>::infinity();  // the width `layout` fits; infinite: none
 };
