@@ -25,10 +25,28 @@ struct LastBody {
     std::optional<std::pair<std::uint32_t, bool>> race_and_sex;
 };
 
-void set_loading_text(engine::World& world, const std::string& text) {
+void set_loading_text(engine::World& world, const std::string& text, engine::ui::ByteRange shorten = {}) {
     for (auto [e, label] : world.query<engine::Mut<engine::ui::Text>>(engine::With<LoadingText>{})) {
-        label.write().value = text;
+        engine::ui::Text& write = label.write();
+        write.value = text;
+        write.shorten = shorten;
     }
+}
+
+// Shows a failed load. A cause that starts with a file's address or path ("<address>:
+// http status: 404") gives up the middle of that address before the file's name when
+// the text is too long for the loading text's lines, so the address's start, the
+// file's name and the cause still show; cut at its end, a long address would take
+// all the lines.
+void show_failure(engine::World& world, const std::string& cause) {
+    constexpr std::string_view PREFIX = "Failed to load model: ";
+    const std::string_view address = std::string_view(cause).substr(0, cause.find(": "));
+    const std::size_t name = address.rfind('/');
+    engine::ui::ByteRange shorten;
+    if (name != std::string_view::npos && name > 0) {
+        shorten = {PREFIX.size(), PREFIX.size() + name};
+    }
+    set_loading_text(world, fmt::format("{}{}", PREFIX, cause), shorten);
 }
 
 // Milliseconds since `start`, wrapped into the sequence's span.
@@ -226,7 +244,7 @@ void spawn_model(engine::World& world) {
         return;
     }
     if (!*result) {
-        set_loading_text(world, fmt::format("Failed to load model: {}", result->error()));
+        show_failure(world, result->error());
         return;
     }
     LoadedModel& model = **result;

@@ -18,7 +18,8 @@ constexpr float CONTROL_FONT = 16.0f;
 // (8 px from the edge, 12 px of padding around a text of at most 280 px wherever in
 // the world the player is) and a gap of 12 px.
 constexpr float READOUT_CLEARANCE = 320.0f;
-// Enough for any message the loader gives; a longer one is cut short.
+// Enough for any message the loader gives; a longer one gives up the middle of its
+// address first (see show_failure), and is cut at its end only when that is not enough.
 constexpr std::uint32_t LOADING_TEXT_LINES = 6;
 constexpr float ENTRY_FONT = 14.0f;
 const engine::Color CONTROL_BACKGROUND = engine::Color::srgba(0.15f, 0.15f, 0.18f, 0.9f);

@@ -82,6 +82,12 @@ TEST(PartMaterial, BlendModesChooseTheAlphaMode) {
     EXPECT_EQ(m.metallic, 0.0f);
 }
 
+// Hands a finished load to the viewer, as a loader thread does.
+void hand_in_to(engine::World& world, const Character& who, LoadResult result) {
+    pending::Cell<PendingLoad> cell = world.resource<Pending>().cell;  // shares the store
+    cell.push(PendingLoad{who, std::move(result)});
+}
+
 // The viewer's resources and systems, with loads handed in by the test instead of
 // the start-up load thread.
 class ViewerGame : public ::testing::Test {
@@ -108,10 +114,7 @@ protected:
         app.update();
     }
     engine::World& world() { return app.world(); }
-    void hand_in(const Character& who, LoadResult result) {
-        pending::Cell<PendingLoad> cell = world().resource<Pending>().cell;  // shares the store
-        cell.push(PendingLoad{who, std::move(result)});
-    }
+    void hand_in(const Character& who, LoadResult result) { hand_in_to(world(), who, std::move(result)); }
     std::vector<engine::Entity> roots() {
         std::vector<engine::Entity> out;
         for (auto [e, marker] : world().query<ModelRoot>())
@@ -222,6 +225,85 @@ TEST_F(ViewerGame, FailureShowsItsTextAndKeepsTheModel) {
     frame();
     EXPECT_EQ(loading_text(), "Failed to load model: no visible submeshes");
     EXPECT_EQ(roots(), std::vector<engine::Entity>{shown});
+}
+
+// Where each glyph of a laid-out text sits in the atlas: which characters show, in order.
+std::vector<glm::ivec2> shown_glyphs(const engine::ui::TextLayout& layout) {
+    std::vector<glm::ivec2> out;
+    for (const engine::ui::GlyphQuad& q : layout.glyphs)
+        out.push_back(q.atlas_min);
+    return out;
+}
+
+// A failure naming a long address, too long for the loading text's lines, in windows of
+// several sizes: the address's start, its file's name and the cause all show, within
+// the lines and the room the loading text has.
+TEST(ViewerLoadingText, ACutFailureKeepsTheAddressStartTheFileNameAndTheCause) {
+    const std::string near_address = "http://assets.example.org:8080/velmora/zones/second/assets/" +
+                                     std::string(51, 'x') + "/character/nightelf/female/nightelffemale.m2";
+    ASSERT_EQ(near_address.size(), 154u);
+    const std::string far_address = "http://assets.example.org:8080/velmora/" + std::string(3000, 'x') +
+                                    "/character/nightelf/female/nightelffemale.m2";
+    struct Case {
+        glm::vec2 window;
+        float scale;
+        const std::string* address;
+        std::string cause;
+    } cases[] = {
+        {{800, 600}, 1.0f, &near_address, "http status: 404"},
+        {{800, 600}, 1.0f, &far_address, "connection failed: Connection refused"},
+        {{1280, 720}, 1.0f, &far_address, "http status: 404"},
+        {{1024, 768}, 1.0f, &far_address, "http status: 404"},
+        {{1920, 1080}, 1.0f, &far_address, "http status: 404"},
+        {{960, 540}, 2.0f, &far_address, "http status: 404"},
+        {{3840, 2160}, 1.0f, &far_address, "http status: 404"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.window.x << " x " << c.window.y << " at " << c.scale << ", "
+                                        << c.address->size() << " bytes");
+        engine::App app;
+        app.insert_resource(engine::ui::UiViewport{c.window, c.scale});
+        app.add_plugins(engine::TransformPlugin{}, engine::ui::UiPlugin{});
+        app.insert_resource(Pending{});
+        app.insert_resource(Selected{NIGHT_ELF_FEMALE});
+        app.add_systems(engine::Startup, &setup);
+        app.add_systems(engine::Update, &spawn_model);
+        app.update();
+        const std::string cause = *c.address + ": " + c.cause;
+        hand_in_to(app.world(), NIGHT_ELF_FEMALE, tl::unexpected(cause));
+        app.update();
+
+        engine::World& w = app.world();
+        auto [entity, text] = *w.single<engine::ui::Text>(engine::With<LoadingText>{});
+        ASSERT_EQ(text.value, "Failed to load model: " + cause);
+        engine::ui::TextEngine& engine = *w.resource<engine::ui::UiText>().engine;
+        auto glyphs_of = [&](const std::string& t) {
+            return shown_glyphs(engine.layout(t, 16, engine::ui::JustifyText::Left, c.scale));
+        };
+        const float line = engine.layout("x", 16, engine::ui::JustifyText::Left, c.scale).size.y;
+        // Cut at its end, the text would not show its file's name.
+        const float room = c.window.x - 180 - 320;
+        ASSERT_GT(engine.layout(text.value, 16, engine::ui::JustifyText::Left, c.scale, {room}).size.y,
+                  line * 6);
+
+        const std::vector<glm::ivec2> shown = shown_glyphs(w.get<engine::ui::TextLayoutInfo>(entity)->layout);
+        const std::vector<glm::ivec2> start = glyphs_of("Failed to load model: http://assets.example.org");
+        const std::vector<glm::ivec2> end = glyphs_of("/nightelffemale.m2: " + c.cause);
+        ASSERT_GT(shown.size(), start.size() + end.size());
+        EXPECT_TRUE(std::equal(start.begin(), start.end(), shown.begin()));
+        EXPECT_TRUE(
+            std::equal(end.begin(), end.end(), shown.end() - static_cast<std::ptrdiff_t>(end.size())));
+
+        const engine::ui::ComputedNode& box = *w.get<engine::ui::ComputedNode>(entity);
+        EXPECT_LE(box.rect.size().y, line * 6 + 0.01f);
+        for (const engine::ui::UiQuad& q : w.resource<engine::ui::UiDrawList>().quads) {
+            if (q.glyph && box.rect.contains(q.rect.min)) {
+                EXPECT_GE(q.rect.min.x, 180.0f - 2);
+                EXPECT_LE(q.rect.max.x, c.window.x - 320 + 1);
+                EXPECT_LE(q.rect.max.y, c.window.y);
+            }
+        }
+    }
 }
 
 TEST_F(ViewerGame, CameraDistanceFollowsOnlyRaceAndSexChanges) {
