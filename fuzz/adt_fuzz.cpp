@@ -1,6 +1,7 @@
-// Fuzzes the ADT reader on every file kind. The first input byte picks a lead-in that
-// steers detection (none, root, texture, object or LOD chunks); the rest of the input
-// follows it as the file's other chunks.
+// Fuzzes the ADT reader on every file kind. A first input byte of 1 to 4 picks a lead-in
+// that steers detection (root, texture, object or LOD chunks) and the rest of the input
+// follows it as the file's other chunks. Any other input is the file as it is: a real
+// file begins with a chunk id's letter, so the seeds (whole tiles) are read as tiles.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -23,11 +24,13 @@ void put_empty_chunk(std::vector<std::uint8_t>& out, const char* name, std::uint
     out.insert(out.end(), size, 0);
 }
 
+constexpr std::uint8_t LEAD_INS = 4;
+
 std::vector<std::uint8_t> with_lead_in(const std::uint8_t* data, std::size_t size) {
     std::vector<std::uint8_t> file;
-    if (size == 0)
-        return file;
-    switch (data[0] % 5) {
+    if (size == 0 || data[0] == 0 || data[0] > LEAD_INS)
+        return std::vector<std::uint8_t>(data, data + size);
+    switch (data[0]) {
         case 1:  // root: header and index; the input supplies the map chunks
             put_empty_chunk(file, "MHDR", 64);
             put_empty_chunk(file, "MCIN", 4096);
@@ -35,8 +38,7 @@ std::vector<std::uint8_t> with_lead_in(const std::uint8_t* data, std::size_t siz
             break;
         case 2: put_empty_chunk(file, "MTEX", 0); break;  // texture file
         case 3: put_empty_chunk(file, "MMDX", 0); break;  // object file
-        case 4: put_empty_chunk(file, "MHDR", 64); break;  // LOD unless the input adds MCNK
-        default: break;
+        default: put_empty_chunk(file, "MHDR", 64); break;  // 4: LOD unless the input adds MCNK
     }
     file.insert(file.end(), data + 1, data + size);
     return file;
