@@ -262,6 +262,38 @@ std::vector<BorderCells> skirted_borders(const std::vector<qel_adt::McnkChunk>& 
 
 }  // namespace
 
+TileTerrain build_tile_terrain(std::uint32_t x, std::uint32_t y, const qel_adt::RootAdt& root) {
+    TileTerrain tile;
+    std::array<LiquidAccumulator, LIQUID_KINDS> liquids;
+    const std::vector<BorderCells> skirted = skirted_borders(root.mcnk_chunks, x, y);
+    for (std::size_t i = 0; i < root.mcnk_chunks.size(); ++i) {
+        const qel_adt::McnkChunk& chunk = root.mcnk_chunks[i];
+        if (!qualifies(chunk)) {
+            continue;
+        }
+        const std::span<const qel_adt::MclyLayer> all_layers(chunk.mcly->layers);
+        const auto used = all_layers.first(std::min<std::size_t>(all_layers.size(), 4));
+        std::vector<std::uint32_t> layers = texture_indices(tile.texture_ids, used);
+        if (chunk.mclq) {
+            liquids[liquid_kind(chunk.header.flags.value)].add_chunk(chunk.header, *chunk.mclq);
+        }
+        std::span<const std::uint8_t> mcal;
+        if (chunk.mcal) {
+            mcal = chunk.mcal->data;
+        }
+        engine::Image alpha = build_alpha_map(used, mcal);
+        tile.ground.push_back(build_ground_chunk(chunk.header, *chunk.mcvt));
+        tile.chunks.push_back(
+            {build_chunk_mesh(chunk.header, *chunk.mcvt, *chunk.mcnr, skirted[i]), std::move(alpha), std::move(layers)});
+    }
+    for (std::uint8_t kind = 0; kind < LIQUID_KINDS; ++kind) {
+        if (liquids[kind].has_triangles()) {
+            tile.liquids.push_back({kind, liquids[kind].build_mesh()});
+        }
+    }
+    return tile;
+}
+
 tl::expected<TileData, Error> build_tile_from_bytes(std::uint32_t x, std::uint32_t y,
                                                     std::span<const std::uint8_t> bytes,
                                                     SharedLoads* shared) {
@@ -275,37 +307,17 @@ tl::expected<TileData, Error> build_tile_from_bytes(std::uint32_t x, std::uint32
         return tl::unexpected(fmt::format("{}: not a root ADT", path));
     }
 
+    TileTerrain terrain = build_tile_terrain(x, y, *root);
     TileData tile;
-    std::vector<std::uint32_t> texture_ids;
-    std::array<LiquidAccumulator, LIQUID_KINDS> liquids;
-    const std::vector<BorderCells> skirted = skirted_borders(root->mcnk_chunks, x, y);
-    for (std::size_t i = 0; i < root->mcnk_chunks.size(); ++i) {
-        const qel_adt::McnkChunk& chunk = root->mcnk_chunks[i];
-        if (!qualifies(chunk)) {
-            continue;
-        }
-        const std::span<const qel_adt::MclyLayer> all_layers(chunk.mcly->layers);
-        const auto used = all_layers.first(std::min<std::size_t>(all_layers.size(), 4));
-        std::vector<std::uint32_t> layers = texture_indices(texture_ids, used);
-        if (chunk.mclq) {
-            liquids[liquid_kind(chunk.header.flags.value)].add_chunk(chunk.header, *chunk.mclq);
-        }
-        std::span<const std::uint8_t> mcal;
-        if (chunk.mcal) {
-            mcal = chunk.mcal->data;
-        }
-        engine::Image alpha = build_alpha_map(used, mcal);
-        tile.ground.push_back(build_ground_chunk(chunk.header, *chunk.mcvt));
-        tile.chunks.push_back(
-            {build_chunk_mesh(chunk.header, *chunk.mcvt, *chunk.mcnr, skirted[i]), std::move(alpha), std::move(layers)});
-    }
-
-    auto textures = load_layer_textures(path, root->textures, texture_ids, shared);
+    tile.chunks = std::move(terrain.chunks);
+    tile.ground = std::move(terrain.ground);
+    tile.liquids = std::move(terrain.liquids);
+    auto textures = load_layer_textures(path, root->textures, terrain.texture_ids, shared);
     if (!textures) {
         return tl::unexpected(std::move(textures.error()));
     }
     tile.textures = std::move(*textures);
-    for (std::uint32_t id : texture_ids) {
+    for (std::uint32_t id : terrain.texture_ids) {
         tile.texture_paths.push_back(assets::normalize_asset_path(root->textures[id]));
     }
     tile.placements = resolve_placements(*root);
@@ -316,12 +328,6 @@ tl::expected<TileData, Error> build_tile_from_bytes(std::uint32_t x, std::uint32
         return [shared, load = std::move(load)](std::string_view p) { return shared->model(p, load); };
     };
     tile.models = load_models(tile.placements, through_shared(&wmo::load_wmo), through_shared(&m2::load_m2));
-
-    for (std::uint8_t kind = 0; kind < LIQUID_KINDS; ++kind) {
-        if (liquids[kind].has_triangles()) {
-            tile.liquids.push_back({kind, liquids[kind].build_mesh()});
-        }
-    }
     return tile;
 }
 

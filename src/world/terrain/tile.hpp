@@ -24,6 +24,7 @@
 #include "engine/assets/image.hpp"
 #include "engine/core/transform.hpp"
 #include "engine/render/mesh.hpp"
+#include "qel_adt/adt.hpp"
 #include "world/ground/ground.hpp"
 #include "world/model/model.hpp"
 
@@ -77,6 +78,18 @@ struct TileData {
     std::vector<std::pair<std::string, LoadedModel>> models;  // each distinct path that loaded, load order
     std::vector<LiquidMesh> liquids;  // at most one per kind
 };
+
+// The part of a tile its map chunks make on their own, before anything is fetched.
+struct TileTerrain {
+    std::vector<TerrainChunk> chunks;  // one per qualifying map chunk, file order
+    std::vector<GroundChunk> ground;  // same order as `chunks`
+    std::vector<LiquidMesh> liquids;  // at most one per kind
+    std::vector<std::uint32_t> texture_ids;  // MTEX indices the chunks' layers index, first use first
+};
+
+// The chunk meshes with their skirts and alpha maps, the ground records and the merged
+// liquids of tile (x, y), parsed. Reads no file, prints nothing.
+TileTerrain build_tile_terrain(std::uint32_t x, std::uint32_t y, const qel_adt::RootAdt& root);
 
 // ---------------------------------------------------------------- placements
 

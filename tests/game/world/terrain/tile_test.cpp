@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "data/assets/assets.hpp"
+#include "qel_adt/adt.hpp"
 #include "support/temp_dir.hpp"
 #include "tile_fixture.hpp"
 #include "world/scene/scene.hpp"
@@ -291,6 +292,30 @@ TEST_F(TileBuilder, FailuresNameTheTile) {
     Bytes damaged = root_tile(TileSpec{});
     damaged.v.resize(damaged.size() - 300);
     EXPECT_FALSE(terrain::build_tile_from_bytes(30, 12, damaged.v));
+}
+
+TEST_F(TileBuilder, TerrainOfAParsedTileNeedsNoFiles) {
+    // No texture under the asset root: the whole tile fails, its terrain does not.
+    const Bytes water = mclq_body(0.0f, 1.0f, {});
+    TileSpec spec;
+    spec.textures = {"t/a.blp", "t/b.blp", "t/c.blp"};
+    spec.chunks = {ChunkSpec{.texture_ids = {2, 0}, .mclq = water}, ChunkSpec{.with_mcnr = false},
+                   ChunkSpec{.texture_ids = {0}, .area = 7}};
+    const Bytes bytes = root_tile(spec);
+    auto parsed = qel_adt::parse_adt(bytes.v);
+    ASSERT_TRUE(parsed);
+    ASSERT_NE(parsed->root(), nullptr);
+
+    const terrain::TileTerrain terrain = terrain::build_tile_terrain(30, 12, *parsed->root());
+    EXPECT_EQ(terrain.texture_ids, (std::vector<std::uint32_t>{2, 0}));
+    ASSERT_EQ(terrain.chunks.size(), 2u);
+    EXPECT_EQ(terrain.chunks[0].layers, (std::vector<std::uint32_t>{0, 1}));
+    EXPECT_EQ(terrain.chunks[1].layers, (std::vector<std::uint32_t>{1}));
+    ASSERT_EQ(terrain.ground.size(), 2u);
+    EXPECT_EQ(terrain.ground[1].area_id, 7u);
+    ASSERT_EQ(terrain.liquids.size(), 1u);
+    EXPECT_EQ(terrain.liquids[0].mesh.positions.size(), 81u);
+    EXPECT_NE(build(spec).error().find("t/c.blp"), std::string::npos);
 }
 
 TEST_F(TileBuilder, MissingFileFailsWithTheFetchersError) {
