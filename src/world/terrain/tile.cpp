@@ -262,7 +262,12 @@ std::vector<BorderCells> skirted_borders(const std::vector<qel_adt::McnkChunk>& 
 
 }  // namespace
 
-TileTerrain build_tile_terrain(std::uint32_t x, std::uint32_t y, const qel_adt::RootAdt& root) {
+tl::expected<TileTerrain, Error> build_tile_terrain(std::uint32_t x, std::uint32_t y, const qel_adt::RootAdt& root) {
+    constexpr std::size_t MAX_CHUNKS = CHUNKS_ACROSS * CHUNKS_ACROSS;
+    if (root.mcnk_chunks.size() > MAX_CHUNKS) {
+        return tl::unexpected(fmt::format("{}: {} map chunks, a tile has at most {}", tile_path(x, y),
+                                          root.mcnk_chunks.size(), MAX_CHUNKS));
+    }
     TileTerrain tile;
     std::array<LiquidAccumulator, LIQUID_KINDS> liquids;
     const std::vector<BorderCells> skirted = skirted_borders(root.mcnk_chunks, x, y);
@@ -307,17 +312,20 @@ tl::expected<TileData, Error> build_tile_from_bytes(std::uint32_t x, std::uint32
         return tl::unexpected(fmt::format("{}: not a root ADT", path));
     }
 
-    TileTerrain terrain = build_tile_terrain(x, y, *root);
+    auto terrain = build_tile_terrain(x, y, *root);
+    if (!terrain) {
+        return tl::unexpected(std::move(terrain.error()));
+    }
     TileData tile;
-    tile.chunks = std::move(terrain.chunks);
-    tile.ground = std::move(terrain.ground);
-    tile.liquids = std::move(terrain.liquids);
-    auto textures = load_layer_textures(path, root->textures, terrain.texture_ids, shared);
+    tile.chunks = std::move(terrain->chunks);
+    tile.ground = std::move(terrain->ground);
+    tile.liquids = std::move(terrain->liquids);
+    auto textures = load_layer_textures(path, root->textures, terrain->texture_ids, shared);
     if (!textures) {
         return tl::unexpected(std::move(textures.error()));
     }
     tile.textures = std::move(*textures);
-    for (std::uint32_t id : terrain.texture_ids) {
+    for (std::uint32_t id : terrain->texture_ids) {
         tile.texture_paths.push_back(assets::normalize_asset_path(root->textures[id]));
     }
     tile.placements = resolve_placements(*root);

@@ -87,10 +87,6 @@ struct TileTerrain {
     std::vector<std::uint32_t> texture_ids;  // MTEX indices the chunks' layers index, first use first
 };
 
-// The chunk meshes with their skirts and alpha maps, the ground records and the merged
-// liquids of tile (x, y), parsed. Reads no file, prints nothing.
-TileTerrain build_tile_terrain(std::uint32_t x, std::uint32_t y, const qel_adt::RootAdt& root);
-
 // ---------------------------------------------------------------- placements
 
 // Scene position of a placement's stored (mirrored) position.
@@ -149,6 +145,14 @@ tl::expected<TileData, Error> build_tile(std::uint32_t x, std::uint32_t y, Share
 tl::expected<TileData, Error> build_tile_from_bytes(std::uint32_t x, std::uint32_t y,
                                                     std::span<const std::uint8_t> bytes,
                                                     SharedLoads* shared = nullptr);
+
+// The chunk meshes with their skirts and alpha maps, the ground records and the merged
+// liquids of tile (x, y), parsed; reads no file, prints nothing. A tile has 16 x 16 map
+// chunks: one with more fails ("{path}: {n} map chunks, a tile has at most 256"), as each
+// costs some 30 KB of meshes and alpha map, and a damaged or hostile file of 64 MiB
+// could hold half a million.
+tl::expected<TileTerrain, Error> build_tile_terrain(std::uint32_t x, std::uint32_t y,
+                                                    const qel_adt::RootAdt& root);
 
 // The decoded layer textures for the tile texture-id list, in list order.
 tl::expected<std::vector<engine::Image>, Error> load_layer_textures(std::string_view path,

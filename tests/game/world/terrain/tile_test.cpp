@@ -306,7 +306,9 @@ TEST_F(TileBuilder, TerrainOfAParsedTileNeedsNoFiles) {
     ASSERT_TRUE(parsed);
     ASSERT_NE(parsed->root(), nullptr);
 
-    const terrain::TileTerrain terrain = terrain::build_tile_terrain(30, 12, *parsed->root());
+    const auto built = terrain::build_tile_terrain(30, 12, *parsed->root());
+    ASSERT_TRUE(built) << built.error();
+    const terrain::TileTerrain& terrain = *built;
     EXPECT_EQ(terrain.texture_ids, (std::vector<std::uint32_t>{2, 0}));
     ASSERT_EQ(terrain.chunks.size(), 2u);
     EXPECT_EQ(terrain.chunks[0].layers, (std::vector<std::uint32_t>{0, 1}));
@@ -316,6 +318,27 @@ TEST_F(TileBuilder, TerrainOfAParsedTileNeedsNoFiles) {
     ASSERT_EQ(terrain.liquids.size(), 1u);
     EXPECT_EQ(terrain.liquids[0].mesh.positions.size(), 81u);
     EXPECT_NE(build(spec).error().find("t/c.blp"), std::string::npos);
+}
+
+TEST_F(TileBuilder, MoreMapChunksThanATileHoldsFailTheTile) {
+    // Many map chunks may share one set of sub-chunks, so a small file can hold thousands,
+    // each costing the builder tens of kilobytes.
+    texture("tileset/grass.blp", 1);
+    const std::string path = "world/maps/kalimdor/kalimdor_30_12.adt";
+    for (const std::size_t count : {std::size_t{256}, std::size_t{257}}) {
+        TileSpec spec;
+        // Only the first qualifies: the count of map chunks fails the tile, not of meshes.
+        spec.chunks.assign(count, ChunkSpec{.with_mcnr = false});
+        spec.chunks[0].with_mcnr = true;
+        auto tile = build(spec);
+        if (count == 256) {
+            ASSERT_TRUE(tile) << tile.error();
+            EXPECT_EQ(tile->chunks.size(), 1u);
+        } else {
+            ASSERT_FALSE(tile);
+            EXPECT_EQ(tile.error(), path + ": 257 map chunks, a tile has at most 256");
+        }
+    }
 }
 
 TEST_F(TileBuilder, MissingFileFailsWithTheFetchersError) {
