@@ -6,9 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include <spdlog/spdlog.h>
-
 #include "qel_adt/adt.hpp"
+#include "support/quiet_logs.hpp"
 
 namespace {
 
@@ -47,11 +46,7 @@ std::vector<std::uint8_t> with_lead_in(const std::uint8_t* data, std::size_t siz
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const bool quiet = [] {
-        spdlog::set_level(spdlog::level::off);
-        return true;
-    }();
-    (void)quiet;
+    fuzz::quiet_logs();
     const std::vector<std::uint8_t> file = with_lead_in(data, size);
     auto parsed = qel_adt::parse_adt(file);
     if (!parsed)

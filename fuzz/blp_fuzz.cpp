@@ -3,9 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include <spdlog/spdlog.h>
-
 #include <qel_blp/blp.hpp>
+
+#include "support/quiet_logs.hpp"
 
 namespace {
 
@@ -16,11 +16,7 @@ constexpr std::uint64_t MAX_FUZZ_PIXELS = 1u << 22;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const bool quiet = [] {
-        spdlog::set_level(spdlog::level::off);
-        return true;
-    }();
-    (void)quiet;
+    fuzz::quiet_logs();
 
     auto image = qel_blp::load_blp(qel_blp::ByteView(data, size));
     if (!image) {

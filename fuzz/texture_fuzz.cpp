@@ -5,11 +5,10 @@
 #include <cstdlib>
 #include <span>
 
-#include <spdlog/spdlog.h>
-
 #include <qel_blp/blp.hpp>
 
 #include "data/texture/texture.hpp"
+#include "support/quiet_logs.hpp"
 
 namespace {
 
@@ -20,11 +19,7 @@ constexpr std::uint64_t MAX_FUZZ_PIXELS = 1u << 22;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const bool quiet = [] {
-        spdlog::set_level(spdlog::level::off);
-        return true;
-    }();
-    (void)quiet;
+    fuzz::quiet_logs();
 
     std::span<const std::uint8_t> bytes(data, size);
     auto blp = qel_blp::load_blp(bytes);

@@ -7,9 +7,8 @@
 #include <cstdlib>
 #include <span>
 
-#include <spdlog/spdlog.h>
-
 #include "qel_adt/adt.hpp"
+#include "support/quiet_logs.hpp"
 #include "world/scene/scene.hpp"
 #include "world/terrain/terrain.hpp"
 
@@ -52,11 +51,7 @@ bool sound(const terrain::TileTerrain& tile) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const bool quiet = [] {
-        spdlog::set_level(spdlog::level::off);
-        return true;
-    }();
-    (void)quiet;
+    fuzz::quiet_logs();
 
     auto parsed = qel_adt::parse_adt(std::span<const std::uint8_t>(data, size));
     if (!parsed)
