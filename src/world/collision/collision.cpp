@@ -1,4 +1,5 @@
-// Wall grid: inserting placed triangles and the three-probe test.
+// Wall grid: inserting placed triangles within the bounds, a step at a time, and the
+// three-probe test.
 #include "world/collision/collision.hpp"
 
 #include <algorithm>
@@ -19,6 +20,67 @@ constexpr float INVERSE_CELL_SIZE = 1.0f / CELL_SIZE;
 // in proportion to the coordinates.
 constexpr double ROUNDING_ALLOWANCE = 1.0 / 64.0;
 constexpr double RELATIVE_ROUNDING = 0x1p-40;
+
+// The allocator's part in what the grid holds, as glibc's malloc hands memory out: a
+// request up to its mapping threshold takes a chunk of the request and an 8-byte header
+// rounded up to 16 bytes, 32 at the least; a larger one whole pages with a 16-byte header.
+constexpr std::size_t MAPPED_REQUEST = std::size_t{128} << 10;
+constexpr std::size_t PAGE = 4096;
+
+constexpr std::size_t round_up(std::size_t n, std::size_t step) { return (n + step - 1) / step * step; }
+
+// The heap a request of `n` bytes takes.
+constexpr std::size_t heap_bytes(std::size_t n) {
+    if (n == 0) {
+        return 0;
+    }
+    if (n >= MAPPED_REQUEST) {
+        return round_up(n + 16, PAGE);
+    }
+    return std::max<std::size_t>(32, round_up(n + 8, 16));
+}
+
+constexpr std::size_t list_bytes(std::size_t capacity) {
+    return heap_bytes(capacity * sizeof(std::uint32_t));
+}
+
+// A block of triangles, and its slot in the store's list of blocks, which doubles as it
+// grows: at the moment it moves, three slots a block.
+constexpr std::size_t BLOCK_BYTES =
+    heap_bytes(TriangleStore::BLOCK * sizeof(WallTriangle)) + 3 * sizeof(std::vector<WallTriangle>);
+// A cell's node in the map: the link, the key with its list, the kept hash.
+constexpr std::size_t NODE_BYTES = heap_bytes(sizeof(void*) + sizeof(std::size_t) +
+                                              sizeof(std::pair<const Cell, std::vector<std::uint32_t>>));
+// The map's buckets, reserved for every cell of the zone at the first insertion so they
+// never grow again: a prime count at most twice the cells.
+constexpr std::size_t BUCKET_BYTES = heap_bytes(2 * ZONE_CELL_COUNT * sizeof(void*));
+
+// Triangle indices are 32 bits; the zone's bound keeps them far below that.
+static_assert(MAX_ZONE_WALL_BYTES / sizeof(WallTriangle) < std::numeric_limits<std::uint32_t>::max());
+
+std::size_t blocks_for(std::size_t triangles) {
+    return (triangles + TriangleStore::BLOCK - 1) / TriangleStore::BLOCK;
+}
+
+// The zone cell's place in a dense table of all of them.
+std::size_t zone_index(Cell cell) {
+    const auto columns = static_cast<std::size_t>(ZONE_LAST_CELL.z - ZONE_FIRST_CELL.z + 1);
+    return static_cast<std::size_t>(cell.x - ZONE_FIRST_CELL.x) * columns +
+           static_cast<std::size_t>(cell.z - ZONE_FIRST_CELL.z);
+}
+
+// The bound a grid growing by `bytes` would pass, `moving` more held for a moment while a
+// list moves to its larger home.
+std::optional<WallBound> bound_passed(const Colliders& colliders, std::size_t bytes, std::size_t moving,
+                                      std::size_t model_budget) {
+    if (bytes > model_budget) {
+        return WallBound::Model;
+    }
+    if (colliders.held_bytes + bytes + moving > MAX_ZONE_WALL_BYTES) {
+        return WallBound::Zone;
+    }
+    return std::nullopt;
+}
 
 // floor(v / 8) as i32, saturating; not-a-number gives 0.
 std::int32_t cell_coordinate(float v) {
@@ -131,51 +193,148 @@ glm::vec3 transform_point(const engine::Transform& placement, glm::vec3 p) {
     return placement.translation + placement.rotation * (placement.scale * p);
 }
 
-std::optional<std::size_t> insert_wall_triangles(Colliders& colliders,
-                                                 const std::vector<WallTriangle>& triangles,
-                                                 const engine::Transform& placement, std::size_t budget) {
-    // First the walls and what they would cost, so a placement past the bound adds nothing
-    // and every cell's list grows once, to its size.
-    std::vector<WallTriangle> walls;
-    std::unordered_map<Cell, std::uint32_t, CellHash> added;
-    std::size_t entries = 0;
-    for (const WallTriangle& triangle : triangles) {
-        const std::optional<WallTriangle> wall = place_wall(triangle, placement);
+void TriangleStore::push_back(const WallTriangle& triangle) {
+    if (size_ == blocks_.size() * BLOCK) {
+        blocks_.emplace_back().reserve(BLOCK);
+    }
+    blocks_.back().push_back(triangle);
+    ++size_;
+}
+
+WallInsertion::WallInsertion(const engine::Transform& placement, std::size_t model_budget)
+    : placement_(placement), model_budget_(model_budget), slot_of_(ZONE_CELL_COUNT, 0) {}
+
+std::optional<WallResult> WallInsertion::step(Colliders& colliders,
+                                              const std::vector<WallTriangle>& triangles, std::size_t work) {
+    std::size_t done = 0;
+    while (done < work) {
+        if (next_ >= triangles.size()) {
+            if (!counting_) {
+                return grows_by_;
+            }
+            if (std::optional<WallResult> refused = commit(colliders)) {
+                return refused;
+            }
+            done += touched_.size();
+            continue;
+        }
+        const std::optional<WallTriangle> wall = place_wall(triangles[next_++], placement_);
+        ++done;
         if (!wall) {
             continue;
         }
-        const std::size_t before = entries;
-        const bool within = for_each_cell(*wall, [&](Cell cell) {
-            ++added[cell];
-            return ++entries <= budget;
-        });
-        if (!within) {
-            return std::nullopt;
-        }
-        if (entries > before) {
-            walls.push_back(*wall);  // a wall wholly outside the zone is not kept
+        if (!counting_) {
+            add(colliders, *wall, done);
+        } else if (std::optional<WallBound> refused = count(colliders, *wall, done)) {
+            return tl::unexpected(*refused);
         }
     }
-    const std::size_t first = colliders.triangles.size();
-    if (walls.size() > std::numeric_limits<std::uint32_t>::max() - first) {
-        return std::nullopt;  // more walls than an index can count
+    return std::nullopt;
+}
+
+// Counts the wall's entries and what they take at least: the store's new blocks, new
+// cells, and entries past their list's free room. Stops at the bound this passes.
+std::optional<WallBound> WallInsertion::count(const Colliders& colliders, const WallTriangle& wall,
+                                              std::size_t& work) {
+    std::optional<WallBound> refused;
+    bool listed = false;
+    for_each_cell(wall, [&](Cell cell) {
+        ++work;
+        std::uint32_t& slot = slot_of_[zone_index(cell)];
+        if (slot == 0) {
+            Touched first{cell};
+            auto found = colliders.cells.find(cell);
+            if (found == colliders.cells.end()) {
+                first.is_new = true;
+                least_bytes_ += NODE_BYTES;
+            } else {
+                first.size = found->second.size();
+                first.capacity = found->second.capacity();
+            }
+            touched_.push_back(first);
+            slot = static_cast<std::uint32_t>(touched_.size());
+        }
+        Touched& touched = touched_[slot - 1];
+        ++touched.added;
+        if (touched.size + touched.added > touched.capacity) {
+            least_bytes_ += sizeof(std::uint32_t);
+        }
+        if (!listed) {
+            listed = true;  // a wall wholly outside the zone is not kept
+            ++walls_;
+            const std::size_t stored = colliders.triangles.size();
+            least_bytes_ += (blocks_for(stored + walls_) - blocks_for(stored + walls_ - 1)) * BLOCK_BYTES;
+        }
+        refused = bound_passed(colliders, least_bytes_, 0, model_budget_);
+        return !refused;
+    });
+    return refused;
+}
+
+// Reckons exactly what the counted walls take and, when that fits, charges it and sets
+// each list's capacity to come: a grown list takes half as much again, or what it needs.
+std::optional<WallResult> WallInsertion::commit(Colliders& colliders) {
+    const std::size_t stored = colliders.triangles.size();
+    std::size_t bytes = (blocks_for(stored + walls_) - blocks_for(stored)) * BLOCK_BYTES;
+    const bool first_cells = !touched_.empty() && colliders.cells.bucket_count() < ZONE_CELL_COUNT;
+    if (first_cells) {
+        bytes += BUCKET_BYTES;
     }
-    for (const auto& [cell, count] : added) {
-        std::vector<std::uint32_t>& list = colliders.cells[cell];
-        const std::size_t needed = list.size() + count;
-        if (needed > list.capacity()) {
-            list.reserve(std::max(needed, list.capacity() + list.capacity() / 2));
+    std::size_t moving = 0;
+    for (Touched& touched : touched_) {
+        const std::size_t needed = touched.size + touched.added;
+        if (touched.is_new) {
+            touched.capacity = needed;
+            bytes += NODE_BYTES + list_bytes(needed);
+        } else if (needed > touched.capacity) {
+            const std::size_t capacity = std::max(needed, touched.capacity + touched.capacity / 2);
+            bytes += list_bytes(capacity) - list_bytes(touched.capacity);
+            moving = std::max(moving, list_bytes(touched.capacity));
+            touched.capacity = capacity;
         }
     }
-    colliders.triangles.insert(colliders.triangles.end(), walls.begin(), walls.end());
-    for (std::size_t i = 0; i < walls.size(); ++i) {
-        const auto index = static_cast<std::uint32_t>(first + i);
-        for_each_cell(walls[i], [&](Cell cell) {
-            colliders.cells[cell].push_back(index);
-            return true;
-        });
+    if (std::optional<WallBound> refused = bound_passed(colliders, bytes, moving, model_budget_)) {
+        return tl::unexpected(*refused);
     }
-    return entries;
+    colliders.held_bytes += bytes;
+    if (first_cells) {
+        colliders.cells.reserve(ZONE_CELL_COUNT);
+    }
+    grows_by_ = bytes;
+    counting_ = false;
+    next_ = 0;
+    return std::nullopt;
+}
+
+void WallInsertion::add(Colliders& colliders, const WallTriangle& wall, std::size_t& work) {
+    const auto index = static_cast<std::uint32_t>(colliders.triangles.size());
+    bool listed = false;
+    for_each_cell(wall, [&](Cell cell) {
+        ++work;
+        Touched& touched = touched_[slot_of_[zone_index(cell)] - 1];
+        if (touched.list == nullptr) {
+            touched.list = &colliders.cells[touched.cell];
+            touched.list->reserve(touched.capacity);
+            work += touched.size / 16;  // the move
+        }
+        touched.list->push_back(index);
+        listed = true;
+        return true;
+    });
+    if (listed) {
+        colliders.triangles.push_back(wall);
+    }
+}
+
+WallResult insert_wall_triangles(Colliders& colliders, const std::vector<WallTriangle>& triangles,
+                                 const engine::Transform& placement, std::size_t model_budget) {
+    WallInsertion insertion(placement, model_budget);
+    for (;;) {
+        if (std::optional<WallResult> result =
+                insertion.step(colliders, triangles, std::numeric_limits<std::size_t>::max())) {
+            return *result;
+        }
+    }
 }
 
 bool blocked(const Colliders& colliders, glm::vec3 position, float radius) {

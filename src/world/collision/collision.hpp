@@ -7,6 +7,13 @@
 // is a thin line, so a long wall costs a few cells per 8 units of its length, not every
 // cell of its bounds. The grid only grows: the terrain spawner inserts each placement of
 // a world object once.
+//
+// What the grid holds is bounded, since a damaged or hostile file can hold walls without
+// end and place them over and over: a placement's walls go in only when the heap the grid
+// grows by (stored triangles, cell lists as their capacity grows, new cells) fits both
+// the placing model's bound and the zone's. They go in a step of bounded work at a time
+// (`WallInsertion`), so no frame waits for a large model's walls: first they are
+// counted, the grid untouched, then, when they fit, added.
 #pragma once
 
 #include <array>
@@ -18,6 +25,7 @@
 #include <vector>
 
 #include <glm/vec3.hpp>
+#include <tl/expected.hpp>
 
 #include "engine/core/transform.hpp"
 #include "world/scene/scene.hpp"
@@ -34,10 +42,14 @@ inline constexpr float MAX_WALL_NORMAL_Y = 0.7f;
 // A cell lists the triangles whose footprint meets its square grown by this much on
 // every side: the largest exact test radius.
 inline constexpr float CELL_MARGIN = 0.5f;
-// The most cell entries one model's walls may add, over all its placements. A large
-// building's walls are small triangles of a few cells each, some hundred thousand
-// entries at most; past this (16 MiB of entries) the model's walls are refused.
-inline constexpr std::size_t MAX_MODEL_ENTRIES = std::size_t{1} << 22;
+// The most heap one model's walls may take, over all its placements. A large building's
+// walls, some 20,000 triangles of a few units, take about 1 MB a placement.
+inline constexpr std::size_t MAX_MODEL_WALL_BYTES = std::size_t{16} << 20;
+// The most heap the walls of the whole zone may take, whichever models bring them.
+inline constexpr std::size_t MAX_ZONE_WALL_BYTES = std::size_t{256} << 20;
+// The work one step of an insertion does: triangles looked at plus cell entries counted or
+// written (about a millisecond). A step may pass it by the cells of one triangle.
+inline constexpr std::size_t STEP_WORK = std::size_t{1} << 16;
 // Heights above the position at which `blocked` probes, lowest first.
 inline constexpr std::array<float, 3> PROBE_HEIGHTS{0.5f, 1.1f, 1.7f};
 
@@ -70,13 +82,43 @@ struct CellHash {
     }
 };
 
+// The zone's cells in all.
+inline constexpr std::size_t ZONE_CELL_COUNT = std::size_t(ZONE_LAST_CELL.x - ZONE_FIRST_CELL.x + 1) *
+                                               std::size_t(ZONE_LAST_CELL.z - ZONE_FIRST_CELL.z + 1);
+
+// Wall triangles by index, in blocks of a fixed size: the store grows a block at a time,
+// never copying what it holds or doubling its capacity.
+class TriangleStore {
+public:
+    static constexpr std::size_t BLOCK = 1024;  // triangles a block
+
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    std::size_t block_count() const { return blocks_.size(); }
+    const WallTriangle& operator[](std::size_t i) const { return blocks_[i / BLOCK][i % BLOCK]; }
+    void push_back(const WallTriangle& triangle);
+
+private:
+    std::vector<std::vector<WallTriangle>> blocks_;  // each of capacity BLOCK
+    std::size_t size_ = 0;
+};
+
 // Resource: every placed wall triangle once, in scene space, and by grid cell the
 // triangles near it.
 struct Colliders {
-    std::vector<WallTriangle> triangles;  // insertion order
+    TriangleStore triangles;  // insertion order
     // Ascending indices into `triangles`.
     std::unordered_map<Cell, std::vector<std::uint32_t>, CellHash> cells;
+    // The heap the grid holds, as reckoned while it grew: what the allocator hands out for
+    // each block, list and cell, never less. Held within MAX_ZONE_WALL_BYTES.
+    std::size_t held_bytes = 0;
 };
+
+// The bound that refused a placement's walls.
+enum class WallBound { Model, Zone };
+
+// The bytes a placement's walls grew the grid by, or the bound they would have passed.
+using WallResult = tl::expected<std::size_t, WallBound>;
 
 // The cell holding (x, z): floor of a coordinate / 8, saturated to the i32 range
 // (not-a-number gives 0).
@@ -85,14 +127,54 @@ Cell cell_of(float x, float z);
 // Scale, then rotate, then translate.
 glm::vec3 transform_point(const engine::Transform& placement, glm::vec3 p);
 
-// Places a model's wall triangles (model space) and adds the steep ones to the grid,
-// within the zone's cells. Degenerate and non-finite triangles and flat ones are skipped.
-// Returns the cell entries added, or nothing, adding nothing, when they would take more
-// than `budget`.
-std::optional<std::size_t> insert_wall_triangles(Colliders& colliders,
-                                                 const std::vector<WallTriangle>& triangles,
-                                                 const engine::Transform& placement,
-                                                 std::size_t budget = MAX_MODEL_ENTRIES);
+// One placement's walls on their way into a grid, a step at a time: the model's wall
+// triangles (model space) are placed and the steep ones listed in the zone's cells they
+// come near; degenerate, non-finite and flat ones are skipped. Refused, when the heap
+// they take would pass `model_budget`, or the grid's held_bytes (the largest list's move
+// as it grows included) would pass MAX_ZONE_WALL_BYTES, the grid is left as it was.
+//
+// Every step must be given the same triangles, and no other insertion into the grid
+// may come between the first step and the last.
+class WallInsertion {
+public:
+    explicit WallInsertion(const engine::Transform& placement,
+                           std::size_t model_budget = MAX_MODEL_WALL_BYTES);
+
+    // Goes on for about `work`; the result once the placement is in or refused, nothing
+    // while more is to do.
+    std::optional<WallResult> step(Colliders& colliders, const std::vector<WallTriangle>& triangles,
+                                   std::size_t work = STEP_WORK);
+
+private:
+    // A cell this placement lists walls in.
+    struct Touched {
+        Cell cell;
+        bool is_new = false;  // no list before
+        std::size_t size = 0;  // of its list before
+        std::size_t capacity = 0;  // of its list before; once counted, the one it takes
+        std::size_t added = 0;  // entries this placement adds
+        std::vector<std::uint32_t>* list = nullptr;  // once reserved
+    };
+
+    std::optional<WallBound> count(const Colliders& colliders, const WallTriangle& wall, std::size_t& work);
+    std::optional<WallResult> commit(Colliders& colliders);
+    void add(Colliders& colliders, const WallTriangle& wall, std::size_t& work);
+
+    engine::Transform placement_;
+    std::size_t model_budget_;
+    bool counting_ = true;  // then adding
+    std::size_t next_ = 0;  // triangle
+    std::size_t walls_ = 0;  // counted
+    std::size_t least_bytes_ = 0;  // the counted walls take at least this
+    std::size_t grows_by_ = 0;  // reckoned when counted
+    std::vector<std::uint32_t> slot_of_;  // by zone cell: 1 + its index in touched_, 0 if none
+    std::vector<Touched> touched_;
+};
+
+// The whole insertion at once (see WallInsertion).
+WallResult insert_wall_triangles(Colliders& colliders, const std::vector<WallTriangle>& triangles,
+                                 const engine::Transform& placement,
+                                 std::size_t model_budget = MAX_MODEL_WALL_BYTES);
 
 // True when a wall triangle of the position's cell lies closer than `radius` to one of
 // the probe points above the position. Exact for radii up to CELL_MARGIN.

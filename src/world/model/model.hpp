@@ -66,7 +66,7 @@ struct ModelAssets {
     std::vector<std::pair<engine::Handle<engine::Mesh>, engine::Handle<engine::StandardMaterial>>> sub_meshes;
     std::vector<wmo::WmoDoodad> doodads;
     std::vector<collision::WallTriangle> collision;  // inserted into the colliders once per placement
-    std::size_t wall_entries = 0;  // grid entries its placements' walls took so far
+    std::size_t wall_bytes = 0;  // heap its placements' walls took in the wall grid so far
 };
 
 // A model as its reader built it, before its textures are loaded: texture_paths[i] is

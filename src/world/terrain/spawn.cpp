@@ -2,7 +2,9 @@
 // store. Each frame `spawn_terrain` takes the tiles the threads have appended, oldest
 // first and as many as the frame's loading time allows, and spawns their liquids,
 // ground chunks and placed models. The chunk meshes, alpha maps, textures and model
-// meshes go to the stores as render-only: once uploaded only the GPU holds them.
+// meshes go to the stores as render-only: once uploaded only the GPU holds them. The
+// placed world objects' walls follow, a bounded step at a time in the frame's loading
+// time, since a damaged or hostile tile's can take seconds to list.
 
 #include <optional>
 
@@ -152,7 +154,6 @@ void register_models(engine::World& world, TileData& tile) {
 
 void spawn_placements(engine::World& world, const std::vector<ModelPlacement>& placements) {
     auto models_mut = world.resource_mut<DoodadModels>();
-    auto colliders = world.resource_mut<collision::Colliders>();
     engine::Commands commands = world.commands();
     for (const ModelPlacement& placement : placements) {
         auto found = models_mut->models.find(placement.model);
@@ -164,26 +165,52 @@ void spawn_placements(engine::World& world, const std::vector<ModelPlacement>& p
         }
         const engine::Transform transform = placement.transform();
         if (!found->second.collision.empty()) {
-            ModelAssets& model = models_mut.write().models.at(placement.model);
-            const std::optional<std::size_t> taken =
-                collision::insert_wall_triangles(colliders.write(), model.collision, transform,
-                                                 collision::MAX_MODEL_ENTRIES - model.wall_entries);
-            if (taken) {
-                model.wall_entries += *taken;
-            } else {
-                // Walls that would take this much memory are no building's (a damaged file,
-                // or one placed over and over): the model shows without them, here and
-                // wherever it is placed from now on; what earlier placements added stays.
-                text::print_line(
-                    fmt::format("[terrain] model {}: walls left out, they would take more than {} "
-                                "grid entries",
-                                placement.model, collision::MAX_MODEL_ENTRIES));
-                model.collision = {};
-            }
+            models_mut.write().walls.push_back({placement.model, transform, std::nullopt});
         }
         engine::Entity root = commands.spawn(transform, engine::Visibility::Inherited).id();
         spawn_model_children(commands, root, found->second, placement.doodad_set, *models_mut);
     }
+}
+
+std::string walls_refused_line(const std::string& model, collision::WallBound bound) {
+    constexpr std::size_t MIB = std::size_t{1} << 20;
+    if (bound == collision::WallBound::Model) {
+        return fmt::format(
+            "[terrain] model {}: walls left out, they would take more than the {} MiB "
+            "one model's walls may take",
+            model, collision::MAX_MODEL_WALL_BYTES / MIB);
+    }
+    return fmt::format(
+        "[terrain] model {}: walls left out, with them the zone's walls would take more "
+        "than {} MiB",
+        model, collision::MAX_ZONE_WALL_BYTES / MIB);
+}
+
+// One step of the oldest waiting placement's walls.
+void insert_walls_step(DoodadModels& models, collision::Colliders& colliders) {
+    WaitingWalls& waiting = models.walls.front();
+    ModelAssets& model = models.models.at(waiting.model);
+    if (model.collision.empty()) {
+        models.walls.pop_front();  // the model's walls were refused meanwhile
+        return;
+    }
+    if (!waiting.insertion) {
+        waiting.insertion.emplace(waiting.transform, collision::MAX_MODEL_WALL_BYTES - model.wall_bytes);
+    }
+    const std::optional<collision::WallResult> result = waiting.insertion->step(colliders, model.collision);
+    if (!result) {
+        return;
+    }
+    if (*result) {
+        model.wall_bytes += **result;
+    } else {
+        // Walls that would take this much memory are no building's (a damaged file, or
+        // one placed over and over): the model shows without them, here and wherever it
+        // is placed from now on; what earlier placements added stays.
+        text::print_line(walls_refused_line(waiting.model, result->error()));
+        model.collision = {};
+    }
+    models.walls.pop_front();
 }
 
 void spawn_tile(engine::World& world, TileData& tile) {
@@ -205,6 +232,17 @@ void spawn_terrain(engine::World& world) {
     // stall it.
     while (std::optional<TileData> next = cell.take_oldest()) {
         engine::run_load_work(world, [&] { spawn_tile(world, *next); });
+        if (engine::load_budget_spent(world)) {
+            break;
+        }
+    }
+    // Then the spawned placements' walls, at least a step a frame while any wait: a hostile
+    // tile's may take many frames, and the walk meanwhile stops at those already in.
+    auto models = world.resource_mut<DoodadModels>();
+    while (!models->walls.empty()) {
+        engine::run_load_work(world, [&] {
+            insert_walls_step(models.write(), world.resource_mut<collision::Colliders>().write());
+        });
         if (engine::load_budget_spent(world)) {
             break;
         }

@@ -16,6 +16,8 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -23,6 +25,7 @@
 #include "base/pending.hpp"
 #include "engine/app/app.hpp"
 #include "engine/render/material.hpp"
+#include "world/collision/collision.hpp"
 #include "world/model/model.hpp"
 #include "world/terrain/material.hpp"
 #include "world/terrain/tile.hpp"
@@ -41,11 +44,19 @@ struct LayerTextures {
     std::unordered_map<std::string, engine::Handle<engine::Image>> by_path;
 };
 
+// A spawned placement whose walls are still to go into collision::Colliders.
+struct WaitingWalls {
+    std::string model;  // normalized path
+    engine::Transform transform;
+    std::optional<collision::WallInsertion> insertion;  // once begun
+};
+
 // Resource: every model registered so far, by normalized path, and the placements
 // spawned so far. A path is registered once, by the first tile that brings it.
 struct DoodadModels {
     std::unordered_map<std::string, ModelAssets> models;
     std::unordered_set<std::uint64_t> placed;  // ModelPlacement keys
+    std::deque<WaitingWalls> walls;  // oldest first, one going in at a time
 };
 
 // Spawns the sub-meshes of `model` under `root`, and its world-object doodads of set 0
@@ -57,7 +68,8 @@ void spawn_model_children(engine::Commands& commands, engine::Entity root, const
 engine::Handle<engine::StandardMaterial> liquid_material(engine::World& world, std::uint8_t kind);
 
 // Update system: spawns finished tiles oldest first, at least one a frame and more while
-// the frame's engine::LoadBudget lasts (without one, every finished tile).
+// the frame's engine::LoadBudget lasts (without one, every finished tile); then inserts
+// spawned placements' walls, a collision::WallInsertion step at a time, the same way.
 void spawn_terrain(engine::World& world);
 
 // Starts the nine tile threads, registers the terrain material and its shader, inserts

@@ -88,13 +88,27 @@ std::vector<WallTriangle> zone_tents(int count) {
         count, tri({z.low_x, 0, z.low_z}, {z.high_x, 0, z.low_z}, {mid_x, 3000, z.high_z}));
 }
 
-// The heap a grid holds, give or take the allocator's own bookkeeping.
+// The heap a grid's containers hold, leaving out the allocator's own bookkeeping.
 std::size_t held_bytes(const Colliders& c) {
-    std::size_t bytes =
-        c.triangles.capacity() * sizeof(WallTriangle) + c.cells.bucket_count() * sizeof(void*);
+    // An empty map's one bucket is no heap of its own.
+    const std::size_t buckets = c.cells.bucket_count() > 1 ? c.cells.bucket_count() : 0;
+    std::size_t bytes = c.triangles.block_count() * collision::TriangleStore::BLOCK * sizeof(WallTriangle) +
+                        buckets * sizeof(void*);
     for (const auto& [cell, list] : c.cells)
         bytes += sizeof(void*) * 2 + sizeof(cell) + sizeof(list) + list.capacity() * sizeof(std::uint32_t);
     return bytes;
+}
+
+std::vector<WallTriangle> stored(const Colliders& c) {
+    std::vector<WallTriangle> out;
+    for (std::size_t i = 0; i < c.triangles.size(); ++i)
+        out.push_back(c.triangles[i]);
+    return out;
+}
+
+// A vertical wall 2 units wide in the plane z = `z`, x from `x`: one cell, or two.
+std::vector<WallTriangle> small_wall(float x, float z) {
+    return {tri({x, 0, z}, {x + 2, 0, z}, {x + 2, 3, z}), tri({x, 0, z}, {x + 2, 3, z}, {x, 3, z})};
 }
 
 // ---------------------------------------------------------------- brute-force reference
@@ -245,29 +259,37 @@ TEST(WallInsert, ZoneWideWallsTakeCellsAlongTheirLengthOnly) {
     EXPECT_FALSE(collision::blocked(c, middle + 6.0f * across, 0.4f));
 }
 
-TEST(WallInsert, RefusesWholeAPlacementWhoseWallsWouldPassTheBudget) {
+TEST(WallInsert, RefusesWholeAPlacementPastTheModelsBound) {
     Colliders c = with(wall_at_x(1.0f, -5, 5));
-    const std::vector<WallTriangle> triangles = c.triangles;
+    const std::vector<WallTriangle> triangles = stored(c);
     const std::vector<Cell> cells = cells_of(c);
+    const std::size_t held = c.held_bytes;
     // Some twenty thousand cells each: three hundred are past the bound, ten are not.
-    EXPECT_FALSE(
-        collision::insert_wall_triangles(c, zone_tents(300), engine::Transform::identity()).has_value());
-    EXPECT_EQ(c.triangles, triangles);
+    EXPECT_EQ(collision::insert_wall_triangles(c, zone_tents(300), engine::Transform::identity()),
+              tl::unexpected(collision::WallBound::Model));
+    EXPECT_EQ(stored(c), triangles);
     EXPECT_EQ(cells_of(c), cells);
+    EXPECT_EQ(c.held_bytes, held);
     EXPECT_EQ(c.cells.at({0, 0}), (std::vector<std::uint32_t>{0, 1}));
     EXPECT_TRUE(collision::blocked(c, {0.75f, 0, 0.5f}, 0.4f));
-    // What fits is counted, and a smaller budget refuses it.
-    const std::optional<std::size_t> ten =
+    const collision::WallResult ten =
         collision::insert_wall_triangles(c, zone_tents(10), engine::Transform::identity());
     ASSERT_TRUE(ten.has_value());
     EXPECT_EQ(c.triangles.size(), 12u);
+    EXPECT_EQ(c.held_bytes, held + *ten);
+    // What fits is what the grid grew by, and a budget a byte smaller refuses it.
+    Colliders fresh;
+    const std::size_t bytes =
+        collision::insert_wall_triangles(fresh, zone_tents(10), engine::Transform::identity()).value();
     Colliders fewer;
-    EXPECT_FALSE(
-        collision::insert_wall_triangles(fewer, zone_tents(10), engine::Transform::identity(), *ten - 1)
-            .has_value());
+    EXPECT_EQ(
+        collision::insert_wall_triangles(fewer, zone_tents(10), engine::Transform::identity(), bytes - 1),
+        tl::unexpected(collision::WallBound::Model));
     EXPECT_TRUE(fewer.triangles.empty());
-    EXPECT_EQ(collision::insert_wall_triangles(fewer, zone_tents(10), engine::Transform::identity(), *ten),
-              ten);
+    EXPECT_TRUE(fewer.cells.empty());
+    EXPECT_EQ(fewer.held_bytes, 0u);
+    EXPECT_EQ(collision::insert_wall_triangles(fewer, zone_tents(10), engine::Transform::identity(), bytes),
+              bytes);
     // A large building's walls, 100,000 triangles of a few units, fit easily.
     std::vector<WallTriangle> building;
     for (int i = 0; i < 50'000; ++i) {
@@ -275,7 +297,103 @@ TEST(WallInsert, RefusesWholeAPlacementWhoseWallsWouldPassTheBudget) {
         building.push_back(tri({x, 0, z}, {x + 4, 0, z}, {x + 4, 6, z}));
         building.push_back(tri({x, 0, z}, {x, 6, z + 3}, {x, 0, z + 3}));
     }
-    EXPECT_TRUE(collision::insert_wall_triangles(c, building, engine::Transform::identity()).has_value());
+    const collision::WallResult taken =
+        collision::insert_wall_triangles(c, building, engine::Transform::identity());
+    ASSERT_TRUE(taken.has_value());
+    EXPECT_LT(*taken, collision::MAX_MODEL_WALL_BYTES / 2);
+}
+
+TEST(WallInsert, RefusesWholeAPlacementPastTheZonesBound) {
+    // Walls that fit their model's bound are refused when the zone's walls, these with
+    // them, would pass the zone's; a list moving to a larger home counts twice meanwhile.
+    const Colliders before = with(small_wall(1, 1));
+    Colliders grown = before;
+    const std::size_t bytes =
+        collision::insert_wall_triangles(grown, small_wall(1, 1), engine::Transform{}).value();
+    const struct {
+        std::size_t held;  // by the grid before
+        bool fits;
+    } cases[] = {
+        {0, true},
+        {collision::MAX_ZONE_WALL_BYTES - bytes - 1024, true},
+        {collision::MAX_ZONE_WALL_BYTES - bytes, false},  // the lists' move passes it
+        {collision::MAX_ZONE_WALL_BYTES - bytes + 1, false},
+        {collision::MAX_ZONE_WALL_BYTES, false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.held);
+        Colliders c = before;
+        c.held_bytes = k.held;
+        const collision::WallResult result =
+            collision::insert_wall_triangles(c, small_wall(1, 1), engine::Transform{});
+        if (k.fits) {
+            EXPECT_EQ(result, bytes);
+            EXPECT_EQ(c.triangles.size(), 4u);
+            EXPECT_EQ(c.held_bytes, k.held + bytes);
+        } else {
+            EXPECT_EQ(result, tl::unexpected(collision::WallBound::Zone));
+            EXPECT_EQ(stored(c), stored(before));
+            EXPECT_EQ(c.cells, before.cells);
+            EXPECT_EQ(c.held_bytes, k.held);
+        }
+    }
+    // New walls of a grid already holding all it may are refused before they are counted
+    // out: the count stops at the first entry past the bound.
+    Colliders full;
+    full.held_bytes = collision::MAX_ZONE_WALL_BYTES;
+    collision::WallInsertion insertion(engine::Transform{});
+    EXPECT_EQ(insertion.step(full, zone_tents(1000), 1), tl::unexpected(collision::WallBound::Zone));
+}
+
+TEST(WallInsert, HeldBytesCoverWhatTheGridHolds) {
+    Colliders c;
+    std::size_t reckoned = 0;
+    // New cells, lists growing in place and moving, blocks filling and new ones.
+    for (int round = 0; round < 40; ++round) {
+        std::vector<WallTriangle> walls;
+        for (int i = 0; i < 100 * round; ++i) {
+            const std::vector<WallTriangle> w =
+                small_wall(static_cast<float>(i % 37), static_cast<float>(i % 23));
+            walls.insert(walls.end(), w.begin(), w.end());
+        }
+        reckoned += collision::insert_wall_triangles(c, walls, engine::Transform{}).value();
+        EXPECT_EQ(c.held_bytes, reckoned);
+        EXPECT_GE(c.held_bytes, held_bytes(c)) << round;
+        // Within the allocator's rounding: a small list's chunk, a block's header.
+        EXPECT_LE(c.held_bytes, held_bytes(c) + 64 * c.cells.size() + 128 * c.triangles.block_count() +
+                                    c.cells.bucket_count() * sizeof(void*))
+            << round;
+    }
+}
+
+TEST(WallInsert, InsertsAStepAtATimeAndOnlyOnceCounted) {
+    const std::vector<WallTriangle> tents = zone_tents(20);  // some 400,000 entries
+    const std::vector<WallTriangle> first = wall_at_x(1.0f, -5, 5);
+    Colliders whole = with(first);
+    const std::size_t bytes = collision::insert_wall_triangles(whole, tents, engine::Transform{}).value();
+
+    Colliders c = with(first);
+    const std::size_t held = c.held_bytes;
+    collision::WallInsertion insertion(engine::Transform{});
+    std::optional<collision::WallResult> result;
+    int steps = 0, counting = 0;
+    while (!result) {
+        result = insertion.step(c, tents, 10'000);
+        ++steps;
+        if (c.held_bytes == held) {
+            ++counting;  // the grid is untouched until every wall is counted
+            EXPECT_EQ(c.triangles.size(), 2u);
+            EXPECT_EQ(cells_of(c), cells_of(with(first)));
+        }
+        ASSERT_LT(steps, 1000);
+    }
+    EXPECT_EQ(*result, bytes);
+    // A step ends with the triangle it is at: here one a step, counted, then added.
+    EXPECT_GE(counting, 20);
+    EXPECT_GE(steps - counting, 20);
+    EXPECT_EQ(stored(c), stored(whole));
+    EXPECT_EQ(c.cells, whole.cells);
+    EXPECT_EQ(c.held_bytes, whole.held_bytes);
 }
 
 TEST(WallInsert, PlacesTrianglesByScaleRotationAndTranslation) {
@@ -289,7 +407,8 @@ TEST(WallInsert, PlacesTrianglesByScaleRotationAndTranslation) {
     Colliders c = with({tri({1, 0, 0}, {1, 0, 1}, {1, 1, 0})}, placement);
     ASSERT_EQ(c.cells.size(), 1u);
     ASSERT_EQ(c.cells.begin()->second, (std::vector<std::uint32_t>{0}));
-    const WallTriangle& placed = c.triangles.at(0);
+    ASSERT_EQ(c.triangles.size(), 1u);
+    const WallTriangle& placed = c.triangles[0];
     EXPECT_NEAR(placed[0], 100, 1e-4f);
     EXPECT_NEAR(placed[1], 5, 1e-4f);
     EXPECT_NEAR(placed[2], 50, 1e-4f);

@@ -1,7 +1,15 @@
 // Spawning finished tiles: an App with the terrain's resources and `spawn_terrain`, fed
 // through the pending list as the tile threads would.
+#include <malloc.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#include <fmt/format.h>
 
 #include "engine/assets/assets.hpp"
 #include "engine/core/load_budget.hpp"
@@ -12,6 +20,46 @@
 #include "engine/render/light.hpp"
 #include "world/terrain/terrain.hpp"
 #include "world/water/water.hpp"
+
+// The heap this program holds, counted at every allocation through new, and the most it
+// held since the last mark: what the spawned walls really cost, allocator's rounding and
+// passing moves included.
+namespace heap {
+std::atomic<std::size_t> held{0};
+std::atomic<std::size_t> peak{0};
+
+void* take(std::size_t n) {
+    void* p = std::malloc(n == 0 ? 1 : n);
+    if (p == nullptr) {
+        throw std::bad_alloc();
+    }
+    const std::size_t now = held += malloc_usable_size(p);
+    std::size_t seen = peak.load();
+    while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+    }
+    return p;
+}
+
+void give(void* p) {
+    if (p != nullptr) {
+        held -= malloc_usable_size(p);
+        std::free(p);
+    }
+}
+
+// Starts a new peak at what is held now, and returns that.
+std::size_t mark() {
+    peak = held.load();
+    return peak;
+}
+}  // namespace heap
+
+void* operator new(std::size_t n) { return heap::take(n); }
+void* operator new[](std::size_t n) { return heap::take(n); }
+void operator delete(void* p) noexcept { heap::give(p); }
+void operator delete[](void* p) noexcept { heap::give(p); }
+void operator delete(void* p, std::size_t) noexcept { heap::give(p); }
+void operator delete[](void* p, std::size_t) noexcept { heap::give(p); }
 
 namespace {
 
@@ -47,10 +95,15 @@ void push(engine::App& app, TileData tile) {
     cell.push(std::move(tile));
 }
 
-// Runs frames until every pushed tile is spawned.
+// Runs frames until every pushed tile is spawned and its walls are in.
 void spawn_all(engine::App& app) {
-    for (int i = 0; i < 100 && !app.world().resource<terrain::Pending>().tiles.empty(); ++i)
+    const auto busy = [&] {
+        return !app.world().resource<terrain::Pending>().tiles.empty() ||
+               !app.world().resource<DoodadModels>().walls.empty();
+    };
+    for (int i = 0; i < 10'000 && busy(); ++i)
         app.update();
+    EXPECT_FALSE(busy());
 }
 
 // An image whose first byte tells it apart.
@@ -356,41 +409,167 @@ TEST(SpawnTerrain, WallTrianglesArePlacedWithEachWorldObject) {
     EXPECT_TRUE(app.world().resource<DoodadModels>().models.at("hall.wmo").sub_meshes.empty());
 }
 
-TEST(SpawnTerrain, WallsPastTheModelsBoundAreLeftOutWithOneLine) {
-    engine::App app = spawn_app();
-    // Steep triangles over a 1,600 unit square, some twenty thousand cells each: one
-    // placement of the model fits its bound, the second would pass it, and so would any
-    // later one however small.
-    const collision::WallTriangle wide{-800, 0, -700, 760, 0, -700, 0, 3000, 880};
-    collision::Colliders scratch;
-    const std::size_t each = collision::insert_wall_triangles(scratch, {wide}, engine::Transform{}).value();
-    const std::size_t count = collision::MAX_MODEL_ENTRIES / each;
-    ASSERT_GE(count, 1u);
-    LoadedModel huge = model(1);
-    huge.collision.assign(count, wide);
+// A world object of 4,096 small walls (2 x 3 units, one or two cells each) over a
+// 128 x 128 unit plan, 40 bytes or so a wall in the grid.
+LoadedModel small_walls_model() {
+    LoadedModel m = model(1);
+    for (int i = 0; i < 2048; ++i) {
+        const float x = static_cast<float>(i % 64) * 2.0f, z = static_cast<float>(i / 64) * 4.0f;
+        m.collision.push_back({x, 0, z, x + 2, 0, z, x + 2, 3, z});
+        m.collision.push_back({x, 0, z, x + 2, 3, z, x, 3, z});
+    }
+    return m;
+}
+
+// `count` placements of `path` on a grid across the zone, 100 units apart, keys from `first_key`.
+void place_across_zone(TileData& tile, const std::string& path, std::uint32_t first_key,
+                       std::uint32_t count) {
+    for (std::uint32_t i = 0; i < count; ++i) {
+        ModelPlacement p = placement(path, terrain::WMO_KEY_OFFSET + first_key + i);
+        p.translation = glm::vec3(-800.0f + 100.0f * static_cast<float>(i % 16), 0.0f,
+                                  -700.0f + 100.0f * static_cast<float>(i / 16 % 16));
+        tile.placements.push_back(p);
+    }
+}
+
+// Walls the hostile cases keep: those of the first model's first placement, and a hall's.
+void expect_walls_kept(engine::World& world) {
+    const auto& colliders = world.resource<collision::Colliders>();
+    EXPECT_TRUE(collision::blocked(colliders, {-800.0f + 1.0f, 0.0f, -700.0f + 0.3f}, 0.4f));
+    EXPECT_TRUE(collision::blocked(colliders, {100.2f, 0.0f, 101.0f}, 0.4f));
+    EXPECT_LE(colliders.held_bytes, collision::MAX_ZONE_WALL_BYTES);
+}
+
+TEST(SpawnTerrain, WallsPastTheirBoundsAreLeftOutWithOneLineAndTheHeapStaysWithinThem) {
+    constexpr std::size_t MIB = std::size_t{1} << 20;
+    // Entities, materials and meshes of a thousand placements and more.
+    constexpr std::size_t SPAWNING = 4 * MIB;
+    const auto model_line = [](const char* model) {
+        return fmt::format(
+            "[terrain] model {}: walls left out, they would take more than the 16 MiB one "
+            "model's walls may take",
+            model);
+    };
+    const auto zone_line = [](const char* model) {
+        return fmt::format(
+            "[terrain] model {}: walls left out, with them the zone's walls would take more "
+            "than 256 MiB",
+            model);
+    };
+    const struct {
+        const char* what;
+        std::size_t models;  // each placed 1,024 times
+        std::size_t held;  // by the grid before, as if other walls were there
+        std::size_t grows;  // the heap may grow by at most this and SPAWNING
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"one model", 1, 0, 16 * MIB, {model_line("a.wmo")}},
+        {"three models", 3, 0, 48 * MIB, {model_line("a.wmo"), model_line("b.wmo"), model_line("c.wmo")}},
+        {"three models in a zone with 20 MiB left",
+         3,
+         collision::MAX_ZONE_WALL_BYTES - 20 * MIB,
+         20 * MIB,
+         {model_line("a.wmo"), zone_line("b.wmo"), zone_line("c.wmo")}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        engine::App app = spawn_app();
+        app.world().resource_mut<collision::Colliders>().write().held_bytes = k.held;
+        TileData tile;
+        LoadedModel hall = model(1);
+        hall.collision.push_back({0, 0, 0, 0, 4, 0, 0, 0, 4});
+        tile.models.emplace_back("hall.wmo", std::move(hall));
+        ModelPlacement p = placement("hall.wmo", terrain::WMO_KEY_OFFSET + 100'000);
+        p.translation = glm::vec3(100.0f, 0.0f, 100.0f);
+        tile.placements.push_back(p);
+        for (std::size_t m = 0; m < k.models; ++m) {
+            const std::string path(1, static_cast<char>('a' + m));
+            tile.models.emplace_back(path + ".wmo", small_walls_model());
+            place_across_zone(tile, path + ".wmo", static_cast<std::uint32_t>(m) * 1024, 1024);
+        }
+        push(app, std::move(tile));
+
+        const std::size_t before = heap::mark();
+        testing::internal::CaptureStderr();
+        spawn_all(app);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_LE(heap::peak - before, k.grows + SPAWNING);
+        std::vector<std::string> lines;
+        for (std::size_t at = 0, end; (end = err.find('\n', at)) != std::string::npos; at = end + 1)
+            lines.push_back(err.substr(at, end - at));
+        EXPECT_EQ(lines, k.lines);
+        // Every placement shows; the first placement's walls and the other model's wall
+        // are in the grid.
+        EXPECT_EQ(root_count(app.world()), k.models * 1024 + 1);
+        expect_walls_kept(app.world());
+        const auto& models = app.world().resource<DoodadModels>().models;
+        EXPECT_TRUE(models.at("a.wmo").collision.empty());
+        EXPECT_LE(models.at("a.wmo").wall_bytes, collision::MAX_MODEL_WALL_BYTES);
+        EXPECT_GT(models.at("a.wmo").wall_bytes, collision::MAX_MODEL_WALL_BYTES - MIB);
+    }
+}
+
+// A large building: 20,480 small walls, five storeys of the plan above.
+LoadedModel building_model() {
     LoadedModel hall = model(1);
-    hall.collision.push_back({0, 0, 0, 0, 4, 0, 0, 0, 4});
+    const LoadedModel storey = small_walls_model();
+    for (int level = 0; level < 5; ++level) {
+        for (collision::WallTriangle t : storey.collision) {
+            for (int v = 0; v < 3; ++v)
+                t[3 * v + 1] += 4.0f * static_cast<float>(level);
+            hall.collision.push_back(t);
+        }
+    }
+    return hall;
+}
+
+// The walls of `count` placements of `model` across the zone, inserted at once.
+std::size_t walls_placed(const LoadedModel& model, std::uint32_t count) {
     TileData tile;
-    tile.models.emplace_back("huge.wmo", std::move(huge));
-    tile.models.emplace_back("hall.wmo", std::move(hall));
-    for (std::uint32_t key = 1; key <= 3; ++key)
-        tile.placements.push_back(placement("huge.wmo", terrain::WMO_KEY_OFFSET + key));
-    ModelPlacement p = placement("hall.wmo", terrain::WMO_KEY_OFFSET + 4);
-    p.translation = glm::vec3(100.0f, 0.0f, 100.0f);
-    tile.placements.push_back(p);
+    place_across_zone(tile, "", 0, count);
+    collision::Colliders colliders;
+    for (const ModelPlacement& p : tile.placements)
+        EXPECT_TRUE(collision::insert_wall_triangles(colliders, model.collision, p.transform()).has_value());
+    return colliders.triangles.size();
+}
+
+TEST(SpawnTerrain, ABuildingsWallsAreAllKept) {
+    engine::App app = spawn_app();
+    TileData tile;
+    tile.models.emplace_back("hall.wmo", building_model());
+    place_across_zone(tile, "hall.wmo", 1, 4);
     push(app, std::move(tile));
     testing::internal::CaptureStderr();
-    app.update();
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err,
-              "[terrain] model huge.wmo: walls left out, they would take more than 4194304 grid entries\n");
-    // Every placement shows; the first placement's walls and the other model's wall are
-    // in the grid.
-    EXPECT_EQ(root_count(app.world()), 4u);
+    spawn_all(app);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(app.world().resource<collision::Colliders>().triangles.size(),
+              walls_placed(building_model(), 4));
+    EXPECT_LT(app.world().resource<DoodadModels>().models.at("hall.wmo").wall_bytes,
+              collision::MAX_MODEL_WALL_BYTES / 3);
+}
+
+TEST(SpawnTerrain, WallsGoInAStepAFrameOnceTheFramesLoadingTimeIsSpent) {
+    engine::App app = spawn_app(std::make_shared<engine::SteppingClock>(1'000'000));
+    engine::LoadBudget& budget = app.world().resource_mut<engine::LoadBudget>().write();
+    budget.min_ns = budget.max_ns = 0;
+    TileData tile;
+    tile.models.emplace_back("hall.wmo", building_model());
+    place_across_zone(tile, "hall.wmo", 1, 4);
+    push(app, std::move(tile));
     const auto& colliders = app.world().resource<collision::Colliders>();
-    EXPECT_EQ(colliders.triangles.size(), count + 1);
-    EXPECT_TRUE(collision::blocked(colliders, {100.2f, 0.0f, 101.0f}, 0.4f));
-    EXPECT_TRUE(app.world().resource<DoodadModels>().models.at("huge.wmo").collision.empty());
+    std::vector<std::size_t> walls;  // after each frame
+    for (int frame = 0; frame < 1000 && (frame == 0 || !app.world().resource<DoodadModels>().walls.empty());
+         ++frame) {
+        app.update();
+        walls.push_back(colliders.triangles.size());
+    }
+    // Each placement's walls are counted, then added, over several steps: so frames.
+    EXPECT_EQ(walls.back(), walls_placed(building_model(), 4));
+    EXPECT_GE(walls.size(), 4u * 3u);
+    EXPECT_EQ(walls.front(), 0u);
+    for (std::size_t i = 1; i < walls.size(); ++i)
+        EXPECT_LE(walls[i] - walls[i - 1], collision::STEP_WORK) << i;
+    EXPECT_EQ(root_count(app.world()), 4u);  // the placements themselves show at once
 }
 
 }  // namespace
