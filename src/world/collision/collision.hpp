@@ -48,7 +48,7 @@ inline constexpr std::size_t MAX_MODEL_WALL_BYTES = std::size_t{16} << 20;
 // The most heap the walls of the whole zone may take, whichever models bring them.
 inline constexpr std::size_t MAX_ZONE_WALL_BYTES = std::size_t{256} << 20;
 // The work one step of an insertion does: triangles looked at plus cell entries counted or
-// written (about a millisecond). A step may pass it by the cells of one triangle.
+// written (one to a few milliseconds). A step may pass it by the cells of one triangle.
 inline constexpr std::size_t STEP_WORK = std::size_t{1} << 16;
 // Heights above the position at which `blocked` probes, lowest first.
 inline constexpr std::array<float, 3> PROBE_HEIGHTS{0.5f, 1.1f, 1.7f};
